@@ -1,0 +1,88 @@
+#include "base/utf8.h"
+
+namespace base {
+namespace internal {
+
+std::size_t DecodeOne(std::string_view text, std::size_t i, char32_t& out) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char c0 = b(i);
+  if (c0 < 0x80) {
+    out = c0;
+    return 1;
+  }
+  std::size_t len;
+  char32_t cp;
+  char32_t min;
+  if (c0 >= 0xC2 && c0 <= 0xDF) {
+    len = 2, cp = c0 & 0x1F, min = 0x80;
+  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
+    len = 3, cp = c0 & 0x0F, min = 0x800;
+  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
+    len = 4, cp = c0 & 0x07, min = 0x10000;
+  } else {
+    out = kReplacementChar;
+    return 1;
+  }
+  if (i + len > text.size()) {
+    out = kReplacementChar;
+    return 1;
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    const unsigned char ck = b(i + k);
+    if ((ck & 0xC0) != 0x80) {
+      out = kReplacementChar;
+      return 1;
+    }
+    cp = (cp << 6) | (ck & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    out = kReplacementChar;
+    return 1;
+  }
+  out = cp;
+  return len;
+}
+
+}  // namespace internal
+
+std::vector<char32_t> DecodeUtf8(std::string_view text) {
+  std::vector<char32_t> out;
+  out.reserve(text.size());
+  ForEachCodePoint(text, [&](char32_t c) { out.push_back(c); });
+  return out;
+}
+
+std::size_t CountCodePoints(std::string_view text) {
+  return ForEachCodePoint(text, [](char32_t) {});
+}
+
+void AppendUtf8(std::string& out, std::int32_t r) {
+  if (!IsScalarValue(r)) r = static_cast<std::int32_t>(kReplacementChar);
+  const auto u = static_cast<std::uint32_t>(r);
+  if (u < 0x80) {
+    out.push_back(static_cast<char>(u));
+  } else if (u < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+  } else if (u < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (u >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+  }
+}
+
+std::string_view PrefixCodePoints(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < text.size(); ++k) {
+    char32_t c;
+    i += internal::DecodeOne(text, i, c);
+  }
+  return text.substr(0, i);
+}
+
+}  // namespace base

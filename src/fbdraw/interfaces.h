@@ -1,0 +1,37 @@
+#pragma once
+
+#include <utility>
+
+#include "base/result.h"
+#include "fbdraw/grid.h"
+
+namespace fbdraw {
+
+// A screen: something that fills a grid with frames.
+class FrameGenerator {
+ public:
+  virtual ~FrameGenerator() = default;
+  // Frames per second the screen wants; read once per activation.
+  virtual double FramesPerSecond() = 0;
+  // Fills the grid with the next frame. The grid is the same object for every frame of an
+  // activation and keeps what the last frame left. An error means no frame this time.
+  virtual base::Status GenerateFrame(CharGrid& grid) = 0;
+  // Called once when the screen is added, with the grid size later frames will have.
+  virtual base::Status Init(int width, int height) = 0;
+};
+
+// An output device for grids.
+class FramebufferDisplay {
+ public:
+  virtual ~FramebufferDisplay() = default;
+  // Releases the device; a second call does nothing and succeeds.
+  virtual base::Status Close() = 0;
+  // Visible resolution in pixels.
+  virtual std::pair<int, int> PixelSize() = 0;
+  // Size in character cells.
+  virtual std::pair<int, int> Size() = 0;
+  // Renders the grid and shows it, synchronously.
+  virtual base::Status Write(CharGrid& grid) = 0;
+};
+
+}  // namespace fbdraw

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "base/utf8.h"
+
+namespace base {
+namespace {
+
+TEST(Error, WrapKeepsCause) {
+  Error e = Error::Wrap("opening framebuffer /dev/fb0", Error::FromErrno(ENOENT));
+  EXPECT_EQ(e.Message(), "opening framebuffer /dev/fb0: No such file or directory");
+  ASSERT_NE(e.Cause(), nullptr);
+  EXPECT_EQ(e.Cause()->Message(), "No such file or directory");
+  EXPECT_EQ(e.Errno(), ENOENT);
+  EXPECT_EQ(Error("plain").Cause(), nullptr);
+}
+
+TEST(Result, ValueOrError) {
+  Result<int> good = 3;
+  Result<int> bad = Error("bad");
+  EXPECT_TRUE(good.ok());
+  EXPECT_EQ(*good, 3);
+  EXPECT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message(), "bad");
+  Status s = Ok();
+  EXPECT_TRUE(s.ok());
+}
+
+TEST(Utf8, Decoding) {
+  struct Case {
+    std::string in;
+    std::u32string want;
+  } cases[] = {
+      {"", U""},
+      {"ab", U"ab"},
+      {"\xC3\xA9", U"\u00e9"},                            // two-byte
+      {"\xE2\x96\x88", U"\u2588"},                        // three-byte
+      {"\xF0\x9F\x98\x80", U"\U0001F600"},                // four-byte
+      {"\xFF", U"\uFFFD"},                                // invalid byte
+      {"\x80x", U"\uFFFDx"},                              // stray continuation
+      {"\xC3", U"\uFFFD"},                                // truncated
+      {"\xE2\x96x", U"\uFFFD\uFFFDx"},                    // truncated in the middle
+      {"\xC0\x80", U"\uFFFD\uFFFD"},                      // overlong
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},            // surrogate
+      {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+  };
+  for (const auto& c : cases) {
+    auto got = DecodeUtf8(c.in);
+    EXPECT_EQ(std::u32string(got.begin(), got.end()), c.want) << c.in;
+    EXPECT_EQ(CountCodePoints(c.in), c.want.size());
+  }
+}
+
+TEST(Utf8, EncodingAndPrefix) {
+  std::string s;
+  AppendUtf8(s, 0x2500);
+  AppendUtf8(s, -1);
+  AppendUtf8(s, 0xD800);
+  EXPECT_EQ(s, "\u2500\uFFFD\uFFFD");
+  EXPECT_EQ(PrefixCodePoints("a\u00e9b", 2), "a\u00e9");
+  EXPECT_EQ(PrefixCodePoints("ab", 5), "ab");
+  EXPECT_EQ(PrefixCodePoints("ab", 0), "");
+}
+
+}  // namespace
+}  // namespace base
