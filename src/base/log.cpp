@@ -38,3 +38,25 @@ void Fatal(std::string_view message) {
 }
 
 }  // namespace base
+
+namespace base {
+
+namespace {
+void WriteAll(int fd, std::string_view text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t w = ::write(fd, p, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+}
+}  // namespace
+
+void Print(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
+
+}  // namespace base

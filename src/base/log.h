@@ -12,3 +12,10 @@ void Log(std::string_view message);
 [[noreturn]] void Fatal(std::string_view message);
 
 }  // namespace base
+
+namespace base {
+
+// Writes text to standard output with a single write (diagnostic lines, no prefix).
+void Print(std::string_view text);
+
+}  // namespace base

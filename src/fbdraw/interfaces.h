@@ -34,4 +34,12 @@ class FramebufferDisplay {
   virtual base::Status Write(CharGrid& grid) = 0;
 };
 
+// A display that keeps the character cell size computed for it (the framebuffer display
+// does); the carousel hands the size over whenever it computes one.
+class CharSizeReceiver {
+ public:
+  virtual ~CharSizeReceiver() = default;
+  virtual void SetCharSize(int charWidth, int charHeight) = 0;
+};
+
 }  // namespace fbdraw
