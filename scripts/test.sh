@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine, builds, and runs every test: the normal build (unit,
+# whole-program and VM tests), then AddressSanitizer + UndefinedBehaviorSanitizer, then
+# ThreadSanitizer for the threaded parts. Fails when any test fails.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+"$top/scripts/setup-debian.sh"
+
+jobs=$(nproc)
+out=${FBDASH_BUILD_ROOT:-$top/out}
+mkdir -p "$out"
+
+echo "== normal build"
+"$top/scripts/build.sh" "$out/build"
+ctest --test-dir "$out/build" --output-on-failure -j "$jobs" -LE 'vm|soak|fuzz'
+if [ -z "${FBDASH_SKIP_VM:-}" ]; then
+  echo "== VM tests"
+  ctest --test-dir "$out/build" --output-on-failure -L vm
+fi
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+"$top/scripts/build.sh" "$out/build-asan" -DFBDASH_SANITIZE=address -DFBDASH_BENCHMARKS=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$out/build-asan" --output-on-failure -j "$jobs" -LE 'vm|soak|fuzz'
+
+echo "== ThreadSanitizer"
+"$top/scripts/build.sh" "$out/build-tsan" -DFBDASH_SANITIZE=thread -DFBDASH_BENCHMARKS=OFF
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir "$out/build-tsan" --output-on-failure -j "$jobs" -LE 'vm|soak|fuzz'
+
+echo "== all tests passed"
