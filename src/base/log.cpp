@@ -7,6 +7,8 @@
 #include <ctime>
 #include <string>
 
+#include "base/console.h"
+
 namespace base {
 
 void Log(std::string_view message) {
@@ -33,6 +35,7 @@ void Log(std::string_view message) {
 
 void Fatal(std::string_view message) {
   Log(message);
+  RestoreConsoleForExit();
   std::fflush(stdout);
   ::_exit(1);
 }
