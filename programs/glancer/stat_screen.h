@@ -1,0 +1,69 @@
+#pragma once
+
+// SimpleStatScreen (Part 5.2): the one screen of glancer. Every frame it draws the host
+// name, the time since boot, the CPU busy percentage with a description of the
+// processor, the memory use and the use of the largest real filesystem, each with a
+// percentage and a 50-cell meter, inside a thin frame.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+#include "fbdraw/grid.h"
+#include "fbdraw/interfaces.h"
+#include "sysstat/sysstat.h"
+
+namespace glancer {
+
+// The largest real filesystem: mount point, used percentage, used and total bytes.
+struct FilesystemUsage {
+  std::string Mountpoint = "/";
+  double UsedPercent = 0;
+  std::uint64_t Used = 0;
+  std::uint64_t Total = 0;
+  friend bool operator==(const FilesystemUsage&, const FilesystemUsage&) = default;
+};
+
+// Named colours of the meters: strict comparisons, a value that is not a number gives
+// "green".
+std::string getCPUColor(double percent);     // "red" above 80, "yellow" above 50
+std::string getMemoryColor(double percent);  // "red" above 90, "yellow" above 70
+std::string getFSColor(double percent);      // "red" above 90, "yellow" above 80
+
+class SimpleStatScreen : public fbdraw::FrameGenerator {
+ public:
+  // A screen over the Linux statistics reader of the running system.
+  SimpleStatScreen();
+  // A screen over the given reader (a fixed one in tests). The reader must not be null.
+  explicit SimpleStatScreen(std::shared_ptr<sysstat::Reader> reader);
+
+  double FramesPerSecond() override { return 1.0; }
+  base::Status GenerateFrame(fbdraw::CharGrid& grid) override;
+  base::Status Init(int width, int height) override;
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  // The time since boot, from /proc/uptime through the reader.
+  base::Result<std::chrono::nanoseconds> getSystemUptime();
+  // "%d cores, %d threads @ %s", "%d cores, %d threads" or "Unknown CPU".
+  std::string getCPUInfo();
+  // The largest filesystem that is not under /proc, /sys, /dev or /run and not tmpfs or
+  // devtmpfs; ("/", 0, 0, 0) when there is none.
+  FilesystemUsage getLargestFilesystemUsageWithDetails();
+
+  // The CPU sampling interval of a frame.
+  static constexpr std::chrono::milliseconds kCPUSampleInterval{100};
+
+ private:
+  std::shared_ptr<sysstat::Reader> reader_;
+  int width_ = 0;
+  int height_ = 0;
+};
+
+// A screen over the Linux statistics reader, both fields 0.
+std::unique_ptr<SimpleStatScreen> NewSimpleStatScreen();
+
+}  // namespace glancer

@@ -1,0 +1,191 @@
+#pragma once
+
+// The system statistics reader (Overview, Platform interfaces; Part 5.2): an abstract
+// interface, so that screens can be tested with fixed values, and its Linux
+// implementation, which reads what the kernel provides under /proc and /sys and nothing
+// else. Also the reading of /proc/uptime and the duration text form that both programs
+// use.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace sysstat {
+
+// One processor entry of /proc/cpuinfo.
+struct CPUInfoStat {
+  int CPU = 0;             // "processor"
+  std::string VendorID;    // "vendor_id"
+  std::string ModelName;   // "model name"
+  std::string PhysicalID;  // "physical id", empty when not reported
+  std::string CoreID;      // "core id", empty when not reported
+  int Cores = 0;           // "cpu cores", 0 when not reported
+  double Mhz = 0;          // clock frequency in MHz; 0 when it cannot be told
+};
+
+struct VirtualMemoryStat {
+  std::uint64_t Total = 0;      // bytes of physical memory
+  std::uint64_t Available = 0;  // bytes free or reclaimable
+  std::uint64_t Used = 0;       // Total - Available
+  double UsedPercent = 0;       // Used / Total * 100 (0 when Total is 0)
+};
+
+struct PartitionStat {
+  std::string Device;
+  std::string Mountpoint;  // octal escapes decoded
+  std::string Fstype;
+  std::string Opts;
+};
+
+struct UsageStat {
+  std::string Path;
+  std::uint64_t Total = 0;  // blocks * block size
+  std::uint64_t Used = 0;   // (blocks - free blocks) * block size
+  std::uint64_t Free = 0;   // blocks available to unprivileged users * block size
+  double UsedPercent = 0;   // Used / (Used + Free) * 100, or 0 when that sum is 0
+};
+
+// The accumulated processor times of the first ("cpu") line of /proc/stat, in clock ticks.
+struct CPUTimes {
+  std::uint64_t User = 0;
+  std::uint64_t Nice = 0;
+  std::uint64_t System = 0;
+  std::uint64_t Idle = 0;
+  std::uint64_t Iowait = 0;
+  std::uint64_t Irq = 0;
+  std::uint64_t Softirq = 0;
+  std::uint64_t Steal = 0;
+  std::uint64_t Guest = 0;
+  std::uint64_t GuestNice = 0;
+
+  // The sum of all ten times.
+  double Total() const;
+  // Total minus idle minus I/O wait.
+  double Busy() const;
+};
+
+// The statistics a screen asks for. Implementations may block (CPUPercent sleeps for the
+// interval) and are used from one task at a time.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+
+  // The CPU busy percentage of the whole machine over the interval: one value.
+  virtual base::Result<std::vector<double>> CPUPercent(std::chrono::nanoseconds interval) = 0;
+  // One entry per logical processor.
+  virtual base::Result<std::vector<CPUInfoStat>> CPUInfo() = 0;
+  // Hardware threads (logical) or physical cores.
+  virtual base::Result<int> Counts(bool logical) = 0;
+  virtual base::Result<VirtualMemoryStat> VirtualMemory() = 0;
+  // Mounted filesystems in the kernel's order; pseudo filesystems only when all is set.
+  virtual base::Result<std::vector<PartitionStat>> Partitions(bool all) = 0;
+  // Usage of the filesystem holding path.
+  virtual base::Result<UsageStat> Usage(const std::string& path) = 0;
+  // The system's host name.
+  virtual base::Result<std::string> HostName() = 0;
+  // The time since boot (/proc/uptime; see GetSystemUptime).
+  virtual base::Result<std::chrono::nanoseconds> Uptime() = 0;
+};
+
+// Reads the Linux kernel's files. root is prefixed to every /proc and /sys path (default
+// "/"), so that the reader can run on a fixture tree; Usage and HostName ask the running
+// system (statvfs, gethostname) whatever the root.
+class LinuxReader : public Reader {
+ public:
+  using Sleeper = std::function<void(std::chrono::nanoseconds)>;
+
+  // The sleeper is called between the two readings of /proc/stat; by default it sleeps.
+  explicit LinuxReader(std::string root = "/", Sleeper sleeper = nullptr);
+
+  base::Result<std::vector<double>> CPUPercent(std::chrono::nanoseconds interval) override;
+  base::Result<std::vector<CPUInfoStat>> CPUInfo() override;
+  base::Result<int> Counts(bool logical) override;
+  base::Result<VirtualMemoryStat> VirtualMemory() override;
+  base::Result<std::vector<PartitionStat>> Partitions(bool all) override;
+  base::Result<UsageStat> Usage(const std::string& path) override;
+  base::Result<std::string> HostName() override;
+  base::Result<std::chrono::nanoseconds> Uptime() override;
+
+  const std::string& Root() const { return root_; }
+
+ private:
+  // root_ joined with an absolute path such as "/proc/stat".
+  std::string path(std::string_view absolute) const;
+
+  std::string root_;
+  Sleeper sleeper_;
+};
+
+std::shared_ptr<Reader> NewLinuxReader(std::string root = "/");
+
+// ---- Parsers of the kernel's texts. None throws; malformed input gives an error or is
+// skipped as documented. ----
+
+// The first line of /proc/stat, which must be the "cpu" line with at least four numbers
+// (missing later fields read 0).
+base::Result<CPUTimes> ParseProcStat(std::string_view text);
+
+// The number of "cpuN" lines of /proc/stat.
+int CountProcStatCPUs(std::string_view text);
+
+// The busy percentage between two readings: 0 when busy did not grow, otherwise 100 when
+// total did not grow, otherwise busy growth / total growth * 100 limited to 0..100.
+double BusyPercent(const CPUTimes& before, const CPUTimes& after);
+
+// The processor entries of /proc/cpuinfo; an entry starts at each "processor" line.
+// Mhz is the entry's "cpu MHz" (0 when missing or not a number).
+std::vector<CPUInfoStat> ParseCpuInfo(std::string_view text);
+
+// The number of distinct (physical id, core id) pairs (an id an entry lacks counts as
+// empty), or the number of entries when no entry reports either id.
+int PhysicalCoreCount(const std::vector<CPUInfoStat>& entries);
+
+// MemTotal and MemAvailable of /proc/meminfo (without MemAvailable: MemFree + Buffers +
+// Cached), in bytes. An error when MemTotal is missing.
+base::Result<VirtualMemoryStat> ParseMemInfo(std::string_view text);
+
+// The lines of /proc/self/mounts with at least three fields; device and mount point
+// have their octal escapes decoded.
+std::vector<PartitionStat> ParseMounts(std::string_view text);
+
+// Decodes the kernel's three-digit octal escapes (\040 space, \011 tab, \012 line feed,
+// \134 backslash, ...); a backslash not followed by three octal digits stays as it is.
+std::string DecodeOctalEscapes(std::string_view text);
+
+// The filesystem types that /proc/filesystems marks "nodev".
+std::vector<std::string> ParseNodevFilesystems(std::string_view text);
+
+// The usage figures from a filesystem's block counts (statvfs: f_blocks, f_bfree,
+// f_bavail, f_frsize).
+UsageStat UsageFromBlocks(std::string path, std::uint64_t blocks, std::uint64_t freeBlocks,
+                          std::uint64_t availBlocks, std::uint64_t blockSize);
+
+// A kHz count from sysfs (cpuinfo_max_freq) in MHz, or an error when it is not a positive
+// number.
+base::Result<double> ParseKhzAsMhz(std::string_view text);
+
+// The time since boot from the text of /proc/uptime: the first whitespace-separated
+// field, seconds as a decimal number, times 10^9 truncated toward zero. "invalid
+// /proc/uptime format" when there is no field; a parse error when the field is not a
+// finite number or does not fit.
+base::Result<std::chrono::nanoseconds> ParseUptime(std::string_view text);
+
+// Reads root + "/proc/uptime" and parses it as ParseUptime does; a read error is
+// returned as it is.
+base::Result<std::chrono::nanoseconds> GetSystemUptime(const std::string& root = "/");
+
+// The duration text form: rounded to the nearest whole second (halves up), then "1h2m5s",
+// "5m0s", "45s" or "0s"; no unit above hours. A negative duration prints as "-" and the
+// form of its magnitude.
+std::string FormatDuration(std::chrono::nanoseconds d);
+
+// Reads a whole file; the error names the path and wraps the system's error.
+base::Result<std::string> ReadFile(const std::string& path);
+
+}  // namespace sysstat

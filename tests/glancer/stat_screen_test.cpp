@@ -1,0 +1,636 @@
+#include "stat_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/utf8.h"
+#include "layout/draw.h"
+
+namespace glancer {
+namespace {
+
+using namespace std::chrono_literals;
+using fbdraw::Cell;
+using fbdraw::CharGrid;
+using fbdraw::RGBA;
+
+constexpr std::uint64_t kGiB = 1ull << 30;
+
+// A statistics reader with fixed answers; an unset answer is an error.
+class FakeReader : public sysstat::Reader {
+ public:
+  std::optional<std::vector<double>> cpuPercent;
+  std::optional<std::vector<sysstat::CPUInfoStat>> cpuInfo;
+  std::optional<int> logicalCount;
+  std::optional<int> physicalCount;
+  std::optional<sysstat::VirtualMemoryStat> memory;
+  std::optional<std::vector<sysstat::PartitionStat>> partitions;
+  std::map<std::string, sysstat::UsageStat> usage;
+  std::optional<std::string> hostName;
+  std::optional<std::chrono::nanoseconds> uptime;
+
+  // What was asked.
+  std::vector<std::chrono::nanoseconds> cpuIntervals;
+  std::vector<bool> partitionFlags;
+  std::vector<std::string> usagePaths;
+
+  base::Result<std::vector<double>> CPUPercent(std::chrono::nanoseconds interval) override {
+    cpuIntervals.push_back(interval);
+    if (!cpuPercent) return base::Error("no cpu percentage");
+    return *cpuPercent;
+  }
+  base::Result<std::vector<sysstat::CPUInfoStat>> CPUInfo() override {
+    if (!cpuInfo) return base::Error("no cpu info");
+    return *cpuInfo;
+  }
+  base::Result<int> Counts(bool logical) override {
+    const std::optional<int>& c = logical ? logicalCount : physicalCount;
+    if (!c) return base::Error("no count");
+    return *c;
+  }
+  base::Result<sysstat::VirtualMemoryStat> VirtualMemory() override {
+    if (!memory) return base::Error("no memory");
+    return *memory;
+  }
+  base::Result<std::vector<sysstat::PartitionStat>> Partitions(bool all) override {
+    partitionFlags.push_back(all);
+    if (!partitions) return base::Error("no partitions");
+    return *partitions;
+  }
+  base::Result<sysstat::UsageStat> Usage(const std::string& path) override {
+    usagePaths.push_back(path);
+    auto it = usage.find(path);
+    if (it == usage.end()) return base::Error("no usage of " + path);
+    return it->second;
+  }
+  base::Result<std::string> HostName() override {
+    if (!hostName) return base::Error("no host name");
+    return *hostName;
+  }
+  base::Result<std::chrono::nanoseconds> Uptime() override {
+    if (!uptime) return base::Error("no uptime");
+    return *uptime;
+  }
+
+  // Lists a partition and gives its mount point a usage.
+  void AddFilesystem(const std::string& mountpoint, const std::string& fstype, std::uint64_t total,
+                     std::uint64_t used) {
+    AddPartition(mountpoint, fstype);
+    sysstat::UsageStat u;
+    u.Path = mountpoint;
+    u.Total = total;
+    u.Used = used;
+    u.Free = total - used;
+    u.UsedPercent = total == 0 ? 0 : static_cast<double>(used) / static_cast<double>(total) * 100;
+    usage[mountpoint] = u;
+  }
+  // Lists a partition without a usage (asking for it fails).
+  void AddPartition(const std::string& mountpoint, const std::string& fstype) {
+    if (!partitions) partitions.emplace();
+    partitions->push_back({"/dev/x", mountpoint, fstype, "rw"});
+  }
+};
+
+sysstat::CPUInfoStat CPU(double mhz) {
+  sysstat::CPUInfoStat s;
+  s.Mhz = mhz;
+  return s;
+}
+
+// The fixed machine of the golden frames: CPU 58 % (yellow by the CPU rule), memory
+// 62.5 % (green by the memory rule, where the meter's own thresholds would say yellow),
+// the largest filesystem /home at 85 % (yellow by the filesystem rule, where the meter's
+// thresholds would say red).
+std::shared_ptr<FakeReader> FixedMachine() {
+  auto r = std::make_shared<FakeReader>();
+  r->hostName = "fbhost";
+  r->uptime = 3725s + 420ms;
+  r->cpuPercent = std::vector<double>{58.0};
+  r->cpuInfo = std::vector<sysstat::CPUInfoStat>{CPU(2400), CPU(800)};
+  r->logicalCount = 8;
+  r->physicalCount = 4;
+  r->memory = sysstat::VirtualMemoryStat{16 * kGiB, 6 * kGiB, 10 * kGiB, 62.5};
+  r->AddFilesystem("/", "ext4", 100 * kGiB, 40 * kGiB);
+  r->AddFilesystem("/boot", "ext4", 1 * kGiB, kGiB / 2);
+  r->AddFilesystem("/run", "tmpfs", 2 * kGiB, 0);
+  r->AddFilesystem("/dev/shm", "tmpfs", 8 * kGiB, 0);
+  r->AddFilesystem("/home", "ext4", 500 * kGiB, 425 * kGiB);
+  return r;
+}
+
+// A reader whose every answer is an error.
+std::shared_ptr<FakeReader> BrokenMachine() { return std::make_shared<FakeReader>(); }
+
+std::string Row(const CharGrid& g, int y) {
+  std::string out;
+  for (int x = 0; x < g.Width; ++x) base::AppendUtf8(out, g.At(x, y).Rune);
+  return out;
+}
+
+// The cells [x, x + n) of row y as text.
+std::string Cells(const CharGrid& g, int x, int y, int n) {
+  std::string out;
+  for (int i = x; i < x + n && i < g.Width; ++i) base::AppendUtf8(out, g.At(i, y).Rune);
+  return out;
+}
+
+CharGrid Frame(SimpleStatScreen& screen, int w, int h) {
+  CharGrid g(w, h);
+  EXPECT_TRUE(screen.GenerateFrame(g).ok());
+  return g;
+}
+
+// A golden: the raw literal without its first line feed, each line's closing '|' (which
+// keeps trailing spaces visible) removed.
+std::string Golden(std::string_view raw) {
+  if (!raw.empty() && raw.front() == '\n') raw.remove_prefix(1);
+  std::string out;
+  for (char c : raw) {
+    if (c != '|') out.push_back(c);
+  }
+  return out;
+}
+
+// ---- Golden frames ----
+
+constexpr const char* kGolden147x37 = R"(
+                                                                                                                                                   |
+ ┌───────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────┐ |
+ │                                                                                                                                               │ |
+ │                                                                 fbhost: info                                                                  │ |
+ │                                                                Uptime: 1h2m5s                                                                 │ |
+ │                                                                                                                                               │ |
+ │                                                                                                                                               │ |
+ │        CPU Usage:      58.0%         ████████████████████████████▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒                                                       │ |
+ │          4 cores, 8 threads @ 2.40 GHz                                                                                                        │ |
+ │                                                                                                                                               │ |
+ │                                                                                                                                               │ |
+ │        Memory:         62.5%         ███████████████████████████████▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒                                                       │ |
+ │          10.0 GB / 16.0 GB                                                                                                                    │ |
+ │                                                                                                                                               │ |
+ │                                                                                                                                               │ |
+ │        Filesystem:     85.0%         ██████████████████████████████████████████▒▒▒▒▒▒▒▒                                                       │ |
+ │          /home: 425.0 GB / 500.0 GB                                                                                                           │ |
+ │                                                                                                                                               │ |
+ │                                                                                                                                               │ |
+ │                                                                                                                                               │ |
+ │                                                                                                                                               │ |
+ │                                                                                                                                               │ |
+ │                                                                                                                                               │ |
+ │                                                                                                                                               │ |
+ │                                                                                                                                               │ |
+ │                                                                                                                                               │ |
+ │                                                                                                                                               │ |
+ │                                                                                                                                               │ |
+ │                                                                                                                                               │ |
+ │                                                                                                                                               │ |
+ │                                                                                                                                               │ |
+ │                                                                                                                                               │ |
+ │                                                                                                                                               │ |
+ │                                                                                                                                               │ |
+ │                                                                                                                                               │ |
+ └───────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────┘ |
+                                                                                                                                                   |)";
+
+constexpr const char* kGolden80x20 = R"(
+                                                                                |
+ ┌────────────────────────────────────────────────────────────────────────────┐ |
+ │                                                                            │ |
+ │                                fbhost: info                                │ |
+ │                               Uptime: 1h2m5s                               │ |
+ │                                                                            │ |
+ │                                                                            │ |
+ │        CPU Usage:      58.0%         ████████████████████████████▒▒▒▒▒▒▒▒▒▒│▒|
+ │          4 cores, 8 threads @ 2.40 GHz                                     │ |
+ │                                                                            │ |
+ │                                                                            │ |
+ │        Memory:         62.5%         ███████████████████████████████▒▒▒▒▒▒▒│▒|
+ │          10.0 GB / 16.0 GB                                                 │ |
+ │                                                                            │ |
+ │                                                                            │ |
+ │        Filesystem:     85.0%         ██████████████████████████████████████│█|
+ │          /home: 425.0 GB / 500.0 GB                                        │ |
+ │                                                                            │ |
+ └────────────────────────────────────────────────────────────────────────────┘ |
+                                                                                |)";
+
+constexpr const char* kGolden40x10 = R"(
+                                        |
+ ┌────────────────────────────────────┐ |
+ │                                    │ |
+ │            fbhost: info            │ |
+ │           Uptime: 1h2m5s           │ |
+ │                                    │ |
+ │                                    │ |
+ │        CPU Usage:      58.0%       │ |
+ └────────────────────────────────────┘H|
+                                        |)";
+
+TEST(SimpleStatScreen, GoldenFullHD) {
+  // 147 x 37: the content grid below the three header rows on a 1920 x 1080 display.
+  auto reader = FixedMachine();
+  SimpleStatScreen screen(reader);
+  CharGrid g = Frame(screen, 147, 37);
+  EXPECT_EQ(g.ToText(), Golden(kGolden147x37));
+}
+
+TEST(SimpleStatScreen, GoldenNarrowFrameOverMeters) {
+  // 80 x 20: the frame's right edge (column 78) replaces the end of the meters; column 79
+  // keeps the meter cell drawn there.
+  auto reader = FixedMachine();
+  SimpleStatScreen screen(reader);
+  CharGrid g = Frame(screen, 80, 20);
+  EXPECT_EQ(g.ToText(), Golden(kGolden80x20));
+  EXPECT_EQ(g.At(78, 7).Rune, 0x2502);
+  EXPECT_EQ(g.At(79, 7).Rune, 0x2592);
+  EXPECT_EQ(g.At(79, 15).Rune, 0x2588);
+}
+
+TEST(SimpleStatScreen, GoldenShortFrameAmongTextRows) {
+  // 40 x 10: the frame's bottom edge (row 8) replaces the processor line, whose end
+  // (column 39) stays; the meters start at column 40, outside the grid.
+  auto reader = FixedMachine();
+  SimpleStatScreen screen(reader);
+  CharGrid g = Frame(screen, 40, 10);
+  EXPECT_EQ(g.ToText(), Golden(kGolden40x10));
+  EXPECT_EQ(g.At(39, 8).Rune, 'H');
+  EXPECT_EQ(g.At(39, 8).Foreground, fbdraw::Gray60);
+}
+
+// ---- Colours and weights ----
+
+TEST(SimpleStatScreen, ColoursAndWeights) {
+  auto reader = FixedMachine();
+  SimpleStatScreen screen(reader);
+  CharGrid g = Frame(screen, 147, 37);
+  const RGBA cyan = layout::Color("cyan");
+  const RGBA gray30 = layout::Color("gray30");
+  const RGBA gray60 = layout::Color("gray60");
+  const RGBA white = layout::Color("white");
+  const RGBA yellow = layout::Color("yellow");
+  const RGBA green = layout::Color("green");
+
+  // What each drawn cell should be; everything else stays a cleared cell.
+  std::vector<std::optional<Cell>> want(g.Cells.size());
+  auto put = [&](int x, int y, std::int32_t rune, RGBA fg, const char* weight) {
+    want[static_cast<std::size_t>(y) * 147 + x] = Cell{rune, fg, fbdraw::Black, weight, false};
+  };
+  auto text = [&](int x, int y, std::string_view s, RGBA fg, const char* weight) {
+    base::ForEachCodePoint(
+        s, [&](char32_t c) { put(x++, y, static_cast<std::int32_t>(c), fg, weight); });
+  };
+  auto meter = [&](int y, int filled, RGBA fg) {
+    for (int i = 0; i < 50; ++i) put(40 + i, y, i < filled ? 0x2588 : 0x2592, fg, "regular");
+  };
+  text(67, 3, "fbhost: info", cyan, "bold");
+  text(66, 4, "Uptime: 1h2m5s", gray60, "regular");
+  text(10, 7, "CPU Usage:", white, "regular");
+  text(24, 7, "  58.0%", white, "regular");
+  meter(7, 28, yellow);  // 58 > 50: yellow by the CPU rule
+  text(12, 8, "4 cores, 8 threads @ 2.40 GHz", gray60, "regular");
+  text(10, 11, "Memory:", white, "regular");
+  text(24, 11, "  62.5%", white, "regular");
+  meter(11, 31, green);  // 62.5 is not above 70: green by the memory rule
+  text(12, 12, "10.0 GB / 16.0 GB", gray60, "regular");
+  text(10, 15, "Filesystem:", white, "regular");
+  text(24, 15, "  85.0%", white, "regular");
+  meter(15, 42, yellow);  // 85 > 80 but not above 90: yellow by the filesystem rule
+  text(12, 16, "/home: 425.0 GB / 500.0 GB", gray60, "regular");
+  put(1, 1, 0x250C, gray30, "regular");
+  put(145, 1, 0x2510, gray30, "regular");
+  put(1, 35, 0x2514, gray30, "regular");
+  put(145, 35, 0x2518, gray30, "regular");
+  for (int x = 2; x <= 144; ++x) {
+    put(x, 1, 0x2500, gray30, "regular");
+    put(x, 35, 0x2500, gray30, "regular");
+  }
+  for (int y = 2; y <= 34; ++y) {
+    put(1, y, 0x2502, gray30, "regular");
+    put(145, y, 0x2502, gray30, "regular");
+  }
+  for (int y = 0; y < g.Height; ++y) {
+    for (int x = 0; x < g.Width; ++x) {
+      const std::optional<Cell>& w = want[static_cast<std::size_t>(y) * 147 + x];
+      const Cell& got = g.At(x, y);
+      if (w) {
+        EXPECT_EQ(got, *w) << "cell (" << x << ", " << y << ") " << got.String();
+      } else {
+        EXPECT_EQ(got, Cell{}) << "cell (" << x << ", " << y << ") " << got.String();
+      }
+    }
+  }
+}
+
+TEST(SimpleStatScreen, MeterColoursFollowTheScreensRules) {
+  struct Case {
+    double cpu, mem, fs;
+    const char *cpuColor, *memColor, *fsColor;
+  } cases[] = {
+      {45, 60, 75, "green", "green", "green"},
+      {50, 70, 80, "green", "green", "green"},  // strict comparisons
+      {51, 71, 81, "yellow", "yellow", "yellow"},
+      {80, 90, 90, "yellow", "yellow", "yellow"},
+      {81, 91, 91, "red", "red", "red"},
+      {100, 100, 100, "red", "red", "red"},
+  };
+  for (const Case& c : cases) {
+    auto reader = FixedMachine();
+    reader->cpuPercent = std::vector<double>{c.cpu};
+    reader->memory->UsedPercent = c.mem;
+    reader->partitions.reset();
+    reader->usage.clear();
+    reader->AddFilesystem("/", "ext4", 1000, static_cast<std::uint64_t>(c.fs * 10));
+    SimpleStatScreen screen(reader);
+    CharGrid g = Frame(screen, 147, 37);
+    SCOPED_TRACE(std::to_string(c.cpu) + " " + std::to_string(c.mem) + " " + std::to_string(c.fs));
+    EXPECT_EQ(g.At(89, 7).Foreground, layout::Color(c.cpuColor));
+    EXPECT_EQ(g.At(89, 11).Foreground, layout::Color(c.memColor));
+    EXPECT_EQ(g.At(89, 15).Foreground, layout::Color(c.fsColor));
+    EXPECT_EQ(g.At(40, 7).Foreground, layout::Color(c.cpuColor));
+  }
+}
+
+TEST(ColourRules, Thresholds) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double p;
+    const char *cpu, *mem, *fs;
+  } cases[] = {
+      {-5, "green", "green", "green"},   {0, "green", "green", "green"},
+      {50, "green", "green", "green"},   {50.01, "yellow", "green", "green"},
+      {70, "yellow", "green", "green"},  {70.01, "yellow", "yellow", "green"},
+      {80, "yellow", "yellow", "green"}, {80.01, "red", "yellow", "yellow"},
+      {90, "red", "yellow", "yellow"},   {90.01, "red", "red", "red"},
+      {250, "red", "red", "red"},        {inf, "red", "red", "red"},
+      {-inf, "green", "green", "green"}, {nan, "green", "green", "green"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(getCPUColor(c.p), c.cpu) << c.p;
+    EXPECT_EQ(getMemoryColor(c.p), c.mem) << c.p;
+    EXPECT_EQ(getFSColor(c.p), c.fs) << c.p;
+  }
+}
+
+// ---- Processor description ----
+
+TEST(SimpleStatScreen, CPUInfoTexts) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::optional<std::vector<sysstat::CPUInfoStat>> info;
+    std::optional<int> physical, logical;
+    const char* want;
+  } cases[] = {
+      {std::vector{CPU(2400)}, 4, 8, "4 cores, 8 threads @ 2.40 GHz"},
+      {std::vector{CPU(3400), CPU(800)}, 2, 4, "2 cores, 4 threads @ 3.40 GHz"},  // first entry
+      {std::vector{CPU(800), CPU(3400)}, 2, 4, "2 cores, 4 threads @ 800 MHz"},
+      {std::vector{CPU(999.6)}, 4, 8, "4 cores, 8 threads @ 1000 MHz"},  // unrounded value
+      {std::vector{CPU(1000)}, 4, 8, "4 cores, 8 threads @ 1.00 GHz"},
+      {std::vector{CPU(2445.412)}, 15, 15, "15 cores, 15 threads @ 2.45 GHz"},
+      {std::vector{CPU(0.4)}, 1, 1, "1 cores, 1 threads @ 0 MHz"},
+      {std::vector{CPU(0)}, 4, 8, "4 cores, 8 threads"},
+      {std::vector{CPU(-100)}, 4, 8, "4 cores, 8 threads"},
+      {std::vector{CPU(nan)}, 4, 8, "4 cores, 8 threads"},
+      {std::vector{CPU(2400)}, std::nullopt, std::nullopt, "0 cores, 0 threads @ 2.40 GHz"},
+      {std::vector{CPU(2400)}, std::nullopt, 8, "0 cores, 8 threads @ 2.40 GHz"},
+      {std::vector<sysstat::CPUInfoStat>{}, 4, 8, "Unknown CPU"},
+      {std::nullopt, 4, 8, "Unknown CPU"},
+  };
+  for (const Case& c : cases) {
+    auto reader = std::make_shared<FakeReader>();
+    reader->cpuInfo = c.info;
+    reader->physicalCount = c.physical;
+    reader->logicalCount = c.logical;
+    SimpleStatScreen screen(reader);
+    EXPECT_EQ(screen.getCPUInfo(), c.want);
+  }
+}
+
+// ---- The filesystem choice ----
+
+TEST(SimpleStatScreen, LargestFilesystemChoice) {
+  auto reader = FixedMachine();  // /, /boot, /run (tmpfs), /dev/shm (tmpfs), /home
+  SimpleStatScreen screen(reader);
+  EXPECT_EQ(screen.getLargestFilesystemUsageWithDetails(),
+            (FilesystemUsage{"/home", 85.0, 425 * kGiB, 500 * kGiB}));
+  EXPECT_EQ(reader->partitionFlags, std::vector<bool>{false});
+  EXPECT_EQ(reader->usagePaths, (std::vector<std::string>{"/", "/boot", "/home"}));
+}
+
+TEST(SimpleStatScreen, LargestFilesystemTable) {
+  struct Fs {
+    const char* mountpoint;
+    const char* fstype;
+    std::uint64_t total;  // 0 with hasUsage false: asking for the usage fails
+    bool hasUsage = true;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Fs> list;
+    const char* wantMountpoint;
+    std::uint64_t wantTotal;
+  } cases[] = {
+      {"equal sizes: the first listed", {{"/a", "ext4", 100}, {"/b", "ext4", 100}}, "/a", 100},
+      {"strictly larger wins", {{"/a", "ext4", 100}, {"/b", "xfs", 101}}, "/b", 101},
+      {"prefix tests are plain text",
+       {{"/proc2", "ext4", 900},
+        {"/system", "ext4", 900},
+        {"/devices", "ext4", 900},
+        {"/runner", "ext4", 900},
+        {"/sys", "ext4", 900},
+        {"/pro", "ext4", 10}},
+       "/pro",
+       10},
+      {"tmpfs and devtmpfs exactly",
+       {{"/t", "tmpfs", 900}, {"/d", "devtmpfs", 900}, {"/x", "tmpfs2", 5}, {"/y", "TMPFS", 4}},
+       "/x",
+       5},
+      {"zero total never chosen", {{"/z", "ext4", 0}}, "/", 0},
+      {"unreadable usage skipped", {{"/u", "ext4", 0, false}, {"/v", "ext4", 7}}, "/v", 7},
+      {"only pseudo filesystems", {{"/proc", "proc", 0, false}, {"/dev", "devtmpfs", 9}}, "/", 0},
+      {"empty list", {}, "/", 0},
+      {"escaped space in a mount point", {{"/media/My Disk", "ext4", 3}}, "/media/My Disk", 3},
+  };
+  for (const Case& c : cases) {
+    auto reader = std::make_shared<FakeReader>();
+    reader->partitions.emplace();
+    for (const Fs& f : c.list) {
+      if (f.hasUsage) {
+        reader->AddFilesystem(f.mountpoint, f.fstype, f.total, f.total / 2);
+      } else {
+        reader->AddPartition(f.mountpoint, f.fstype);
+      }
+    }
+    SimpleStatScreen screen(reader);
+    const FilesystemUsage got = screen.getLargestFilesystemUsageWithDetails();
+    EXPECT_EQ(got.Mountpoint, c.wantMountpoint) << c.name;
+    EXPECT_EQ(got.Total, c.wantTotal) << c.name;
+    if (c.wantTotal == 0) {
+      EXPECT_EQ(got, FilesystemUsage{}) << c.name;
+      // "/" is not measured when nothing was chosen.
+      for (const std::string& p : reader->usagePaths) EXPECT_NE(p, "/") << c.name;
+    }
+  }
+}
+
+TEST(SimpleStatScreen, LargestFilesystemPartitionsUnavailable) {
+  auto reader = BrokenMachine();
+  SimpleStatScreen screen(reader);
+  EXPECT_EQ(screen.getLargestFilesystemUsageWithDetails(), (FilesystemUsage{"/", 0, 0, 0}));
+  EXPECT_TRUE(reader->usagePaths.empty());
+}
+
+// ---- Uptime ----
+
+TEST(SimpleStatScreen, UptimeLine) {
+  const std::pair<std::optional<std::chrono::nanoseconds>, const char*> cases[] = {
+      {3725s + 420ms, "Uptime: 1h2m5s"},
+      {59s + 500ms, "Uptime: 1m0s"},
+      {400ms, "Uptime: 0s"},
+      {25h + 1min + 1200ms, "Uptime: 25h1m1s"},
+      {std::nullopt, "Uptime: 0s"},
+  };
+  for (const auto& [up, want] : cases) {
+    auto reader = FixedMachine();
+    reader->uptime = up;
+    SimpleStatScreen screen(reader);
+    CharGrid g = Frame(screen, 147, 37);
+    const int len = static_cast<int>(std::string_view(want).size());
+    EXPECT_EQ(Cells(g, (147 - len) / 2, 4, len), want);
+    ASSERT_TRUE(screen.getSystemUptime().ok() == up.has_value());
+  }
+}
+
+// ---- Fallbacks ----
+
+TEST(SimpleStatScreen, EverythingUnavailable) {
+  auto reader = BrokenMachine();
+  SimpleStatScreen screen(reader);
+  CharGrid g = Frame(screen, 147, 37);
+  EXPECT_EQ(Cells(g, 70, 3, 6), ": info");  // (147 - 6) / 2
+  EXPECT_EQ(g.At(70, 3).Weight, "bold");
+  EXPECT_EQ(Cells(g, 68, 4, 10), "Uptime: 0s");
+  std::string emptyMeter;
+  for (int i = 0; i < 50; ++i) emptyMeter += "\u2592";
+  for (int y : {7, 11, 15}) {
+    EXPECT_EQ(Cells(g, 24, y, 7), "   0.0%");
+    EXPECT_EQ(Cells(g, 40, y, 50), emptyMeter);
+    EXPECT_EQ(g.At(40, y).Foreground, layout::Color("green"));
+  }
+  EXPECT_EQ(Cells(g, 12, 8, 12), "Unknown CPU ");
+  EXPECT_EQ(Cells(g, 12, 12, 10), "0 B / 0 B ");
+  EXPECT_EQ(Cells(g, 12, 16, 13), "/: 0 B / 0 B ");
+  EXPECT_EQ(g.At(1, 1).Rune, 0x250C);  // the frame is still drawn
+}
+
+TEST(SimpleStatScreen, EmptyCPUListAndOnlyPseudoFilesystems) {
+  auto reader = FixedMachine();
+  reader->cpuPercent = std::vector<double>{};
+  reader->partitions.reset();
+  reader->usage.clear();
+  reader->AddFilesystem("/proc", "proc", 0, 0);
+  reader->AddFilesystem("/run", "tmpfs", 100, 10);
+  reader->AddFilesystem("/dev/shm", "tmpfs", 100, 10);
+  SimpleStatScreen screen(reader);
+  CharGrid g = Frame(screen, 147, 37);
+  EXPECT_EQ(Cells(g, 24, 7, 7), "   0.0%");
+  EXPECT_EQ(g.At(40, 7).Rune, 0x2592);
+  EXPECT_EQ(Cells(g, 24, 15, 7), "   0.0%");
+  EXPECT_EQ(g.At(40, 15).Rune, 0x2592);
+  EXPECT_EQ(Cells(g, 12, 16, 13), "/: 0 B / 0 B ");
+}
+
+TEST(SimpleStatScreen, HostNameUnavailableOrUnusual) {
+  auto reader = FixedMachine();
+  reader->hostName.reset();
+  SimpleStatScreen screen(reader);
+  CharGrid g = Frame(screen, 40, 10);
+  EXPECT_EQ(Row(g, 3), " \u2502               : info               \u2502 ");  // (40 - 6) / 2 = 17
+
+  // A name outside ASCII is centred by the cells it takes (the spec would count bytes).
+  reader->hostName = "h\u00f4te";  // 4 code points, 5 bytes
+  g = Frame(screen, 40, 10);
+  EXPECT_EQ(Cells(g, 15, 3, 10), "h\u00f4te: info");  // (40 - 10) / 2 = 15
+
+  // A format character in the host name is printed as it stands.
+  reader->hostName = "100%d";
+  g = Frame(screen, 40, 10);
+  EXPECT_EQ(Cells(g, 14, 3, 11), "100%d: info");
+}
+
+// ---- Each frame reads afresh ----
+
+TEST(SimpleStatScreen, EveryFrameAsksAgain) {
+  auto reader = FixedMachine();
+  SimpleStatScreen screen(reader);
+  CharGrid g(147, 37);
+  ASSERT_TRUE(screen.GenerateFrame(g).ok());
+  EXPECT_EQ(Cells(g, 24, 7, 7), "  58.0%");
+  reader->cpuPercent = std::vector<double>{91.25, 3.0};  // only the first value counts
+  reader->hostName = "other";
+  ASSERT_TRUE(screen.GenerateFrame(g).ok());  // the same grid, as the carousel hands it
+  EXPECT_EQ(Cells(g, 24, 7, 7), "  91.2%");
+  EXPECT_EQ(g.At(40, 7).Foreground, layout::Color("red"));
+  EXPECT_EQ(Cells(g, 68, 3, 11), "other: info");
+  EXPECT_EQ(g.At(79, 3), Cell{});  // nothing of the longer old host line is left
+  EXPECT_EQ(reader->cpuIntervals, (std::vector<std::chrono::nanoseconds>{100ms, 100ms}));
+  EXPECT_EQ(reader->partitionFlags, (std::vector<bool>{false, false}));
+}
+
+// ---- The FrameGenerator contract ----
+
+TEST(SimpleStatScreen, InitAndFramesPerSecond) {
+  auto reader = FixedMachine();
+  SimpleStatScreen screen(reader);
+  EXPECT_EQ(screen.width(), 0);
+  EXPECT_EQ(screen.height(), 0);
+  EXPECT_TRUE(screen.Init(147, 37).ok());
+  EXPECT_EQ(screen.width(), 147);
+  EXPECT_EQ(screen.height(), 37);
+  EXPECT_EQ(screen.FramesPerSecond(), 1.0);
+  // The size comes from the grid, not from Init.
+  CharGrid g = Frame(screen, 40, 10);
+  EXPECT_EQ(g.ToText(), Golden(kGolden40x10));
+}
+
+TEST(SimpleStatScreen, TinyGrids) {
+  auto reader = FixedMachine();
+  SimpleStatScreen screen(reader);
+  for (auto [w, h] : {std::pair{0, 0}, {1, 1}, {3, 3}, {4, 4}, {5, 2}, {200, 3}}) {
+    CharGrid g(w, h);
+    EXPECT_TRUE(screen.GenerateFrame(g).ok());
+  }
+  CharGrid g = Frame(screen, 4, 4);
+  // A 0 x 0 frame: its corners side by side on rows 1 and 2; the host line on row 3 from
+  // column 0.
+  EXPECT_EQ(g.ToText(), "    \n \u250C\u2510 \n \u2514\u2518 \nfbho");
+}
+
+TEST(SimpleStatScreen, RealMachine) {
+  std::unique_ptr<SimpleStatScreen> screen = NewSimpleStatScreen();
+  EXPECT_EQ(screen->width(), 0);
+  EXPECT_EQ(screen->height(), 0);
+  CharGrid g(147, 37);
+  ASSERT_TRUE(screen->GenerateFrame(g).ok());
+  EXPECT_NE(Row(g, 3).find(": info"), std::string::npos);
+  EXPECT_NE(Row(g, 4).find("Uptime: "), std::string::npos);
+  EXPECT_EQ(Cells(g, 10, 7, 10), "CPU Usage:");
+  EXPECT_EQ(Cells(g, 30, 7, 1), "%");
+  EXPECT_NE(Row(g, 8).find("cores, "), std::string::npos);
+  EXPECT_EQ(Cells(g, 30, 11, 1), "%");
+  EXPECT_NE(Row(g, 12).find(" / "), std::string::npos);
+  EXPECT_EQ(Cells(g, 12, 16, 1), "/");
+}
+
+}  // namespace
+}  // namespace glancer
