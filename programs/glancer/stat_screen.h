@@ -1,6 +1,6 @@
 #pragma once
 
-// SimpleStatScreen (Part 5.2): the one screen of glancer. Every frame it draws the host
+// SimpleStatScreen: the one screen of glancer. Every frame it draws the host
 // name, the time since boot, the CPU busy percentage with a description of the
 // processor, the memory use and the use of the largest real filesystem, each with a
 // percentage and a 50-cell meter, inside a thin frame.

@@ -129,7 +129,7 @@ void Grid::Bar(int col, int row, int width, double percent, fbdraw::RGBA c) {
   if (width > maxWidth) width = maxWidth;
   fbdraw::GridWriter w(draw_->Target());
   w.MoveAbs(x_ + col, y_ + row).SetColor(c);
-  // The bar is drawn in the colour it is given (the choice Part 4.2 leaves open); clamping
+  // The bar is drawn in the colour it is given, so each screen's thresholds show; clamping
   // and the fill count are those of DrawMeter.
   w.DrawMeterInColor(percent, width, c);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The layout toolkit (Parts 4.1 and 4.2): a per-frame drawing context with named colours
+// The layout toolkit: a per-frame drawing context with named colours
 // and centred text, bordered regions, usage bars and byte-size texts.
 
 #include <cstdint>
@@ -94,8 +94,7 @@ class Draw {
 
   // Writes the formatted text centred on row y: it starts at column
   // (Width - number of code points) / 2, truncated toward zero, and at least 0. x is not
-  // used. (The spec counts bytes; counting the cells the text takes centres non-ASCII
-  // text as well and gives the same column for ASCII.)
+  // used. Counting cells rather than bytes centres text outside ASCII as well.
   template <typename... Args>
   void TextCenter(int x, int y, std::string_view format, const Args&... args) {
     (void)x;

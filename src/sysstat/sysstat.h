@@ -1,6 +1,6 @@
 #pragma once
 
-// The system statistics reader (Overview, Platform interfaces; Part 5.2): an abstract
+// The system statistics reader: an abstract
 // interface, so that screens can be tested with fixed values, and its Linux
 // implementation, which reads what the kernel provides under /proc and /sys and nothing
 // else. Also the reading of /proc/uptime and the duration text form that both programs

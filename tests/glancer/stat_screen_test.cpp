@@ -557,7 +557,7 @@ TEST(SimpleStatScreen, HostNameUnavailableOrUnusual) {
   CharGrid g = Frame(screen, 40, 10);
   EXPECT_EQ(Row(g, 3), " \u2502               : info               \u2502 ");  // (40 - 6) / 2 = 17
 
-  // A name outside ASCII is centred by the cells it takes (the spec would count bytes).
+  // A name outside ASCII is centred by the cells it takes, not by its bytes.
   reader->hostName = "h\u00f4te";  // 4 code points, 5 bytes
   g = Frame(screen, 40, 10);
   EXPECT_EQ(Cells(g, 15, 3, 10), "h\u00f4te: info");  // (40 - 10) / 2 = 15

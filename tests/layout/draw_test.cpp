@@ -149,11 +149,10 @@ TEST(Draw, TextCenterPlacements) {
       {5, "abcde", 0},
       {4, "abcdef", 0},  // longer than the width: from column 0, cut at the edge
       // Three two-byte characters take three cells: centred by cells, (20 - 3) / 2 = 8.
-      // (The spec counts bytes and would start at (20 - 6) / 2 = 7; see the report.)
       {20, "\u00e9\u00e8\u00ea", 8},
       // A three-byte character takes one cell too.
       {21, "\u2588\u2588\u2588", 9},
-      // A 147-cell content grid with an ASCII host line: the spec's rule exactly.
+      // A 147-cell content grid with an ASCII host line.
       {147, "fbhost: info", 67},
   };
   for (const CenterCase& c : cases) {
