@@ -1,0 +1,25 @@
+#include "base/clock.h"
+
+#include <ctime>
+
+namespace base {
+
+namespace {
+
+class SystemClock : public Clock {
+ public:
+  std::chrono::system_clock::time_point Now() override { return std::chrono::system_clock::now(); }
+
+  ZoneInfo LocalZone(std::chrono::system_clock::time_point t) override {
+    const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+    std::tm local{};
+    if (localtime_r(&secs, &local) == nullptr) return ZoneInfo{"UTC", 0};
+    return ZoneInfo{local.tm_zone != nullptr ? local.tm_zone : "", local.tm_gmtoff};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Clock> NewSystemClock() { return std::make_unique<SystemClock>(); }
+
+}  // namespace base

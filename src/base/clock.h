@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace base {
+
+// The local time zone at one instant.
+struct ZoneInfo {
+  std::string Abbreviation;  // as the zone data names it: "CET", "UTC", "+0530"
+  long OffsetSeconds = 0;    // east of UTC
+};
+
+// The wall clock and the local time zone, behind an interface so that tests can fix both.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::chrono::system_clock::time_point Now() = 0;
+  // The local zone's abbreviation and offset at the instant t (they change with daylight
+  // saving time).
+  virtual ZoneInfo LocalZone(std::chrono::system_clock::time_point t) = 0;
+};
+
+// The system's clock and time zone (localtime_r: tm_zone, tm_gmtoff).
+std::unique_ptr<Clock> NewSystemClock();
+
+}  // namespace base

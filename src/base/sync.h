@@ -1,0 +1,97 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "base/error.h"
+
+namespace base {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// A one-shot event: raised at most once, waited on by any number of threads. A wait on a
+// raised signal returns at once.
+class StopSignal {
+ public:
+  // Raises the signal. True when this call raised it, false when it was already raised, so
+  // a signal is never raised twice whoever races to raise it.
+  bool Raise();
+  bool IsRaised() const;
+  // Blocks until the signal is raised.
+  void Wait() const;
+  // Blocks until the signal is raised or the deadline passes; true when it is raised.
+  bool WaitUntil(SteadyTime deadline) const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool raised_ = false;  // guarded by mu_
+};
+
+// A cancellation that can be raised from any thread and waited on; raising it again does
+// nothing.
+class CancellationToken {
+ public:
+  void Cancel() { done_.Raise(); }
+  bool IsCancelled() const { return done_.IsRaised(); }
+  void Wait() const { done_.Wait(); }
+  // The signal raised by Cancel, for waiting on it together with a ticker.
+  const StopSignal& Done() const { return done_; }
+  // The error an operation ended by the cancellation returns: "context canceled".
+  static Error Err();
+
+ private:
+  StopSignal done_;
+};
+
+// Counts running tasks; Wait blocks until the count is zero.
+class WaitGroup {
+ public:
+  void Add(int n = 1);
+  void Done() { Add(-1); }
+  void Wait() const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  int count_ = 0;  // guarded by mu_
+};
+
+// A periodic timer on the steady clock with no thread of its own: ticks fall due at
+// start + k * period (k = 1, 2, ...), and whoever waits for one takes it. It holds at most
+// one pending tick: taking a tick late drops every tick that fell due meanwhile, and the
+// next one falls due at the first multiple of the period after the take, so a slow
+// receiver never meets a burst of queued ticks. After Stop no tick is delivered.
+// Thread-safe: Stop may come from another thread while one thread waits for ticks.
+class Ticker {
+ public:
+  // Periods below kMinPeriod are raised to it, so a ticker can never spin.
+  static constexpr std::chrono::nanoseconds kMinPeriod = std::chrono::milliseconds(1);
+
+  explicit Ticker(std::chrono::nanoseconds period,
+                  SteadyTime start = std::chrono::steady_clock::now());
+  Ticker(const Ticker&) = delete;
+  Ticker& operator=(const Ticker&) = delete;
+
+  std::chrono::nanoseconds Period() const { return period_; }
+  void Stop();
+  // When the pending or next tick falls due; SteadyTime::max() once stopped.
+  SteadyTime NextTick() const;
+  // Takes the tick pending at now, if there is one.
+  bool TryTake(SteadyTime now);
+
+ private:
+  const std::chrono::nanoseconds period_;
+  mutable std::mutex mu_;
+  SteadyTime next_;       // guarded by mu_
+  bool stopped_ = false;  // guarded by mu_
+};
+
+enum class Wake { kSignal, kTick };
+
+// Blocks until the signal is raised (kSignal) or the ticker ticks (kTick, the tick taken).
+// When both are pending the signal wins. A stopped ticker leaves only the signal to wait for.
+Wake WaitSignalOrTick(const StopSignal& signal, Ticker& ticker);
+
+}  // namespace base
