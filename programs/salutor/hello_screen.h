@@ -1,0 +1,50 @@
+#pragma once
+
+// HelloWorldScreen: salutor's one screen. Every frame it draws a greeting, the local date
+// and time and the time since boot, centred, inside a thin frame.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/clock.h"
+#include "base/result.h"
+#include "fbdraw/grid.h"
+#include "fbdraw/interfaces.h"
+
+namespace salutor {
+
+// The local date and time in the RFC 1123 form with the zone's abbreviation:
+// "Wed, 05 Mar 2025 09:05:03 CET". A zone without an abbreviation ends with its offset
+// as +hhmm.
+std::string FormatLocalDateTime(std::chrono::system_clock::time_point t,
+                                const base::ZoneInfo& zone);
+
+class HelloWorldScreen : public fbdraw::FrameGenerator {
+ public:
+  using UptimeSource = std::function<base::Result<std::chrono::nanoseconds>()>;
+
+  // The system clock and /proc/uptime.
+  HelloWorldScreen();
+  // A fixed clock and uptime source, for tests.
+  HelloWorldScreen(std::shared_ptr<base::Clock> clock, UptimeSource uptime);
+
+  double FramesPerSecond() override { return 1.0; }
+  base::Status GenerateFrame(fbdraw::CharGrid& grid) override;
+  base::Status Init(int width, int height) override;
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+ private:
+  std::shared_ptr<base::Clock> clock_;
+  UptimeSource uptime_;
+  int width_ = 0;
+  int height_ = 0;
+};
+
+// A screen over the system clock and /proc/uptime, both fields 0.
+std::unique_ptr<HelloWorldScreen> NewHelloWorldScreen();
+
+}  // namespace salutor

@@ -1,0 +1,122 @@
+#include "hello_screen.h"
+
+#include <gtest/gtest.h>
+
+#include "base/utf8.h"
+#include "layout/draw.h"
+
+namespace salutor {
+namespace {
+
+using namespace std::chrono_literals;
+
+// 09:05:03 on Wednesday 5 March 2025 in a zone one hour east of UTC.
+constexpr std::chrono::sys_seconds kInstant{std::chrono::sys_days{std::chrono::year{2025} / 3 / 5} +
+                                            8h + 5min + 3s};
+
+class FixedClock : public base::Clock {
+ public:
+  explicit FixedClock(base::ZoneInfo zone) : zone_(std::move(zone)) {}
+  std::chrono::system_clock::time_point Now() override { return kInstant; }
+  base::ZoneInfo LocalZone(std::chrono::system_clock::time_point) override { return zone_; }
+
+ private:
+  base::ZoneInfo zone_;
+};
+
+std::string Row(const fbdraw::CharGrid& g, int y) {
+  std::string out;
+  for (int x = 0; x < g.Width; ++x) base::AppendUtf8(out, g.At(x, y).Rune);
+  return out;
+}
+
+HelloWorldScreen Screen(
+    base::Result<std::chrono::nanoseconds> uptime = std::chrono::nanoseconds(3725420ms)) {
+  return HelloWorldScreen(std::make_shared<FixedClock>(base::ZoneInfo{"CET", 3600}),
+                          [uptime] { return uptime; });
+}
+
+TEST(FormatLocalDateTime, Rfc1123WithTheZone) {
+  EXPECT_EQ(FormatLocalDateTime(kInstant, {"CET", 3600}), "Wed, 05 Mar 2025 09:05:03 CET");
+  EXPECT_EQ(FormatLocalDateTime(kInstant, {"UTC", 0}), "Wed, 05 Mar 2025 08:05:03 UTC");
+  // A zone without an abbreviation shows its offset.
+  EXPECT_EQ(FormatLocalDateTime(kInstant, {"", 19800}), "Wed, 05 Mar 2025 13:35:03 +0530");
+  EXPECT_EQ(FormatLocalDateTime(kInstant, {"", -12600}), "Wed, 05 Mar 2025 04:35:03 -0330");
+}
+
+TEST(HelloWorldScreen, FrameLayout) {
+  auto screen = Screen();
+  ASSERT_TRUE(screen.Init(40, 12).ok());
+  EXPECT_EQ(screen.width(), 40);
+  EXPECT_EQ(screen.FramesPerSecond(), 1.0);
+  fbdraw::CharGrid g(40, 12);
+  g.WriteString(0, 5, "left over from the last frame", fbdraw::Red, fbdraw::Red, "bold", true);
+  ASSERT_TRUE(screen.GenerateFrame(g).ok());
+  EXPECT_EQ(g.ToText(),
+            "                                        \n"
+            " ┌────────────────────────────────────┐ \n"
+            " │                                    │ \n"
+            " │                                    │ \n"
+            " │            Hello World             │ \n"
+            " │                                    │ \n"
+            " │   Wed, 05 Mar 2025 09:05:03 CET    │ \n"
+            " │                                    │ \n"
+            " │       System Uptime: 1h2m5s        │ \n"
+            " │                                    │ \n"
+            " └────────────────────────────────────┘ \n"
+            "                                        ");
+  const fbdraw::Cell& hello = g.At(14, 4);
+  EXPECT_EQ(hello.Rune, 'H');
+  EXPECT_EQ(hello.Foreground, layout::Color("cyan"));
+  EXPECT_EQ(hello.Weight, "bold");
+  const fbdraw::Cell& date = g.At(5, 6);
+  EXPECT_EQ(date.Rune, 'W');
+  EXPECT_EQ(date.Foreground, layout::Color("white"));
+  EXPECT_EQ(date.Weight, "regular");
+  EXPECT_EQ(g.At(9, 8).Foreground, layout::Color("gray60"));
+  EXPECT_EQ(g.At(1, 1).Foreground, layout::Color("gray30"));
+}
+
+TEST(HelloWorldScreen, RowsFollowTheHeight) {
+  struct Case {
+    int height, greeting, date, uptime;
+  } cases[] = {{42, 19, 21, 23}, {41, 18, 20, 22}};
+  for (const auto& c : cases) {
+    auto screen = Screen();
+    fbdraw::CharGrid g(60, c.height);
+    ASSERT_TRUE(screen.GenerateFrame(g).ok());
+    EXPECT_NE(Row(g, c.greeting).find("Hello World"), std::string::npos) << c.height;
+    EXPECT_NE(Row(g, c.date).find("Wed, 05 Mar 2025"), std::string::npos) << c.height;
+    EXPECT_NE(Row(g, c.uptime).find("System Uptime: 1h2m5s"), std::string::npos) << c.height;
+  }
+}
+
+TEST(HelloWorldScreen, SmallGrids) {
+  // Eight rows: the frame's bottom edge (row 6) is drawn over the uptime line.
+  auto screen = Screen();
+  fbdraw::CharGrid g(40, 8);
+  ASSERT_TRUE(screen.GenerateFrame(g).ok());
+  EXPECT_EQ(g.ToText().find("Uptime"), std::string::npos);
+  EXPECT_EQ(Row(g, 6), " └────────────────────────────────────┘ ");
+  // Fewer than four rows: the greeting row lies above the grid.
+  for (int h : {3, 2, 1, 0}) {
+    fbdraw::CharGrid small(30, h);
+    ASSERT_TRUE(screen.GenerateFrame(small).ok());
+    EXPECT_EQ(small.ToText().find("Hello"), std::string::npos) << h;
+  }
+  fbdraw::CharGrid tiny(1, 1);
+  EXPECT_TRUE(screen.GenerateFrame(tiny).ok());
+}
+
+TEST(HelloWorldScreen, UnreadableUptimeShowsZero) {
+  auto screen = Screen(base::Error("invalid /proc/uptime format"));
+  fbdraw::CharGrid g(40, 12);
+  ASSERT_TRUE(screen.GenerateFrame(g).ok());
+  EXPECT_NE(Row(g, 8).find("System Uptime: 0s"), std::string::npos);
+  auto halfMinute = Screen(std::chrono::nanoseconds(59500ms));
+  ASSERT_TRUE(halfMinute.GenerateFrame(g).ok());
+  EXPECT_NE(Row(g, 8).find("System Uptime: 1m0s"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace salutor
