@@ -1,0 +1,54 @@
+#include "app/shutdown_signals.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+
+#include "base/log.h"
+
+namespace app {
+
+ShutdownSignals::ShutdownSignals(std::function<void()> onSignal) : onSignal_(std::move(onSignal)) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signals_ = base::UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC));
+  wakeup_ = base::UniqueFd(::eventfd(0, EFD_CLOEXEC));
+  thread_ = std::thread([this] { wait(); });
+}
+
+ShutdownSignals::~ShutdownSignals() {
+  const std::uint64_t one = 1;
+  if (wakeup_.Get() >= 0) (void)!::write(wakeup_.Get(), &one, sizeof one);
+  if (thread_.joinable()) thread_.join();
+}
+
+void ShutdownSignals::wait() {
+  pollfd fds[2] = {{signals_.Get(), POLLIN, 0}, {wakeup_.Get(), POLLIN, 0}};
+  for (;;) {
+    const int n = ::poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    if (fds[0].revents & POLLIN) {
+      signalfd_siginfo info;
+      if (::read(signals_.Get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
+        continue;
+      }
+      base::Log("Received shutdown signal");
+      onSignal_();
+      return;
+    }
+  }
+}
+
+}  // namespace app
