@@ -1,0 +1,94 @@
+#pragma once
+
+#include <linux/fb.h>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/result.h"
+#include "fbdraw/display_frame.h"
+#include "fbdraw/fb_device.h"
+#include "fbdraw/image.h"
+#include "fbdraw/interfaces.h"
+#include "fbdraw/pixel_format.h"
+
+namespace fbdraw {
+
+// The framebuffer devices NewFBDisplayAuto tries, in order.
+inline constexpr std::array<std::string_view, 3> kFramebufferPaths = {"/dev/fb0", "/dev/fb1",
+                                                                      "/dev/graphics/fb0"};
+
+// A Linux framebuffer device: opened, described and mapped once, then written a frame at a
+// time. A mode change on the device while it is open is not noticed.
+class FBDisplay final : public FramebufferDisplay, public CharSizeReceiver {
+ public:
+  FBDisplay(const FBDisplay&) = delete;
+  FBDisplay& operator=(const FBDisplay&) = delete;
+  ~FBDisplay() override;
+
+  // Unmaps (a failure is logged as "munmap error: %v") and closes the device. A close
+  // failure is returned unchanged and again by every later call; the descriptor is never
+  // released twice. After a successful Close a further call does nothing.
+  base::Status Close() override;
+  // xres and yres as read at open.
+  std::pair<int, int> PixelSize() override;
+  // The pixel size in whole cells of the stored cell size; 0 where a cell dimension is 0
+  // or less.
+  std::pair<int, int> Size() override;
+  // Renders the grid and shows it: every byte of the mapping is written once, with the
+  // image at the top left of the visible screen and zero bytes everywhere else. Fails with
+  // the CheckPixelFormat error, drawing nothing, when the format is not supported, and with
+  // "rendering grid: %w", the device untouched, when rendering fails. After Close it only
+  // renders.
+  base::Status Write(CharGrid& grid) override;
+  void SetCharSize(int charWidth, int charHeight) override;
+
+  // Whether Write can draw on this device, for reporting once at start-up; the error is
+  // the one Write returns ("unsupported pixel format: %d bits per pixel" and others).
+  base::Status CheckPixelFormat() const;
+
+  const std::string& Device() const { return device_; }
+  const fb_var_screeninfo& Info() const { return info_; }
+  const fb_fix_screeninfo& FixInfo() const { return fixInfo_; }
+  std::pair<int, int> CharSize() const { return {charWidth_, charHeight_}; }
+
+ private:
+  friend base::Result<std::unique_ptr<FBDisplay>> NewFBDisplay(const std::string& device,
+                                                               FbDeviceOps& ops);
+  FBDisplay(std::string device, std::unique_ptr<FbDevice> file);
+
+  base::Status getScreenInfo();
+  base::Status getFixedInfo();
+  base::Status render(CharGrid& grid);
+
+  std::string device_;
+  std::unique_ptr<FbDevice> file_;         // none after a successful Close
+  std::optional<base::Error> closeError_;  // a failed close; the descriptor is gone
+  fb_var_screeninfo info_{};
+  fb_fix_screeninfo fixInfo_{};
+  std::unique_ptr<FbMapping> data_;  // smem_len bytes from offset 0; none after Close
+  int charWidth_ = 8;
+  int charHeight_ = 16;
+  base::Result<PixelFormat> format_ = base::Error("display not open");
+  Image image_;                          // the last frame
+  std::optional<FrameStaging> staging_;  // made by the first frame drawn
+};
+
+// Opens one device path with the real devices. Errors: "opening framebuffer %s: %w",
+// "ioctl FBIOGET_VSCREENINFO: %w", "ioctl FBIOGET_FSCREENINFO: %w", "mmap framebuffer: %w";
+// on error nothing stays open or mapped.
+base::Result<std::unique_ptr<FBDisplay>> NewFBDisplay(const std::string& device);
+base::Result<std::unique_ptr<FBDisplay>> NewFBDisplay(const std::string& device, FbDeviceOps& ops);
+
+// The first of kFramebufferPaths that exists and opens; the errors of single paths are
+// dropped. Error: "no framebuffer device found".
+base::Result<std::unique_ptr<FBDisplay>> NewFBDisplayAuto();
+base::Result<std::unique_ptr<FBDisplay>> NewFBDisplayAuto(FbDeviceOps& ops,
+                                                          std::span<const std::string_view> paths);
+
+}  // namespace fbdraw

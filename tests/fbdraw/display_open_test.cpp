@@ -1,0 +1,271 @@
+// Opening, probing, sizing and closing framebuffer displays.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fbdraw/display.h"
+#include "fbdraw/fb_device_memory.h"
+
+namespace fbdraw {
+namespace {
+
+using testing::MatchesRegex;
+
+std::string Errno(int e) { return std::strerror(e); }
+
+int OpenDescriptors() {
+  int n = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (const dirent* e = ::readdir(dir)) n += e->d_name[0] != '.';
+  ::closedir(dir);
+  return n - 1;  // the directory's own descriptor
+}
+
+// Nothing of the device is held any more.
+void ExpectReleased(const MemoryFbDevice& d) {
+  EXPECT_EQ(d.opens, d.closes);
+  EXPECT_EQ(d.maps, d.unmaps);
+}
+
+TEST(NewFBDisplay, EachFailingStepReleasesWhatWasTaken) {
+  struct Case {
+    const char* name;
+    std::function<void(MemoryFbDevice&)> breakIt;
+    std::string error;
+    int errnum;
+  };
+  const Case cases[] = {
+      {"open", [](MemoryFbDevice& d) { d.openError = EACCES; },
+       "opening framebuffer /dev/fb0: " + Errno(EACCES), EACCES},
+      {"variable info", [](MemoryFbDevice& d) { d.varInfoError = ENOTTY; },
+       "ioctl FBIOGET_VSCREENINFO: " + Errno(ENOTTY), ENOTTY},
+      {"fixed info", [](MemoryFbDevice& d) { d.fixInfoError = EIO; },
+       "ioctl FBIOGET_FSCREENINFO: " + Errno(EIO), EIO},
+      {"no memory to map", [](MemoryFbDevice& d) { d.fixInfo.smem_len = 0; },
+       "mmap framebuffer: " + Errno(EINVAL), EINVAL},
+      {"map", [](MemoryFbDevice& d) { d.mapError = ENOMEM; }, "mmap framebuffer: " + Errno(ENOMEM),
+       ENOMEM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFbDeviceOps ops;
+    MemoryFbDevice dev = NewMemoryFbDevice(640, 480, 32);
+    c.breakIt(dev);
+    auto state = ops.Add("/dev/fb0", dev);
+    auto d = NewFBDisplay("/dev/fb0", ops);
+    ASSERT_FALSE(d.ok());
+    EXPECT_EQ(d.error().Message(), c.error);
+    EXPECT_EQ(d.error().Errno(), c.errnum);
+    ExpectReleased(*state);
+  }
+}
+
+TEST(NewFBDisplay, ReadsTheDeviceOnce) {
+  MemoryFbDeviceOps ops;
+  MemoryFbDevice dev = NewMemoryFbDevice(1920, 1080, 32);
+  dev.fixInfo.line_length = 7936;
+  auto state = ops.Add("/dev/fb1", dev);
+  auto d = NewFBDisplay("/dev/fb1", ops);
+  ASSERT_TRUE(d.ok()) << d.error().Message();
+  EXPECT_EQ((*d)->Device(), "/dev/fb1");
+  EXPECT_EQ((*d)->PixelSize(), std::pair(1920, 1080));
+  EXPECT_EQ((*d)->FixInfo().line_length, 7936u);
+  EXPECT_EQ((*d)->CharSize(), std::pair(8, 16));
+  EXPECT_EQ(state->maps, 1);
+  EXPECT_EQ(state->memory.size(), dev.fixInfo.smem_len);
+  state->info.xres = 800;  // a later mode change is not noticed
+  EXPECT_EQ((*d)->PixelSize(), std::pair(1920, 1080));
+}
+
+// Real devices: a regular file answers no framebuffer request.
+TEST(NewFBDisplay, RealFilesThatAreNoFramebuffer) {
+  char path[] = "/tmp/fbdisplay_test_XXXXXX";
+  const int fd = ::mkostemp(path, O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "not a framebuffer", 17), 17);
+  ::close(fd);
+  struct Case {
+    std::string path, error;
+  };
+  const Case cases[] = {
+      {path, "ioctl FBIOGET_VSCREENINFO: " + Errno(ENOTTY)},
+      {"/nonexistent/fb0", "opening framebuffer /nonexistent/fb0: " + Errno(ENOENT)},
+  };
+  for (const Case& c : cases) {
+    const int before = OpenDescriptors();
+    auto d = NewFBDisplay(c.path);
+    ASSERT_FALSE(d.ok());
+    EXPECT_EQ(d.error().Message(), c.error);
+    EXPECT_EQ(OpenDescriptors(), before) << c.path;
+  }
+  ::unlink(path);
+}
+
+TEST(NewFBDisplayAuto, TakesTheFirstPathThatOpens) {
+  struct Case {
+    const char* name;
+    std::function<void(MemoryFbDeviceOps&)> setUp;
+    std::string device;  // "" for none
+  };
+  const auto usable = [] { return NewMemoryFbDevice(64, 32, 32); };
+  const auto broken = [&](int MemoryFbDevice::*step, int err) {
+    MemoryFbDevice d = usable();
+    d.*step = err;
+    return d;
+  };
+  const Case cases[] = {
+      {"first unopenable",
+       [&](auto& ops) {
+         ops.Add("/dev/fb0", broken(&MemoryFbDevice::openError, EACCES));
+         ops.Add("/dev/fb1", usable());
+       },
+       "/dev/fb1"},
+      {"first no framebuffer",
+       [&](auto& ops) {
+         ops.Add("/dev/fb0", broken(&MemoryFbDevice::varInfoError, ENOTTY));
+         ops.Add("/dev/fb1", usable());
+       },
+       "/dev/fb1"},
+      {"only the last", [&](auto& ops) { ops.Add("/dev/graphics/fb0", usable()); },
+       "/dev/graphics/fb0"},
+      {"both usable",
+       [&](auto& ops) {
+         ops.Add("/dev/fb0", usable());
+         ops.Add("/dev/fb1", usable());
+       },
+       "/dev/fb0"},
+      {"all unusable",
+       [&](auto& ops) {
+         ops.Add("/dev/fb0", broken(&MemoryFbDevice::openError, EACCES));
+         ops.Add("/dev/fb1", broken(&MemoryFbDevice::fixInfoError, EINVAL));
+         ops.Add("/dev/graphics/fb0", broken(&MemoryFbDevice::mapError, ENOMEM));
+       },
+       ""},
+      {"none present", [](auto&) {}, ""},
+      {"elsewhere only", [&](auto& ops) { ops.Add("/dev/fb2", usable()); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFbDeviceOps ops;
+    c.setUp(ops);
+    auto d = NewFBDisplayAuto(ops, kFramebufferPaths);
+    if (c.device.empty()) {
+      ASSERT_FALSE(d.ok());
+      EXPECT_EQ(d.error().Message(), "no framebuffer device found");
+      EXPECT_EQ(d.error().Cause(), nullptr);
+    } else {
+      ASSERT_TRUE(d.ok()) << d.error().Message();
+      EXPECT_EQ((*d)->Device(), c.device);
+    }
+  }
+}
+
+TEST(NewFBDisplayAuto, ReleasesTheDevicesItPassesOver) {
+  MemoryFbDeviceOps ops;
+  MemoryFbDevice noInfo = NewMemoryFbDevice(64, 32, 32);
+  noInfo.fixInfoError = EINVAL;
+  auto first = ops.Add("/dev/fb0", noInfo);
+  auto second = ops.Add("/dev/fb1", NewMemoryFbDevice(64, 32, 32));
+  auto third = ops.Add("/dev/graphics/fb0", NewMemoryFbDevice(64, 32, 32));
+  auto d = NewFBDisplayAuto(ops, kFramebufferPaths);
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(first->opens, 1);
+  ExpectReleased(*first);
+  EXPECT_EQ(second->opens, 1);
+  EXPECT_EQ(third->opens, 0);
+}
+
+TEST(FBDisplay, SizeInCells) {
+  MemoryFbDeviceOps ops;
+  ops.Add("/dev/fb0", NewMemoryFbDevice(1920, 1080, 32));
+  auto d = NewFBDisplay("/dev/fb0", ops);
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ((*d)->Size(), std::pair(240, 67));  // 8 x 16 until a cell size is stored
+  struct Case {
+    int w, h;
+    std::pair<int, int> size;
+  };
+  for (const Case& c : {Case{13, 27, {147, 40}}, Case{0, 27, {0, 40}}, Case{13, -1, {147, 0}},
+                        Case{-5, 0, {0, 0}}, Case{4000, 2000, {0, 0}}}) {
+    (*d)->SetCharSize(c.w, c.h);
+    EXPECT_EQ((*d)->CharSize(), std::pair(c.w, c.h));
+    EXPECT_EQ((*d)->Size(), c.size) << c.w << "x" << c.h;
+  }
+}
+
+class DisplayClose : public testing::Test {
+ protected:
+  void Open(MemoryFbDevice dev) {
+    state_ = ops_.Add("/dev/fb0", std::move(dev));
+    auto d = NewFBDisplay("/dev/fb0", ops_);
+    ASSERT_TRUE(d.ok()) << d.error().Message();
+    display_ = std::move(*d);
+  }
+  MemoryFbDeviceOps ops_;
+  std::shared_ptr<MemoryFbDevice> state_;
+  std::unique_ptr<FBDisplay> display_;
+};
+
+TEST_F(DisplayClose, TwiceReleasesOnce) {
+  ASSERT_NO_FATAL_FAILURE(Open(NewMemoryFbDevice(64, 32, 32)));
+  EXPECT_TRUE(display_->Close().ok());
+  EXPECT_TRUE(display_->Close().ok());
+  EXPECT_EQ(state_->unmaps, 1);
+  EXPECT_EQ(state_->closes, 1);
+  display_.reset();
+  EXPECT_EQ(state_->unmaps, 1);
+  EXPECT_EQ(state_->closes, 1);
+}
+
+TEST_F(DisplayClose, UnmapFailureIsLoggedAndClosingGoesOn) {
+  MemoryFbDevice dev = NewMemoryFbDevice(64, 32, 32);
+  dev.unmapError = EINVAL;
+  ASSERT_NO_FATAL_FAILURE(Open(dev));
+  testing::internal::CaptureStderr();
+  const base::Status st = display_->Close();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(st.ok());
+  EXPECT_THAT(log, MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                                "munmap error: " +
+                                Errno(EINVAL) + "\n"));
+  EXPECT_EQ(state_->closes, 1);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(display_->Close().ok());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // the mapping is forgotten
+  EXPECT_EQ(state_->unmaps, 1);
+}
+
+TEST_F(DisplayClose, CloseFailureIsReturnedUnchangedEveryTime) {
+  MemoryFbDevice dev = NewMemoryFbDevice(64, 32, 32);
+  dev.closeError = EIO;
+  ASSERT_NO_FATAL_FAILURE(Open(dev));
+  for (int call = 0; call < 2; ++call) {
+    const base::Status st = display_->Close();
+    ASSERT_FALSE(st.ok()) << call;
+    EXPECT_EQ(st.error().Message(), Errno(EIO));
+    EXPECT_EQ(st.error().Errno(), EIO);
+  }
+  display_.reset();
+  EXPECT_EQ(state_->closes, 1);  // the descriptor is released exactly once
+  EXPECT_EQ(state_->unmaps, 1);
+}
+
+TEST_F(DisplayClose, DestructionReleasesEverything) {
+  ASSERT_NO_FATAL_FAILURE(Open(NewMemoryFbDevice(64, 32, 32)));
+  display_.reset();
+  ExpectReleased(*state_);
+  EXPECT_EQ(state_->closes, 1);
+}
+
+}  // namespace
+}  // namespace fbdraw
