@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Whole-program tests of glancer and salutor on the emulated framebuffer.
+# usage: e2e.sh BUILD_DIR CASE
+set -u
+BIN=$1
+CASE=$2
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+OUT=$BIN/e2e/$CASE
+GLANCER=$BIN/programs/glancer
+SALUTOR=$BIN/programs/salutor
+
+GLANCER_STOP_LOG=("Starting glancer..." "Press Ctrl+C to exit" "Received shutdown signal"
+  "Stopping carousel..." "glancer exited cleanly")
+GLANCER_STDOUT_1080=(
+  "Font metrics: advance=14:26 (rounded=13), height=24:00 (rounded=27, with +3 leading)"
+  "Font size: 24, Char dimensions: 13x27 pixels"
+  "Font metrics: advance=14:26 (rounded=13), height=24:00 (rounded=27, with +3 leading)"
+  "Display: 1920x1080 pixels, Grid: 147x40 chars")
+
+# Cell (col, row) of the screen grid as a pixel rectangle, for a cell of W x H pixels.
+cell() { echo "$(($1 * $3)) $(($2 * $4)) $3 $4"; }
+
+case $CASE in
+glancer_sigterm | glancer_sigint)
+  sig=TERM
+  [ "$CASE" = glancer_sigint ] && sig=INT
+  FBEMU_MODE=1920x1080x32 run_program "$OUT" "$GLANCER" 2 "$sig"
+  expect_status "$OUT" 0
+  expect_log "$OUT" "${GLANCER_STOP_LOG[@]}"
+  expect_stdout_in_order "$OUT" "${GLANCER_STDOUT_1080[@]}"
+  ;;
+glancer_second_signal)
+  FBEMU_MODE=1920x1080x32 run_program "$OUT" "$GLANCER" 1 TERM INT TERM
+  expect_status "$OUT" 0
+  expect_log "$OUT" "${GLANCER_STOP_LOG[@]}"
+  ;;
+glancer_signal_at_startup)
+  # The signal comes while start-up runs; its line may come before the start lines,
+  # but start-up completes and the stop follows in order.
+  FBEMU_MODE=1920x1080x32 run_program "$OUT" "$GLANCER" 0 TERM
+  expect_status "$OUT" 0
+  sed -E "s|^$STAMP ||" "$OUT/stderr" >"$OUT/messages"
+  grep -v -x "Received shutdown signal" "$OUT/messages" >"$OUT/others" || true
+  printf '%s\n' "Starting glancer..." "Press Ctrl+C to exit" "Stopping carousel..." \
+    "glancer exited cleanly" | diff - "$OUT/others" || fail "unexpected log lines"
+  [ "$(grep -c -x "Received shutdown signal" "$OUT/messages")" = 1 ] || fail "no signal line"
+  [ "$(grep -n -x "Received shutdown signal" "$OUT/messages" | cut -d: -f1)" -lt \
+    "$(grep -n -x "Stopping carousel..." "$OUT/messages" | cut -d: -f1)" ] ||
+    fail "the signal line comes after the stop"
+  ;;
+glancer_picture)
+  FBEMU_MODE=1920x1080x32 run_program "$OUT" "$GLANCER" 2 TERM
+  expect_status "$OUT" 0
+  gray30=4d4d4d
+  # The rule on screen row 2 spans the grid's width, 147 cells of 13 pixels, in Gray30;
+  # descenders of row 1 may reach into the top of its row, so look at its lower half.
+  read -r x y w h <<<"$(png "$OUT/screen.png" bbox 000000 0 67 1920 14)"
+  [ "$x" = 0 ] && [ "$w" = 1911 ] || fail "the rule spans x=$x w=$w, expected 0 and 1911"
+  [ "$(png "$OUT/screen.png" colours 0 67 1911 14 | wc -l)" -le 3 ] ||
+    fail "the rule is not plain: $(png "$OUT/screen.png" colours 0 67 1911 14)"
+  expect_png "$OUT" "count $gray30 0 67 1911 14 >= 1911"
+  # The frame's corners: columns 1 and 145, screen rows 4 and 38 (content rows 1 and 35).
+  for c in "1 4" "145 4" "1 38" "145 38"; do
+    expect_png "$OUT" "count $gray30 $(cell $c 13 27) >= 10"
+  done
+  # The three meters (content rows 7, 11, 15: screen rows 10, 14, 18; columns 40 to 89)
+  # are drawn in the palette's green, yellow or red and nothing else.
+  for row in 10 14 18; do
+    rect="520 $((row * 27)) 650 27"
+    meter=$(($(png "$OUT/screen.png" count 00ff00 $rect) + $(png "$OUT/screen.png" count ffff00 $rect) + $(png "$OUT/screen.png" count ff0000 $rect)))
+    [ "$meter" -gt 1000 ] || fail "meter on row $row has $meter pixels in a meter colour"
+  done
+  # Nothing beyond the grid: pixel columns from 1911 are black.
+  expect_png "$OUT" "count 000000 1911 0 9 1080 = 9720"
+  ;;
+salutor_run)
+  FBEMU_MODE=1920x1080x32 run_program "$OUT" "$SALUTOR" 2 INT
+  expect_status "$OUT" 0
+  expect_log "$OUT" "Starting salutor..." "Press Ctrl+C to exit" "Received shutdown signal" \
+    "Stopping carousel..." "salutor exited cleanly"
+  expect_stdout_in_order "$OUT" \
+    "Font metrics: advance=14:26 (rounded=13), height=24:00 (rounded=24)" \
+    "Font size: 24, Char dimensions: 13x24 pixels" \
+    "Display: 1920x1080 pixels, Grid: 147x45 chars"
+  # "Hello World", cyan, centred on content row 42 / 2 - 2 = 19, screen row 22: it starts
+  # in column (147 - 11) / 2 = 68 and ends in column 78.
+  read -r x y w h <<<"$(png "$OUT/screen.png" bbox 000000 39 $((22 * 24)) 1820 24)"
+  [ -n "${w:-}" ] || fail "no greeting on row 22"
+  [ "$x" -ge $((68 * 13)) ] && [ $((x + w)) -le $((79 * 13 + 2)) ] ||
+    fail "greeting spans x=$x w=$w, expected within columns 68 to 78"
+  expect_png "$OUT" "count 00ffff 39 $((22 * 24)) 1820 24 > 200"
+  expect_png "$OUT" "count 00ffff 0 0 1920 $((22 * 24)) = 0"
+  ;;
+no_framebuffer)
+  FBEMU_PATHS=none run_program "$OUT" "$GLANCER" 0
+  expect_status "$OUT" 1
+  expect_log "$OUT" "Failed to open framebuffer: no framebuffer device found"
+  [ ! -s "$OUT/stdout" ] || fail "stdout is not empty: $(cat "$OUT/stdout")"
+  ;;
+small_rgb565)
+  for prog in "$GLANCER" "$SALUTOR"; do
+    FBEMU_MODE=320x240x16 run_program "$OUT" "$prog" 2 TERM
+    expect_status "$OUT" 0
+    grep -q "Display: 320x240 pixels, Grid: 24x" "$OUT/stdout" || fail "grid line: $(cat "$OUT/stdout")"
+    # Gray30 in 5-6-5 comes back as (74, 77, 74): the rule on row 2 is there.
+    expect_png "$OUT" "count 4a4d4a 0 $((2 * 27)) 312 27 > 100"
+  done
+  ;;
+*)
+  fail "unknown case $CASE"
+  ;;
+esac
+echo "PASS: $CASE"

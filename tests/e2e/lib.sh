@@ -1,0 +1,105 @@
+# Helpers for whole-program tests: run a real program under the emulated framebuffer,
+# stop it with signals, and check what it printed and drew.
+# Needs: BIN (build dir), set by the test driver.
+
+set -u
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+STAMP='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
+
+# Waits until the process has SIGINT and SIGTERM blocked (the program took them over).
+wait_signals_blocked() {
+  local pid=$1 i mask
+  for i in $(seq 1 400); do
+    mask=$(awk '/^SigBlk:/ {print $2}' "/proc/$pid/status" 2>/dev/null) || return 1
+    [ -n "$mask" ] && (((0x$mask & 0x4002) == 0x4002)) && return 0
+    sleep 0.01
+  done
+  return 1
+}
+
+# Waits until a file exists and is non-empty.
+wait_file() {
+  local f=$1 i
+  for i in $(seq 1 ${2:-600}); do
+    [ -s "$f" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# run_program OUT PROGRAM SECONDS SIGNALS... : runs PROGRAM with the FBEMU_* variables
+# of the caller, lets it run SECONDS after its start lines, sends the signals one after
+# the other, and leaves OUT/stdout, OUT/stderr, OUT/status and OUT/screen.png.
+run_program() {
+  local out=$1 prog=$2 secs=$3
+  shift 3
+  rm -rf "$out"
+  mkdir -p "$out"
+  FBEMU_PNG=${FBEMU_PNG:-$out/screen.png} LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so" \
+    "$prog" </dev/null >"$out/stdout" 2>"$out/stderr" &
+  local pid=$!
+  wait_signals_blocked "$pid" || true
+  if [ "$secs" != 0 ]; then
+    local i
+    for i in $(seq 1 600); do
+      grep -q 'Press Ctrl+C to exit' "$out/stderr" 2>/dev/null && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    sleep "$secs"
+  fi
+  local s
+  for s in "$@"; do kill -s "$s" "$pid" 2>/dev/null || true; done
+  local status=0
+  wait "$pid" || status=$?
+  echo "$status" >"$out/status"
+}
+
+expect_status() {
+  [ "$(cat "$1/status")" = "$2" ] || fail "exit status $(cat "$1/status"), expected $2"
+}
+
+# expect_log OUT LINE... : the standard error is exactly these lines, each with the
+# date and time in front.
+expect_log() {
+  local out=$1
+  shift
+  local n=0 line
+  for line in "$@"; do
+    n=$((n + 1))
+    local got
+    got=$(sed -n "${n}p" "$out/stderr")
+    [[ "$got" =~ ^$STAMP\ (.*)$ ]] || fail "stderr line $n '$got' has no date and time"
+    [ "${BASH_REMATCH[1]}" = "$line" ] || fail "stderr line $n is '${BASH_REMATCH[1]}', expected '$line'"
+  done
+  local total
+  total=$(wc -l <"$out/stderr")
+  [ "$total" = "$n" ] || fail "stderr has $total lines, expected $n: $(cat "$out/stderr")"
+}
+
+# expect_stdout_in_order OUT LINE... : these lines appear in standard output in this order.
+expect_stdout_in_order() {
+  local out=$1
+  shift
+  local from=1 line at
+  for line in "$@"; do
+    at=$(tail -n +"$from" "$out/stdout" | grep -n -x -F -- "$line" | head -1 | cut -d: -f1)
+    [ -n "$at" ] || fail "stdout lacks '$line' (after line $from): $(cat "$out/stdout")"
+    from=$((from + at))
+  done
+}
+
+png() { "$BIN/tools/fbemu/fbemu-png" "$@"; }
+
+# expect_png OUT 'QUESTION OP VALUE'...
+expect_png() {
+  local out=$1
+  shift
+  local args=() e
+  for e in "$@"; do args+=(-e "$e"); done
+  png "$out/screen.png" "${args[@]}" || fail "picture check failed: $*"
+}

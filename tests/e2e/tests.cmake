@@ -1,0 +1,7 @@
+# Whole-program tests: the real glancer and salutor under the emulated framebuffer.
+foreach(case glancer_sigterm glancer_sigint glancer_second_signal glancer_signal_at_startup
+             glancer_picture salutor_run no_framebuffer small_rgb565)
+  add_test(NAME e2e.${case}
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e.sh ${CMAKE_BINARY_DIR} ${case})
+  set_tests_properties(e2e.${case} PROPERTIES LABELS e2e TIMEOUT 60)
+endforeach()
