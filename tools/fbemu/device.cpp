@@ -1,0 +1,225 @@
+#include "device.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "decode.h"
+
+namespace fbemu {
+namespace {
+
+// The emulator's own system calls go straight to the kernel, past its own definitions.
+int RawFstat(int fd, struct stat* st) { return static_cast<int>(syscall(SYS_fstat, fd, st)); }
+int RawOpen(const char* path, int flags, mode_t mode = 0) {
+  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+void* RawMmap(std::size_t length, int fd) {
+  return reinterpret_cast<void*>(
+      syscall(SYS_mmap, nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+}
+
+// Minor number from the digits that end the path: /dev/fb1 is 29:1.
+unsigned MinorOf(const std::string& path) {
+  std::size_t end = path.size(), start = end;
+  while (start > 0 && path[start - 1] >= '0' && path[start - 1] <= '9') --start;
+  unsigned minor = 0;
+  for (std::size_t i = start; i < end && minor < 1000; ++i) minor = minor * 10 + (path[i] - '0');
+  return minor;
+}
+
+constexpr unsigned kFbMajor = 29;
+constexpr gid_t kVideoGroup = 44;
+
+bool ValidOffsets(const fb_var_screeninfo& now, const fb_var_screeninfo& want) {
+  return want.xoffset <= now.xres_virtual - now.xres && want.yoffset <= now.yres_virtual - now.yres;
+}
+
+}  // namespace
+
+Device::Device(const Config& config, const PathEntry& entry)
+    : path_(entry.path),
+      fault_(entry.fault),
+      fix_(config.fix),
+      minor_(MinorOf(entry.path)),
+      var_(config.var) {
+  clock_gettime(CLOCK_REALTIME, &created_);
+}
+
+std::unique_ptr<Device> Device::Create(const Config& config, const PathEntry& entry,
+                                       std::string* error) {
+  std::unique_ptr<Device> d(new Device(config, entry));
+  long page = sysconf(_SC_PAGESIZE);
+  d->mapped_ = (std::size_t{config.fix.smem_len} + page - 1) / page * page;
+  d->memfd_ = memfd_create("fbemu", MFD_CLOEXEC);
+  struct stat st {};
+  if (d->memfd_ < 0 || ftruncate(d->memfd_, static_cast<off_t>(d->mapped_)) != 0 ||
+      RawFstat(d->memfd_, &st) != 0) {
+    *error = "making the memory of " + entry.path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  d->mem_dev_ = st.st_dev;
+  d->mem_ino_ = st.st_ino;
+  if (d->mapped_ > 0) {
+    void* m = RawMmap(d->mapped_, d->memfd_);
+    if (m == MAP_FAILED) {
+      *error = "mapping the memory of " + entry.path + ": " + std::strerror(errno);
+      return nullptr;
+    }
+    d->memory_ = static_cast<std::uint8_t*>(m);
+    if (config.fill != 0) std::memset(d->memory_, config.fill, d->mapped_);
+  }
+  return d;
+}
+
+Device::~Device() {
+  if (memory_ != nullptr) syscall(SYS_munmap, memory_, mapped_);
+  if (memfd_ >= 0) close(memfd_);
+}
+
+int Device::Open(int flags) {
+  if (fault_ == Fault::kNoOpen) {
+    errno = EACCES;
+    return -1;
+  }
+  if (flags & O_DIRECTORY) {
+    errno = ENOTDIR;
+    return -1;
+  }
+  // A fresh open file description of the memory, with the caller's access mode and flags.
+  int keep = flags & (O_ACCMODE | O_CLOEXEC | O_NONBLOCK);
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", memfd_);
+  int fd = RawOpen(proc, keep);
+  if (fd < 0 && errno != EACCES) {
+    fd = fcntl(memfd_, (flags & O_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, 0);
+  }
+  return fd;
+}
+
+void Device::FillStat(struct stat* st) const {
+  std::memset(st, 0, sizeof *st);
+  st->st_dev = makedev(0, 5);
+  st->st_ino = 1000 + minor_;
+  st->st_mode = S_IFCHR | 0660;
+  st->st_nlink = 1;
+  st->st_uid = 0;
+  st->st_gid = kVideoGroup;
+  st->st_rdev = makedev(kFbMajor, minor_);
+  st->st_blksize = 4096;
+  st->st_atim = st->st_mtim = st->st_ctim = created_;
+}
+
+void Device::FillStatx(struct statx* stx) const {
+  std::memset(stx, 0, sizeof *stx);
+  stx->stx_mask = STATX_BASIC_STATS;
+  stx->stx_blksize = 4096;
+  stx->stx_nlink = 1;
+  stx->stx_uid = 0;
+  stx->stx_gid = kVideoGroup;
+  stx->stx_mode = S_IFCHR | 0660;
+  stx->stx_ino = 1000 + minor_;
+  struct statx_timestamp t {};
+  t.tv_sec = created_.tv_sec;
+  t.tv_nsec = static_cast<std::uint32_t>(created_.tv_nsec);
+  stx->stx_atime = stx->stx_ctime = stx->stx_mtime = t;
+  stx->stx_rdev_major = kFbMajor;
+  stx->stx_rdev_minor = minor_;
+  stx->stx_dev_major = 0;
+  stx->stx_dev_minor = 5;
+}
+
+int Device::Ioctl(unsigned long request, void* arg) {
+  if (fault_ == Fault::kNoIoctl) return ENOTTY;
+  std::lock_guard lock(mu_);
+  switch (request) {
+    case FBIOGET_VSCREENINFO:
+      if (arg == nullptr) return EFAULT;
+      std::memcpy(arg, &var_, sizeof var_);
+      return 0;
+    case FBIOGET_FSCREENINFO:
+      if (fault_ == Fault::kNoFix) return EINVAL;
+      if (arg == nullptr) return EFAULT;
+      std::memcpy(arg, &fix_, sizeof fix_);
+      return 0;
+    case FBIOPAN_DISPLAY: {
+      if (arg == nullptr) return EFAULT;
+      fb_var_screeninfo want;
+      std::memcpy(&want, arg, sizeof want);
+      if (!ValidOffsets(var_, want)) return EINVAL;
+      var_.xoffset = want.xoffset;
+      var_.yoffset = want.yoffset;
+      return 0;
+    }
+    case FBIOPUT_VSCREENINFO: {
+      // The mode is fixed; only the panning offsets can change, as on a driver with a
+      // single mode.
+      if (arg == nullptr) return EFAULT;
+      fb_var_screeninfo want;
+      std::memcpy(&want, arg, sizeof want);
+      if (want.xres != var_.xres || want.yres != var_.yres ||
+          want.bits_per_pixel != var_.bits_per_pixel || want.xres_virtual != var_.xres_virtual ||
+          want.yres_virtual != var_.yres_virtual || !ValidOffsets(var_, want)) {
+        return EINVAL;
+      }
+      var_.xoffset = want.xoffset;
+      var_.yoffset = want.yoffset;
+      std::memcpy(arg, &var_, sizeof var_);
+      return 0;
+    }
+    case FBIOBLANK:
+      return 0;
+    default:
+      return ENOTTY;
+  }
+}
+
+int Device::CheckMap(std::size_t length, off_t offset) const {
+  if (fault_ == Fault::kNoMmap) return ENODEV;
+  // The kernel maps whole pages of the memory and nothing beyond them.
+  if (length == 0 || offset < 0 || static_cast<std::size_t>(offset) > mapped_ ||
+      length > mapped_ - static_cast<std::size_t>(offset)) {
+    return EINVAL;
+  }
+  return 0;
+}
+
+Image Device::Snapshot() const {
+  fb_var_screeninfo var;
+  {
+    std::lock_guard lock(mu_);
+    var = var_;
+  }
+  return DecodeScreen(var, fix_, memory_, memory_ != nullptr ? fix_.smem_len : 0);
+}
+
+bool Device::WriteRaw(const std::string& path, std::string* error) const {
+  std::string temp = path + ".tmp." + std::to_string(getpid());
+  int fd = RawOpen(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = temp + ": " + std::strerror(errno);
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < fix_.smem_len) {
+    ssize_t n = write(fd, memory_ + done, fix_.smem_len - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  if (done != fix_.smem_len || rename(temp.c_str(), path.c_str()) != 0) {
+    *error = path + ": " + std::strerror(errno);
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace fbemu

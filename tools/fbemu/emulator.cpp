@@ -1,0 +1,196 @@
+#include "emulator.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace fbemu {
+namespace {
+
+void WriteStderr(const std::string& text) {
+  std::string line = "fbemu: " + text + "\n";
+  ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+}
+
+bool IsStandardPath(const char* path) {
+  for (const char* p : kStandardPaths) {
+    if (std::strcmp(p, path) == 0) return true;
+  }
+  return false;
+}
+
+void OnDumpSignal(int) {
+  int saved = errno;
+  Emulator::Get().RequestDump();
+  errno = saved;
+}
+
+}  // namespace
+
+Emulator& Emulator::Get() {
+  static Emulator* instance = new Emulator();
+  return *instance;
+}
+
+Emulator::Emulator() {
+  config_ok_ = ParseConfig([](const char* name) { return getenv(name); }, &config_, &config_error_);
+  if (config_ok_ && config_.dump_signal != 0) {
+    // Installed at load so that the signal never kills a program that has not opened the
+    // device yet; a signal the program ignores stays ignored.
+    struct sigaction old {};
+    if (sigaction(config_.dump_signal, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+      struct sigaction sa {};
+      sa.sa_handler = OnDumpSignal;
+      sa.sa_flags = SA_RESTART;
+      sigemptyset(&sa.sa_mask);
+      sigaction(config_.dump_signal, &sa, nullptr);
+    }
+  }
+}
+
+Emulator::Kind Emulator::Lookup(const char* path, Device** device) {
+  if (path == nullptr || std::strncmp(path, "/dev/", 5) != 0) return Kind::kOther;
+  if (!config_ok_) {
+    if (IsStandardPath(path) || std::strstr(path, "fb") != nullptr) {
+      WriteStderr(config_error_);
+      _exit(2);
+    }
+    return Kind::kOther;
+  }
+  for (std::size_t i = 0; i < config_.paths.size(); ++i) {
+    if (config_.paths[i].path != path) continue;
+    std::call_once(devices_once_, [this] { CreateDevices(); });
+    *device = devices_[i].get();
+    return Kind::kDevice;
+  }
+  return IsStandardPath(path) ? Kind::kMissing : Kind::kOther;
+}
+
+void Emulator::CreateDevices() {
+  for (const PathEntry& entry : config_.paths) {
+    std::string error;
+    auto device = Device::Create(config_, entry, &error);
+    if (device == nullptr) {
+      WriteStderr(error);
+      _exit(2);
+    }
+    devices_.push_back(std::move(device));
+  }
+  devices_ready_.store(true, std::memory_order_release);
+}
+
+Device* Emulator::ByFd(int fd) {
+  if (fd < 0 || !devices_ready_.load(std::memory_order_acquire)) return nullptr;
+  struct stat st {};
+  if (syscall(SYS_fstat, fd, &st) != 0) return nullptr;
+  for (const auto& d : devices_) {
+    if (d->Owns(st)) return d.get();
+  }
+  return nullptr;
+}
+
+int Emulator::Open(Device* device, int flags) {
+  int fd = device->Open(flags);
+  if (fd >= 0) {
+    current_.store(device, std::memory_order_release);
+    std::call_once(helper_once_, [this] { StartHelper(); });
+  }
+  return fd;
+}
+
+void Emulator::Mapped(void* address, std::size_t length, Device* device) {
+  std::lock_guard lock(maps_mu_);
+  maps_.push_back({reinterpret_cast<std::uintptr_t>(address), length, device});
+}
+
+void Emulator::Unmapped(void* address, std::size_t length) {
+  std::uintptr_t start = reinterpret_cast<std::uintptr_t>(address);
+  bool last = false;
+  {
+    std::lock_guard lock(maps_mu_);
+    for (std::size_t i = 0; i < maps_.size();) {
+      const MapRecord& m = maps_[i];
+      if (m.start >= start && m.start + m.length <= start + length) {
+        Device* device = m.device;
+        maps_.erase(maps_.begin() + static_cast<std::ptrdiff_t>(i));
+        last = true;
+        for (const MapRecord& other : maps_) {
+          if (other.device == device) last = false;
+        }
+      } else {
+        ++i;
+      }
+    }
+  }
+  if (last) Dump();
+}
+
+void Emulator::Dump() {
+  Device* device = current_.load(std::memory_order_acquire);
+  if (device == nullptr || (config_.png_path.empty() && config_.raw_path.empty())) return;
+  std::lock_guard lock(dump_mu_);
+  std::string error;
+  if (!config_.png_path.empty() && !WritePng(config_.png_path, device->Snapshot(), &error)) {
+    WriteStderr(error);
+  }
+  if (!config_.raw_path.empty() && !device->WriteRaw(config_.raw_path, &error)) {
+    WriteStderr(error);
+  }
+}
+
+void Emulator::RequestDump() {
+  int fd = request_fd_.load(std::memory_order_relaxed);
+  if (fd >= 0) {
+    ssize_t ignored = write(fd, "d", 1);
+    (void)ignored;
+  }
+}
+
+void Emulator::StartHelper() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  helper_pid_ = getpid();
+  // The helper must not take the signal itself: the handler then runs on a thread of the
+  // program, after the pixels it has drawn.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  helper_ = std::thread([this, fd = fds[0]] { HelperLoop(fd); });
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  request_fd_.store(fds[1], std::memory_order_release);
+}
+
+void Emulator::HelperLoop(int read_fd) {
+  char c = 0;
+  while (true) {
+    ssize_t n = read(read_fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == 'q') break;
+    Dump();
+  }
+  close(read_fd);
+}
+
+void Emulator::Finish() {
+  // A forked child has no helper thread and does not own the screen.
+  if (helper_pid_ == 0 || helper_pid_ != getpid()) return;
+  int fd = request_fd_.load();
+  if (fd >= 0 && helper_.joinable()) {
+    fcntl(fd, F_SETFL, 0);
+    ssize_t ignored = write(fd, "q", 1);
+    (void)ignored;
+    helper_.join();
+    // The write end stays open: a late signal handler may still write to it.
+  }
+  Dump();
+}
+
+}  // namespace fbemu
