@@ -13,7 +13,7 @@ int ToInt(std::uint32_t v) { return static_cast<int>(std::min<std::uint32_t>(v, 
 
 FrameStaging::FrameStaging(const fb_var_screeninfo& info, const fb_fix_screeninfo& fixInfo,
                            const PixelFormat& format, std::size_t mappingLength)
-    : format_(format),
+    : packer_(format),
       width_(ToInt(info.xres)),
       height_(ToInt(info.yres)),
       lineLength_(fixInfo.line_length),
@@ -21,7 +21,7 @@ FrameStaging::FrameStaging(const fb_var_screeninfo& info, const fb_fix_screeninf
       yOffset_(info.yoffset),
       mappingLength_(mappingLength) {
   if (width_ == 0 || height_ == 0) return;
-  const std::uint64_t bpp = static_cast<std::uint64_t>(format_.BytesPerPixel());
+  const std::uint64_t bpp = static_cast<std::uint64_t>(packer_.Format().BytesPerPixel());
   const std::uint64_t first = std::min(rowStart(0), mappingLength_);
   const std::uint64_t last =
       std::min(rowStart(height_ - 1) + static_cast<std::uint64_t>(width_) * bpp, mappingLength_);
@@ -30,25 +30,25 @@ FrameStaging::FrameStaging(const fb_var_screeninfo& info, const fb_fix_screeninf
 }
 
 std::uint64_t FrameStaging::rowStart(int y) const {
-  const std::uint64_t bpp = static_cast<std::uint64_t>(format_.BytesPerPixel());
+  const std::uint64_t bpp = static_cast<std::uint64_t>(packer_.Format().BytesPerPixel());
   return (yOffset_ + static_cast<std::uint64_t>(y)) * lineLength_ + xOffset_ * bpp;
 }
 
 int FrameStaging::fittingEnd(int y, int x0, int x1) const {
   const std::uint64_t start = rowStart(y);
   if (start >= mappingLength_) return x0;
-  const std::uint64_t fit = (mappingLength_ - start) / format_.BytesPerPixel();
+  const std::uint64_t fit = (mappingLength_ - start) / packer_.Format().BytesPerPixel();
   return static_cast<int>(std::min<std::uint64_t>(x1, fit));
 }
 
 std::uint8_t* FrameStaging::at(int x, int y) {
   const std::uint64_t offset =
-      rowStart(y) + static_cast<std::uint64_t>(x) * format_.BytesPerPixel();
+      rowStart(y) + static_cast<std::uint64_t>(x) * packer_.Format().BytesPerPixel();
   return bytes_.data() + (offset - begin_);
 }
 
 void FrameStaging::Compose(const Image& image, std::span<const PixelRect> rects) {
-  const int bpp = format_.BytesPerPixel();
+  const int bpp = packer_.Format().BytesPerPixel();
   const int imageWidth = std::clamp(image.Width, 0, width_);
   const int imageHeight = std::clamp(image.Height, 0, height_);
   // Every zero first, then every image pixel: should rows overlap in memory (a line length
@@ -66,7 +66,7 @@ void FrameStaging::Compose(const Image& image, std::span<const PixelRect> rects)
     for (int y = y0; y < y1; ++y) {
       const int x0 = std::max(r.x0, 0);
       const int x1 = fittingEnd(y, x0, std::min(r.x1, imageWidth));
-      if (x0 < x1) PackPixels(format_, image.PixelAt(x0, y), x1 - x0, at(x0, y));
+      if (x0 < x1) packer_.Pack(image.PixelAt(x0, y), x1 - x0, at(x0, y));
     }
   }
 }

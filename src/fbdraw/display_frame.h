@@ -49,7 +49,7 @@ class FrameStaging {
   int fittingEnd(int y, int x0, int x1) const;
   std::uint8_t* at(int x, int y);
 
-  PixelFormat format_;
+  PixelPacker packer_;
   int width_ = 0;
   int height_ = 0;
   std::uint64_t lineLength_ = 0;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <bit>
+#include <cstring>
 
 namespace fbdraw {
 namespace {
@@ -26,47 +27,51 @@ inline std::uint32_t Place(std::uint32_t c, Channel ch) {
   return v << ch.offset;
 }
 
-inline void StoreValue(std::uint32_t v, int bytes, std::uint8_t* dst) {
-  for (int i = 0; i < bytes; ++i) {
-    const int shift = std::endian::native == std::endian::little ? 8 * i : 8 * (bytes - 1 - i);
-    dst[i] = static_cast<std::uint8_t>(v >> shift);
+void PackXrgb8888(const std::uint8_t* __restrict src, std::size_t count,
+                  std::uint8_t* __restrict dst) {
+  for (std::size_t i = 0; i < count; ++i, src += 4, dst += 4) {
+    std::uint32_t v;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&v, src, 4);  // R | G << 8 | B << 16 | A << 24
+      v = (__builtin_bswap32(v) >> 8) | 0xFF000000u;
+    } else {
+      v = 0xFF000000u | std::uint32_t{src[0]} << 16 | std::uint32_t{src[1]} << 8 | src[2];
+    }
+    std::memcpy(dst, &v, 4);
   }
 }
 
-void PackXrgb8888(const std::uint8_t* src, std::size_t count, std::uint8_t* dst) {
-  if constexpr (std::endian::native == std::endian::little) {
-    for (std::size_t i = 0; i < count; ++i, src += 4, dst += 4) {
-      dst[0] = src[2];
-      dst[1] = src[1];
-      dst[2] = src[0];
-      dst[3] = 0xFF;
-    }
-  } else {
-    for (std::size_t i = 0; i < count; ++i, src += 4, dst += 4) {
-      dst[0] = 0xFF;
-      dst[1] = src[0];
-      dst[2] = src[1];
-      dst[3] = src[2];
-    }
-  }
-}
-
-void PackRgb565(const std::uint8_t* src, std::size_t count, std::uint8_t* dst) {
+void PackRgb565(const std::uint8_t* __restrict src, std::size_t count,
+                std::uint8_t* __restrict dst) {
   for (std::size_t i = 0; i < count; ++i, src += 4, dst += 2) {
-    const std::uint32_t v = (std::uint32_t{src[0]} >> 3) << 11 | (std::uint32_t{src[1]} >> 2) << 5 |
-                            std::uint32_t{src[2]} >> 3;
-    StoreValue(v, 2, dst);
+    const auto v =
+        static_cast<std::uint16_t>((src[0] >> 3) << 11 | (src[1] >> 2) << 5 | src[2] >> 3);
+    std::memcpy(dst, &v, 2);
   }
 }
 
-void PackGeneric(const PixelFormat& f, const std::uint8_t* src, std::size_t count,
-                 std::uint8_t* dst) {
-  const std::uint32_t fill = f.FillBits();
-  const int bytes = f.BytesPerPixel();
-  for (std::size_t i = 0; i < count; ++i, src += 4, dst += bytes) {
-    const std::uint32_t v =
-        fill | Place(src[0], f.red) | Place(src[1], f.green) | Place(src[2], f.blue);
-    StoreValue(v, bytes, dst);
+// Pixel values are kept in the host's byte order; a 24-bit value is the low three bytes
+// of its 32-bit one.
+template <int Bytes>
+void PackTables(const std::uint32_t* red, const std::uint32_t* green, const std::uint32_t* blue,
+                const std::uint8_t* __restrict src, std::size_t count,
+                std::uint8_t* __restrict dst) {
+  for (std::size_t i = 0; i < count; ++i, src += 4, dst += Bytes) {
+    const std::uint32_t v = red[src[0]] | green[src[1]] | blue[src[2]];
+    if constexpr (Bytes == 2) {
+      const auto v16 = static_cast<std::uint16_t>(v);
+      std::memcpy(dst, &v16, 2);
+    } else if constexpr (Bytes == 4) {
+      std::memcpy(dst, &v, 4);
+    } else if constexpr (std::endian::native == std::endian::little) {
+      dst[0] = static_cast<std::uint8_t>(v);
+      dst[1] = static_cast<std::uint8_t>(v >> 8);
+      dst[2] = static_cast<std::uint8_t>(v >> 16);
+    } else {
+      dst[0] = static_cast<std::uint8_t>(v >> 16);
+      dst[1] = static_cast<std::uint8_t>(v >> 8);
+      dst[2] = static_cast<std::uint8_t>(v);
+    }
   }
 }
 
@@ -121,16 +126,37 @@ base::Result<PixelFormat> PixelFormatOf(const fb_var_screeninfo& info,
   return f;
 }
 
-void PackPixels(const PixelFormat& format, const std::uint8_t* rgba, std::size_t count,
-                std::uint8_t* dst) {
-  switch (format.layout) {
+PixelPacker::PixelPacker(const PixelFormat& format) : format_(format) {
+  const std::uint32_t fill = format_.FillBits();
+  for (std::uint32_t c = 0; c < 256; ++c) {
+    red_[c] = fill | Place(c, format_.red);
+    green_[c] = Place(c, format_.green);
+    blue_[c] = Place(c, format_.blue);
+  }
+}
+
+void PixelPacker::Pack(const std::uint8_t* rgba, std::size_t count, std::uint8_t* dst) const {
+  switch (format_.layout) {
     case PixelFormat::Layout::kXrgb8888:
       return PackXrgb8888(rgba, count, dst);
     case PixelFormat::Layout::kRgb565:
       return PackRgb565(rgba, count, dst);
     case PixelFormat::Layout::kGeneric:
-      return PackGeneric(format, rgba, count, dst);
+      break;
   }
+  switch (format_.BytesPerPixel()) {
+    case 2:
+      return PackTables<2>(red_.data(), green_.data(), blue_.data(), rgba, count, dst);
+    case 3:
+      return PackTables<3>(red_.data(), green_.data(), blue_.data(), rgba, count, dst);
+    case 4:
+      return PackTables<4>(red_.data(), green_.data(), blue_.data(), rgba, count, dst);
+  }
+}
+
+void PackPixels(const PixelFormat& format, const std::uint8_t* rgba, std::size_t count,
+                std::uint8_t* dst) {
+  PixelPacker(format).Pack(rgba, count, dst);
 }
 
 }  // namespace fbdraw

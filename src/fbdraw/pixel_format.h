@@ -2,6 +2,7 @@
 
 #include <linux/fb.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -49,9 +50,24 @@ struct PixelFormat {
 base::Result<PixelFormat> PixelFormatOf(const fb_var_screeninfo& info,
                                         const fb_fix_screeninfo& fixInfo);
 
-// Packs count RGBA pixels (4 bytes each, alpha ignored) into count device pixels at dst.
-// Each 8-bit component keeps its top bits when its field is shorter (c >> (8 - n)) and has
-// its bits repeated when the field is longer.
+// Packs RGBA pixels (4 bytes each, alpha ignored) into device pixels of one format. Each
+// 8-bit component keeps its top bits when its field is shorter (c >> (8 - n)) and has its
+// bits repeated when the field is longer. Made once per format, used for every row.
+class PixelPacker {
+ public:
+  explicit PixelPacker(const PixelFormat& format);
+
+  const PixelFormat& Format() const { return format_; }
+  // Packs count pixels from rgba into count device pixels at dst; the two must not overlap.
+  void Pack(const std::uint8_t* rgba, std::size_t count, std::uint8_t* dst) const;
+
+ private:
+  PixelFormat format_;
+  // Each component's value in place in a pixel; red's also holds the fill bits.
+  std::array<std::uint32_t, 256> red_{}, green_{}, blue_{};
+};
+
+// One-off packing with a packer made for the call.
 void PackPixels(const PixelFormat& format, const std::uint8_t* rgba, std::size_t count,
                 std::uint8_t* dst);
 
