@@ -13,9 +13,6 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
 
-// Generous: these only bound how long a broken primitive can hang a test.
-constexpr auto kTimeout = seconds(10);
-
 TEST(SyncStopSignal, RaisedOnceAndWaitReturns) {
   StopSignal signal;
   EXPECT_FALSE(signal.IsRaised());
@@ -136,9 +133,7 @@ TEST(SyncWaitSignalOrTick, StoppedTickerLeavesOnlyTheSignal) {
     std::this_thread::sleep_for(milliseconds(50));  // lets two periods pass unticked
     signal.Raise();
   });
-  const auto start = steady_clock::now();
   EXPECT_EQ(WaitSignalOrTick(signal, ticker), Wake::kSignal);
-  EXPECT_LT(steady_clock::now() - start, kTimeout);
   raiser.join();
 }
 

@@ -1,0 +1,141 @@
+#include "fbdraw/header_wrapper.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <string_view>
+
+#include "base/utf8.h"
+#include "fbdraw/grid_writer.h"
+
+namespace fbdraw {
+
+namespace {
+
+std::string_view TrimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const std::size_t first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
+std::string_view TrimQuotes(std::string_view s) {
+  const std::size_t first = s.find_first_not_of('"');
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of('"') - first + 1);
+}
+
+int Cells(std::string_view text) { return static_cast<int>(base::CountCodePoints(text)); }
+
+// The text whole when it takes at most limit cells; otherwise its first limit - 3 cells
+// (none when the limit is below 3) and "...".
+std::string Fit(std::string_view text, int limit) {
+  if (Cells(text) <= limit) return std::string(text);
+  const auto keep = static_cast<std::size_t>(std::max(0, limit - 3));
+  return std::string(base::PrefixCodePoints(text, keep)) + "...";
+}
+
+// "Mon 2024-01-15 10:30:00 <zone>": the instant shifted by offsetSeconds, then the zone.
+std::string Stamp(std::time_t instant, long offsetSeconds, std::string_view zone) {
+  static constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  const std::time_t shifted = instant + offsetSeconds;
+  std::tm t{};
+  gmtime_r(&shifted, &t);
+  return fmt::format("{} {:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d} {}", kWeekdays[t.tm_wday % 7],
+                     t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                     zone);
+}
+
+}  // namespace
+
+HeaderWrapper::HeaderWrapper(std::unique_ptr<FrameGenerator> wrapped,
+                             std::unique_ptr<base::CommandRunner> runner,
+                             std::unique_ptr<base::Clock> clock)
+    : wrapped_(std::move(wrapped)),
+      runner_(runner ? std::move(runner) : base::NewSystemCommandRunner()),
+      clock_(clock ? std::move(clock) : base::NewSystemClock()) {}
+
+std::unique_ptr<HeaderWrapper> NewHeaderWrapper(std::unique_ptr<FrameGenerator> wrapped) {
+  return NewHeaderWrapper(std::move(wrapped), nullptr, nullptr);
+}
+
+std::unique_ptr<HeaderWrapper> NewHeaderWrapper(std::unique_ptr<FrameGenerator> wrapped,
+                                                std::unique_ptr<base::CommandRunner> runner,
+                                                std::unique_ptr<base::Clock> clock) {
+  return std::make_unique<HeaderWrapper>(std::move(wrapped), std::move(runner), std::move(clock));
+}
+
+base::Status HeaderWrapper::Init(int width, int height) {
+  width_ = std::max(0, width);
+  height_ = std::max(0, height);
+
+  std::string joined;
+  bool any = false;
+  for (const char* flag : {"-s", "-n", "-r", "-m"}) {
+    auto out = runner_->Run("uname", {flag});
+    if (!out.ok()) continue;
+    // A run that prints nothing still takes its place (and its separating space).
+    if (any) joined += ' ';
+    joined += TrimSpace(*out);
+    any = true;
+  }
+  unameCache_ = any ? joined : "Unknown System";
+
+  if (auto out = runner_->Run("lsb_release", {"-ds"}); out.ok()) {
+    lsbCache_ = TrimQuotes(TrimSpace(*out));
+  }
+  return wrapped_->Init(width_, std::max(0, height_ - kHeaderRows));
+}
+
+base::Status HeaderWrapper::GenerateFrame(CharGrid& grid) {
+  CharGrid content = NewCharGrid(width_, std::max(0, height_ - kHeaderRows));
+  content.FontSize = grid.FontSize;
+  content.FontFamily = grid.FontFamily;
+  if (auto s = wrapped_->GenerateFrame(content); !s.ok()) return s;
+
+  grid.Clear(Black);
+  drawHeader(grid);
+  for (int y = 0; y < content.Height; ++y) {
+    for (int x = 0; x < content.Width; ++x) {
+      if (grid.Contains(x, y + kHeaderRows)) grid.At(x, y + kHeaderRows) = content.At(x, y);
+    }
+  }
+  return base::Ok();
+}
+
+void HeaderWrapper::drawHeader(CharGrid& grid) {
+  const int w = width_;
+  GridWriter writer = NewGridWriter(grid);
+  writer.MoveAbs(0, 0).SetColor(Gray60);
+
+  std::string system = unameCache_;
+  if (!lsbCache_.empty()) system += " " + lsbCache_;
+
+  // One instant for both times.
+  const std::time_t now = std::chrono::system_clock::to_time_t(clock_->Now());
+  const std::string utc = Stamp(now, 0, "UTC");
+  const int utcCells = Cells(utc);
+
+  // One blank column is left before the UTC text.
+  writer.Write("%s", Fit(system, w - utcCells - 1));
+
+  const base::ZoneInfo zone = clock_->LocalZone(std::chrono::system_clock::from_time_t(now));
+  std::string local;
+  if (zone.OffsetSeconds != 0) local = Stamp(now, zone.OffsetSeconds, zone.Abbreviation);
+
+  writer.MoveAbs(0, 1);
+  if (auto out = runner_->Run("uptime", {}); out.ok()) {
+    const int limit = local.empty() ? w - 1 : w - Cells(local) - 1;
+    writer.Write("%s", Fit(TrimSpace(*out), limit));
+  }
+
+  writer.MoveAbs(std::max(0, w - utcCells), 0).Write("%s", utc);
+  if (!local.empty()) writer.MoveAbs(std::max(0, w - Cells(local)), 1).Write("%s", local);
+
+  writer.MoveAbs(0, 2).SetColor(Gray30);
+  for (int x = 0; x < w; ++x) writer.Write("%s", "\u2500");
+}
+
+}  // namespace fbdraw
