@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,14 +24,37 @@ using testing::MatchesRegex;
 
 std::string Errno(int e) { return std::strerror(e); }
 
-int OpenDescriptors() {
-  int n = 0;
+// The open descriptors of this process.
+std::set<int> Descriptors() {
+  std::set<int> fds;
   DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  while (const dirent* e = ::readdir(dir)) n += e->d_name[0] != '.';
+  if (dir == nullptr) return fds;
+  while (const dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] != '.') fds.insert(std::atoi(e->d_name));
+  }
+  fds.erase(::dirfd(dir));  // the listing's own
   ::closedir(dir);
-  return n - 1;  // the directory's own descriptor
+  return fds;
 }
+
+int OpenDescriptors() { return static_cast<int>(Descriptors().size()); }
+
+// A temporary regular file, removed again at the end of the test.
+class TempFile {
+ public:
+  TempFile() {
+    const int fd = ::mkostemp(path_, O_CLOEXEC);
+    if (fd >= 0) {
+      (void)!::write(fd, "not a framebuffer", 17);
+      ::close(fd);
+    }
+  }
+  ~TempFile() { ::unlink(path_); }
+  std::string Path() const { return path_; }
+
+ private:
+  char path_[32] = "/tmp/fbdisplay_test_XXXXXX";
+};
 
 // Nothing of the device is held any more.
 void ExpectReleased(const MemoryFbDevice& d) {
@@ -89,16 +114,12 @@ TEST(NewFBDisplay, ReadsTheDeviceOnce) {
 
 // Real devices: a regular file answers no framebuffer request.
 TEST(NewFBDisplay, RealFilesThatAreNoFramebuffer) {
-  char path[] = "/tmp/fbdisplay_test_XXXXXX";
-  const int fd = ::mkostemp(path, O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, "not a framebuffer", 17), 17);
-  ::close(fd);
+  TempFile file;
   struct Case {
     std::string path, error;
   };
   const Case cases[] = {
-      {path, "ioctl FBIOGET_VSCREENINFO: " + Errno(ENOTTY)},
+      {file.Path(), "ioctl FBIOGET_VSCREENINFO: " + Errno(ENOTTY)},
       {"/nonexistent/fb0", "opening framebuffer /nonexistent/fb0: " + Errno(ENOENT)},
   };
   for (const Case& c : cases) {
@@ -108,7 +129,24 @@ TEST(NewFBDisplay, RealFilesThatAreNoFramebuffer) {
     EXPECT_EQ(d.error().Message(), c.error);
     EXPECT_EQ(OpenDescriptors(), before) << c.path;
   }
-  ::unlink(path);
+}
+
+// The device is opened for reading and writing and is not inherited by child processes.
+TEST(LinuxFbDevice, OpensReadWriteAndCloseOnExec) {
+  TempFile file;
+  const std::set<int> before = Descriptors();
+  auto dev = LinuxFbDeviceOps().Open(file.Path());
+  ASSERT_TRUE(dev.ok()) << dev.error().Message();
+  std::vector<int> added;
+  for (int fd : Descriptors()) {
+    if (!before.contains(fd)) added.push_back(fd);
+  }
+  ASSERT_EQ(added.size(), 1u);
+  const int flags = ::fcntl(added[0], F_GETFL);
+  EXPECT_EQ(flags & O_ACCMODE, O_RDWR);
+  EXPECT_EQ(::fcntl(added[0], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  EXPECT_TRUE((*dev)->Close().ok());
+  EXPECT_EQ(Descriptors(), before);
 }
 
 TEST(NewFBDisplayAuto, TakesTheFirstPathThatOpens) {
