@@ -48,7 +48,7 @@ void WaitGroup::Wait() const {
 }
 
 Ticker::Ticker(std::chrono::nanoseconds period, SteadyTime start)
-    : period_(std::max(period, kMinPeriod)), next_(start + period_) {}
+    : period_(std::clamp(period, kMinPeriod, kMaxPeriod)), next_(start + period_) {}
 
 void Ticker::Stop() {
   std::lock_guard lock(mu_);

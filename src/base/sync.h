@@ -66,8 +66,10 @@ class WaitGroup {
 // Thread-safe: Stop may come from another thread while one thread waits for ticks.
 class Ticker {
  public:
-  // Periods below kMinPeriod are raised to it, so a ticker can never spin.
+  // Periods are kept within these bounds: below the minimum a ticker would spin, above
+  // the maximum (a century) deadlines could overflow the clock.
   static constexpr std::chrono::nanoseconds kMinPeriod = std::chrono::milliseconds(1);
+  static constexpr std::chrono::nanoseconds kMaxPeriod = std::chrono::hours(24 * 365 * 100);
 
   explicit Ticker(std::chrono::nanoseconds period,
                   SteadyTime start = std::chrono::steady_clock::now());

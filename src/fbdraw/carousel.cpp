@@ -2,7 +2,7 @@
 
 #include <fmt/printf.h>
 
-#include <cmath>
+#include <cstdint>
 #include <system_error>
 
 #include "base/log.h"
@@ -26,7 +26,11 @@ std::chrono::nanoseconds FramePeriod(double framesPerSecond) {
   double fps = framesPerSecond;
   if (!(fps > 0)) fps = 1;
   if (fps > kMaxFramesPerSecond) fps = kMaxFramesPerSecond;
-  return std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / fps));
+  const double period = 1e9 / fps;
+  if (period >= static_cast<double>(base::Ticker::kMaxPeriod.count())) {
+    return base::Ticker::kMaxPeriod;
+  }
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(period));
 }
 
 Carousel::Carousel(FramebufferDisplay& display, std::chrono::nanoseconds rotationInterval,
@@ -112,9 +116,9 @@ base::Status Carousel::activateScreen(std::size_t index) {
   }
   wg_.Wait();
   if (render_.joinable()) render_.join();
-  // Stop raises the cancellation before it takes mu_, so from here on it either has still
-  // to take mu_ (and will end the thread started below) or may already have finished
-  // waiting and closed the display, in which case no thread may start.
+  // Once cancelled, Stop may already have waited for the render threads and closed the
+  // display, so no thread may start. A Stop that cancels after this check still has to
+  // take mu_, and then ends the thread started below.
   if (ctx_.IsCancelled()) return base::CancellationToken::Err();
   if (index >= screens_.size()) return base::Error("screen index out of range");
 

@@ -17,7 +17,8 @@ namespace fbdraw {
 
 // The period of a screen's frame ticker: one second divided by the frame rate, truncated
 // to whole nanoseconds. A rate that is not greater than 0 (NaN included) counts as 1; a
-// rate above 1000 (infinity included) counts as 1000, so the period is never below 1 ms.
+// rate above 1000 (infinity included) counts as 1000, so the period is never below 1 ms; a
+// rate so small that the period would pass a century gets a century.
 std::chrono::nanoseconds FramePeriod(double framesPerSecond);
 
 // Runs screens on a display: one screen at a time is active and is driven by a render

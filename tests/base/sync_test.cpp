@@ -96,10 +96,20 @@ TEST(SyncTicker, HoldsAtMostOnePendingTick) {
   EXPECT_FALSE(ticker.TryTake(t0 + seconds(100)));
 }
 
-TEST(SyncTicker, PeriodNeverBelowOneMillisecond) {
-  for (auto period :
-       {std::chrono::nanoseconds(0), std::chrono::nanoseconds(-5), std::chrono::nanoseconds(1)}) {
-    EXPECT_EQ(Ticker(period).Period(), milliseconds(1)) << period.count();
+TEST(SyncTicker, PeriodIsKeptUsable) {
+  struct Case {
+    std::chrono::nanoseconds period, want;
+  } cases[] = {
+      {std::chrono::nanoseconds(0), milliseconds(1)},
+      {std::chrono::nanoseconds(-5), milliseconds(1)},
+      {std::chrono::nanoseconds(1), milliseconds(1)},
+      {seconds(3), seconds(3)},
+      {std::chrono::nanoseconds::max(), Ticker::kMaxPeriod},
+  };
+  for (const auto& c : cases) {
+    Ticker ticker(c.period);
+    EXPECT_EQ(ticker.Period(), c.want) << c.period.count();
+    EXPECT_GT(ticker.NextTick(), steady_clock::now());  // no overflow into the past
   }
 }
 

@@ -328,9 +328,16 @@ TEST(CarouselFramePeriod, RatesOutsideTheUsableRange) {
     double fps;
     std::chrono::nanoseconds period;
   } cases[] = {
-      {1, 1s},     {4, 250ms},  {3, 333333333ns},
-      {0, 1s},     {-5, 1s},    {std::nan(""), 1s},
-      {1000, 1ms}, {1e12, 1ms}, {std::numeric_limits<double>::infinity(), 1ms},
+      {1, 1s},
+      {4, 250ms},
+      {3, 333333333ns},
+      {0, 1s},
+      {-5, 1s},
+      {std::nan(""), 1s},
+      {1000, 1ms},
+      {1e12, 1ms},
+      {std::numeric_limits<double>::infinity(), 1ms},
+      {1e-30, base::Ticker::kMaxPeriod},
   };
   for (const auto& c : cases) EXPECT_EQ(FramePeriod(c.fps), c.period) << c.fps;
 }

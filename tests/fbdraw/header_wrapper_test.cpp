@@ -11,7 +11,6 @@
 namespace fbdraw {
 namespace {
 
-using std::chrono::seconds;
 using std::chrono::system_clock;
 
 // Mon 2024-01-15 10:30:00 UTC.
