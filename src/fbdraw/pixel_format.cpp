@@ -27,17 +27,38 @@ inline std::uint32_t Place(std::uint32_t c, Channel ch) {
   return v << ch.offset;
 }
 
+// Red and blue swapped within each 32-bit word, the fourth byte set: on a little-endian
+// host RGBA bytes are the word R | G << 8 | B << 16 | A << 24 and the pixel is
+// 0xFF << 24 | R << 16 | G << 8 | B. Written on four-word vectors, which the compiler
+// maps to the machine's SIMD registers where it has them.
+template <typename Word>
+inline Word SwapRedBlue(Word v) {
+  return ((v >> 16) & 0xFF) | (v & 0xFF00) | ((v & 0xFF) << 16) | 0xFF000000u;
+}
+
 void PackXrgb8888(const std::uint8_t* __restrict src, std::size_t count,
                   std::uint8_t* __restrict dst) {
-  for (std::size_t i = 0; i < count; ++i, src += 4, dst += 4) {
-    std::uint32_t v;
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(&v, src, 4);  // R | G << 8 | B << 16 | A << 24
-      v = (__builtin_bswap32(v) >> 8) | 0xFF000000u;
-    } else {
-      v = 0xFF000000u | std::uint32_t{src[0]} << 16 | std::uint32_t{src[1]} << 8 | src[2];
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    using Words = std::uint32_t __attribute__((vector_size(16)));
+    for (; i + 4 <= count; i += 4, src += 16, dst += 16) {
+      Words v;
+      std::memcpy(&v, src, 16);
+      v = SwapRedBlue(v);
+      std::memcpy(dst, &v, 16);
     }
-    std::memcpy(dst, &v, 4);
+    for (; i < count; ++i, src += 4, dst += 4) {
+      std::uint32_t v;
+      std::memcpy(&v, src, 4);
+      v = SwapRedBlue(v);
+      std::memcpy(dst, &v, 4);
+    }
+  } else {
+    for (; i < count; ++i, src += 4, dst += 4) {
+      const std::uint32_t v =
+          0xFF000000u | std::uint32_t{src[0]} << 16 | std::uint32_t{src[1]} << 8 | src[2];
+      std::memcpy(dst, &v, 4);
+    }
   }
 }
 
