@@ -22,12 +22,17 @@ fi
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 "$top/scripts/build.sh" "$out/build-asan" -DFBDASH_SANITIZE=address -DFBDASH_BENCHMARKS=OFF
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# The whole-program tests preload the emulated framebuffer ahead of the sanitizer runtime.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$out/build-asan" --output-on-failure -j "$jobs" -LE 'vm|soak|fuzz'
 
 echo "== ThreadSanitizer"
 "$top/scripts/build.sh" "$out/build-tsan" -DFBDASH_SANITIZE=thread -DFBDASH_BENCHMARKS=OFF
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+# glibc allocates the time zone's name strings under a lock of its own that ThreadSanitizer
+# cannot see; the first localtime_r on one thread and a read of tm_zone on another look
+# like a race although the strings are written once and never freed.
+printf '%s\n' 'race:__tzstring_len' >"$out/tsan.supp"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$out/tsan.supp \
   ctest --test-dir "$out/build-tsan" --output-on-failure -j "$jobs" -LE 'vm|soak|fuzz'
 
 echo "== all tests passed"
