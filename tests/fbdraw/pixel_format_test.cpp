@@ -118,8 +118,8 @@ TEST(PixelFormat, FastPathsMatchFieldByField) {
     }
   }
   std::mt19937 rng(7);
-  for (int i = 0; i < 4 * 1027; ++i)
-    rgba.push_back(static_cast<std::uint8_t>(rng()));  // not a whole number of vectors
+  // Random pixels, not a whole number of four-pixel vectors.
+  for (int i = 0; i < 4 * 1027; ++i) rgba.push_back(static_cast<std::uint8_t>(rng()));
   const std::size_t count = rgba.size() / 4;
   for (auto var :
        {Var(32, {16, 8, 0}, {8, 8, 0}, {0, 8, 0}), Var(16, {11, 5, 0}, {5, 6, 0}, {0, 5, 0})}) {
