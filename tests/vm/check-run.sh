@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Checks the results that run-vm.sh left in a directory.
+#
+#   check-run.sh --dir DIR [--status N] [--log TEXT]... [--log-exact]
+#                [--stdout-line TEXT]... [--stdout-match REGEX]... [--stderr-no-match REGEX]...
+#                [--png-tool PATH] [--png 'QUESTION OP EXPECTED']...
+#
+# --log         a line "YYYY/MM/DD HH:MM:SS TEXT" on standard error; several --log lines
+#               must appear in the order given
+# --log-exact   standard error holds the --log lines and nothing else
+# --stdout-line a whole line of standard output
+# --png         a check of the screendump by fbemu-png (see tools/fbemu/README.md)
+# Every failed check is reported; the exit status is 1 if any failed.
+set -uo pipefail
+
+dir="" status="" exact=0 png_tool=${FBEMU_PNG_TOOL:-}
+logs=() lines=() matches=() nomatches=() pngs=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --dir) dir=$2; shift 2 ;;
+    --status) status=$2; shift 2 ;;
+    --log) logs+=("$2"); shift 2 ;;
+    --log-exact) exact=1; shift ;;
+    --stdout-line) lines+=("$2"); shift 2 ;;
+    --stdout-match) matches+=("$2"); shift 2 ;;
+    --stderr-no-match) nomatches+=("$2"); shift 2 ;;
+    --png-tool) png_tool=$2; shift 2 ;;
+    --png) pngs+=("$2"); shift 2 ;;
+    *) echo "check-run: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+[ -d "$dir" ] || { echo "check-run: no directory $dir" >&2; exit 2; }
+
+failed=0
+fail() {
+  echo "FAIL: $*" >&2
+  failed=1
+}
+
+if [ -n "$status" ]; then
+  got=$(cat "$dir/status" 2>/dev/null)
+  [ "$got" = "$status" ] || fail "exit status ${got:-missing}, expected $status"
+fi
+
+stamp='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
+if [ ${#logs[@]} -gt 0 ]; then
+  mapfile -t err <"$dir/stderr"
+  i=0
+  for want in "${logs[@]}"; do
+    while [ $i -lt ${#err[@]} ]; do
+      line=${err[$i]}
+      i=$((i + 1))
+      if [[ $line =~ $stamp(.*)$ ]] && [ "${BASH_REMATCH[1]}" = "$want" ]; then
+        continue 2
+      fi
+    done
+    fail "no log line '$want' (after the previous ones) on standard error"
+    break
+  done
+  if [ $exact = 1 ] && [ ${#err[@]} -ne ${#logs[@]} ]; then
+    fail "standard error has ${#err[@]} lines, expected exactly ${#logs[@]}"
+  fi
+fi
+
+for want in "${lines[@]}"; do
+  grep -qxF -- "$want" "$dir/stdout" || fail "no line '$want' on standard output"
+done
+for re in "${matches[@]}"; do
+  grep -qE -- "$re" "$dir/stdout" || fail "no line matching /$re/ on standard output"
+done
+for re in "${nomatches[@]}"; do
+  if grep -qE -- "$re" "$dir/stderr"; then fail "standard error matches /$re/"; fi
+done
+
+if [ ${#pngs[@]} -gt 0 ]; then
+  args=()
+  for c in "${pngs[@]}"; do args+=(-e "$c"); done
+  if [ -z "$png_tool" ] || [ ! -x "$png_tool" ]; then
+    fail "screen checks need --png-tool"
+  elif [ ! -s "$dir/screen.png" ]; then
+    fail "no screendump"
+  elif ! "$png_tool" "$dir/screen.png" "${args[@]}" >"$dir/png-checks.txt" 2>&1; then
+    fail "screen: $(grep -v '^ok:' "$dir/png-checks.txt" | tr '\n' ' ')"
+  fi
+fi
+
+if [ $failed != 0 ]; then
+  echo "--- $dir/stdout" >&2
+  head -n 20 "$dir/stdout" >&2
+  echo "--- $dir/stderr" >&2
+  head -n 20 "$dir/stderr" >&2
+fi
+exit $failed
