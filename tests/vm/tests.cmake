@@ -60,6 +60,11 @@ fbdash_vm_test(probe_cirrus_1024x768x16 PROGRAM $<TARGET_FILE:fb_probe> DRIVER c
   MODE 1024x768x16 CHECKS --status 0 ${_probe_log} ${_p1024}
   --stdout-match "^Display: 1024x768 pixels, depth 16, line 2048, .* red 11/5, green 5/6, blue 0/5")
 
+# vesafb, set up by the BIOS during the compressed kernel's boot, declares an alpha field.
+fbdash_vm_test(probe_vesa_1024x768x32 PROGRAM $<TARGET_FILE:fb_probe> DRIVER vesa
+  MODE 1024x768x32 CHECKS --status 0 ${_probe_log} ${_p1024}
+  --stdout-match "^Display: 1024x768 pixels, depth 32, .* transp 24/8$")
+
 fbdash_vm_test(probe_no_driver PROGRAM $<TARGET_FILE:fb_probe> DRIVER none
   CHECKS --status 1 --log "Failed to open framebuffer: no framebuffer device found" --log-exact)
 
