@@ -154,10 +154,11 @@ void Emulator::RequestDump() {
 }
 
 void Emulator::StartHelper() {
+  // Set first: without a helper the screen is still written at exit.
+  helper_pid_ = getpid();
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
   fcntl(fds[1], F_SETFL, O_NONBLOCK);
-  helper_pid_ = getpid();
   // The helper must not take the signal itself: the handler then runs on a thread of the
   // program, after the pixels it has drawn.
   sigset_t all, old;
@@ -180,7 +181,8 @@ void Emulator::HelperLoop(int read_fd) {
 }
 
 void Emulator::Finish() {
-  // A forked child has no helper thread and does not own the screen.
+  // Nothing was opened, or this is a forked child, which has no helper thread and does not
+  // own the screen.
   if (helper_pid_ == 0 || helper_pid_ != getpid()) return;
   int fd = request_fd_.load();
   if (fd >= 0 && helper_.joinable()) {
