@@ -14,7 +14,7 @@ packages=(
   procps psmisc
 )
 # The VM tests boot Debian's own kernel under QEMU with busybox as the userland.
-vm_packages=(qemu-system-x86 tiny-initramfs linux-image-amd64 busybox-static cpio kmod)
+vm_packages=(qemu-system-x86 tiny-initramfs linux-image-amd64 busybox-static cpio kmod xz-utils)
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
