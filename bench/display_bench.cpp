@@ -4,6 +4,7 @@
 // in-memory 1920 x 1080 device; the reference copies 1920 x 1080 x 4 = 8,294,400 bytes.
 // After the usual table, every benchmark's time is given as a multiple of the reference.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <iomanip>
@@ -80,6 +81,8 @@ BENCHMARK(BM_Render)->ArgName("text")->Arg(0)->Arg(1);
 // The console table, then each time as a multiple of the reference's.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Colour only on a terminal.
+  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
