@@ -76,11 +76,22 @@ class CharGrid {
   std::string ToText() const;
   std::string String() const { return ToText(); }
 
-  // Rasterises the grid into a new RGBA image (render.cpp).
+  // Rasterises the grid into a new RGBA image (render.cpp). When CharWidth or CharHeight
+  // is 0 the cell size is measured first; that measurement is the only way to fail.
   base::Result<Image> Render();
+  // Render into an existing image, reusing its memory: the image is resized to the grid
+  // and every pixel is rewritten. On failure the image is left as it was.
+  base::Status RenderInto(Image& out);
 
  private:
   friend class GridRenderer;
+  // The grid's parsed font for (FontFamily, weight, italic), loaded once and cached.
+  // Safe to call from several threads at once.
+  base::Result<std::shared_ptr<const font::ParsedFont>> getFont(const font::FontWeight& weight,
+                                                                bool italic);
+  // Measures CharWidth (ink width of M) and CharHeight (ascent + descent) and stores them.
+  base::Status computeCharSize();
+
   std::unique_ptr<FontCache> fontCache_;
 };
 

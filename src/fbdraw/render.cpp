@@ -1,21 +1,68 @@
-// Placeholder rasteriser: backgrounds only. Replaced by the full glyph rasteriser.
+// CharGrid's rendering entry points, its font cache and its computed cell size.
+#include <mutex>
+#include <shared_mutex>
+
+#include "fbdraw/font_cache.h"
+#include "fbdraw/font_metrics.h"
+#include "fbdraw/glyph_outline.h"
 #include "fbdraw/grid.h"
+#include "fbdraw/grid_renderer.h"
 
 namespace fbdraw {
 
-base::Result<Image> CharGrid::Render() {
-  Image img;
-  img.Width = Width * CharWidth;
-  img.Height = Height * CharHeight;
-  img.Pix.assign(static_cast<std::size_t>(img.Width) * img.Height * 4, 0);
-  for (int y = 0; y < img.Height; ++y) {
-    for (int x = 0; x < img.Width; ++x) {
-      const Cell& c = At(x / CharWidth, y / CharHeight);
-      std::uint8_t* p = img.PixelAt(x, y);
-      p[0] = c.Background.R, p[1] = c.Background.G, p[2] = c.Background.B, p[3] = c.Background.A;
+base::Result<std::shared_ptr<const font::ParsedFont>> CharGrid::getFont(
+    const font::FontWeight& weight, bool italic) {
+  fontKey key{FontFamily, weight, italic};
+  FontCache& cache = *fontCache_;
+  {
+    std::shared_lock read(cache.mu);
+    if (auto it = cache.fonts.find(key); it != cache.fonts.end()) return it->second;
+  }
+  // Another thread may have loaded the key between the two locks; loading under the
+  // write lock makes each key load successfully at most once.
+  std::unique_lock write(cache.mu);
+  if (auto it = cache.fonts.find(key); it != cache.fonts.end()) return it->second;
+  auto loaded = font::LoadFont(key.family, key.weight, key.italic);
+  if (!loaded.ok()) return loaded.error();  // not stored: the next call tries again
+  cache.fonts.emplace(std::move(key), *loaded);
+  return *loaded;
+}
+
+base::Status CharGrid::computeCharSize() {
+  auto font = getFont("regular", false);
+  if (!font.ok()) return font.error();
+  const std::int32_t p = FaceScale(FontSize);
+  int width = 0;  // when the face cannot give the glyph
+  if (auto face = (*font)->NewFace(); face.ok()) {
+    const FT_UInt m = FT_Get_Char_Index(face->get(), U'M');
+    if (FT_Outline* outline = LoadScaledOutline(face->get(), m, p, (*font)->UnitsPerEM())) {
+      FT_BBox box;
+      FT_Outline_Get_CBox(outline, &box);
+      width = Round26_6(static_cast<std::int32_t>(box.xMax - box.xMin));
     }
   }
+  const VerticalMetrics vm = FaceVerticalMetrics(**font, p);
+  CharWidth = width;
+  CharHeight = Round26_6(vm.Ascent + vm.Descent);
+  return base::Ok();
+}
+
+base::Status CharGrid::RenderInto(Image& out) {
+  if (CharWidth == 0 || CharHeight == 0) {
+    if (auto st = computeCharSize(); !st.ok()) return st;
+  }
+  return GridRenderer::Render(*this, out);
+}
+
+base::Result<Image> CharGrid::Render() {
+  Image img;
+  if (auto st = RenderInto(img); !st.ok()) return st.error();
   return img;
+}
+
+std::size_t GridRenderer::LoadedFonts(CharGrid& grid) {
+  std::shared_lock read(grid.fontCache_->mu);
+  return grid.fontCache_->fonts.size();
 }
 
 }  // namespace fbdraw

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "base/result.h"
+#include "fbdraw/grid.h"
+#include "fbdraw/image.h"
+#include "font/font.h"
+
+namespace fbdraw {
+
+// The rasteriser's access to a grid's font cache, shared by the frame renderer, the
+// reference renderer and their tests.
+class GridRenderer {
+ public:
+  static base::Result<std::shared_ptr<const font::ParsedFont>> GetFont(
+      CharGrid& grid, const font::FontWeight& weight, bool italic) {
+    return grid.getFont(weight, italic);
+  }
+  // Number of parsed fonts in the grid's cache.
+  static std::size_t LoadedFonts(CharGrid& grid);
+
+  // The frame renderer behind CharGrid::Render and RenderInto: backgrounds a row of
+  // pixels at a time, then glyph masks reused from the grid's glyph cache.
+  static base::Status Render(CharGrid& grid, Image& out);
+
+  // The same image made the plain way, to check the frame renderer against: every
+  // background pixel written singly, and for every non-space cell a new face, its ascent
+  // and the glyph rasterised in place through a clip rectangle that is the whole image.
+  // Slow; not for frames.
+  static base::Result<Image> RenderReference(CharGrid& grid);
+};
+
+}  // namespace fbdraw

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <thread>
+#include <vector>
+
+#include "fbdraw/composite.h"
+#include "fbdraw/grid.h"
+#include "fbdraw/grid_renderer.h"
+
+namespace fbdraw {
+namespace {
+
+RGBA PixelAt(const Image& img, int x, int y) {
+  const std::uint8_t* p = img.PixelAt(x, y);
+  return RGBA{p[0], p[1], p[2], p[3]};
+}
+
+// The image a grid of spaces gives: every cell rectangle in its background.
+Image BackgroundsOnly(const CharGrid& g) {
+  Image img;
+  img.Width = g.Width * g.CharWidth;
+  img.Height = g.Height * g.CharHeight;
+  img.Pix.resize(static_cast<std::size_t>(img.Width) * img.Height * 4);
+  for (int y = 0; y < img.Height; ++y) {
+    for (int x = 0; x < img.Width; ++x) {
+      const RGBA c = g.At(x / g.CharWidth, y / g.CharHeight).Background;
+      std::uint8_t* p = img.PixelAt(x, y);
+      p[0] = c.R, p[1] = c.G, p[2] = c.B, p[3] = c.A;
+    }
+  }
+  return img;
+}
+
+CharGrid SizedGrid(int w, int h, const char* family, double size, int cw, int ch) {
+  CharGrid g(w, h);
+  g.FontFamily = family;
+  g.FontSize = size;
+  g.CharWidth = cw;
+  g.CharHeight = ch;
+  return g;
+}
+
+TEST(Composite, FormulaOnKnownCoverage) {
+  struct Case {
+    std::uint8_t d;
+    RGBA src;
+    std::uint8_t m;
+    std::uint8_t want[4];  // red, green, blue, alpha over a pixel whose four bytes are d
+  } cases[] = {
+      // Full coverage of an opaque source gives the source exactly.
+      {0, White, 255, {255, 255, 255, 255}},
+      {200, RGBA{10, 20, 30, 255}, 255, {10, 20, 30, 255}},
+      // Half coverage on black: 128 for a full-intensity component; alpha saturates.
+      {0, White, 128, {128, 128, 128, 128}},
+      {0, Red, 128, {128, 0, 0, 128}},
+      // Low coverage over white barely darkens it.
+      {255, Black, 1, {254, 254, 254, 255}},
+      {255, Black, 128, {127, 127, 127, 255}},
+      {100, Gray60, 64, {113, 113, 113, 139}},
+      // Translucent source: the factor uses the source alpha.
+      {255, RGBA{0, 0, 0, 128}, 255, {127, 127, 127, 255}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "d=" << int(c.d) << " m=" << int(c.m));
+    std::uint8_t px[4] = {c.d, c.d, c.d, c.d};
+    CompositePixel(px, CompositeSource(c.src), c.m);
+    EXPECT_EQ(px[0], c.want[0]);
+    EXPECT_EQ(px[1], c.want[1]);
+    EXPECT_EQ(px[2], c.want[2]);
+    EXPECT_EQ(px[3], c.want[3]);
+  }
+  std::uint8_t px[4] = {1, 2, 3, 4};
+  CompositePixel(px, CompositeSource(White), 0);
+  EXPECT_EQ((RGBA{px[0], px[1], px[2], px[3]}), (RGBA{1, 2, 3, 4})) << "coverage 0 keeps d";
+}
+
+TEST(Render, HyphenStaysInItsCell) {
+  CharGrid g = SizedGrid(2, 1, "ibmplexmono", 24, 13, 27);
+  g.SetCell(0, 0, '-', White, Black, "regular", false);
+  g.SetCell(1, 0, ' ', White, Red, "regular", false);
+  auto img = g.Render();
+  ASSERT_TRUE(img.ok()) << img.error().Message();
+  ASSERT_EQ(img->Width, 26);
+  ASSERT_EQ(img->Height, 27);
+  int ink = 0;
+  for (int y = 0; y < 27; ++y) {
+    for (int x = 0; x < 13; ++x) {
+      const RGBA c = PixelAt(*img, x, y);
+      if (c == Black) continue;
+      ++ink;
+      EXPECT_TRUE(x >= 3 && x <= 10 && y >= 16 && y <= 18) << "ink at " << x << "," << y;
+      EXPECT_TRUE(c.R == c.G && c.G == c.B && c.A == 255) << "grey on black at " << x << "," << y;
+    }
+    for (int x = 13; x < 26; ++x) ASSERT_EQ(PixelAt(*img, x, y), Red) << x << "," << y;
+  }
+  EXPECT_GT(ink, 8);
+  EXPECT_EQ(PixelAt(*img, 6, 17), White) << "the bar's middle is fully covered";
+}
+
+TEST(Render, SpacesAreBackgroundsAndLoadNoFont) {
+  CharGrid g = SizedGrid(3, 2, "ibmplexmono", 24, 5, 4);
+  g.SetCell(1, 0, ' ', Yellow, Red, "bold", true);
+  g.SetCell(2, 1, ' ', White, Gray30, "black", false);
+  auto img = g.Render();
+  ASSERT_TRUE(img.ok());
+  EXPECT_EQ(img->Pix, BackgroundsOnly(g).Pix);
+  EXPECT_EQ(GridRenderer::LoadedFonts(g), 0u);
+}
+
+TEST(Render, EmptyGrid) {
+  CharGrid g(0, 0);
+  auto img = g.Render();
+  ASSERT_TRUE(img.ok());
+  EXPECT_EQ(img->Width, 0);
+  EXPECT_EQ(img->Height, 0);
+  EXPECT_TRUE(img->Pix.empty());
+}
+
+TEST(Render, ComputedCellSizeIsKept) {
+  struct Case {
+    const char* family;
+    double size;
+    int charWidth, charHeight;
+  } cases[] = {
+      {"ibmplexmono", 24, 11, 31},
+      {"sourcecodepro", 24, 11, 30},
+      {"ibmplexmono", 14, 7, 18},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.family << " " << c.size);
+    CharGrid g = SizedGrid(3, 2, c.family, c.size, 0, 16);
+    auto first = g.Render();
+    ASSERT_TRUE(first.ok()) << first.error().Message();
+    EXPECT_EQ(g.CharWidth, c.charWidth);
+    EXPECT_EQ(g.CharHeight, c.charHeight) << "both are overwritten";
+    EXPECT_EQ(first->Width, 3 * c.charWidth);
+    EXPECT_EQ(first->Height, 2 * c.charHeight);
+    auto second = g.Render();
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(g.CharWidth, c.charWidth);
+    EXPECT_EQ(g.CharHeight, c.charHeight);
+    EXPECT_EQ(second->Width, first->Width);
+    EXPECT_EQ(second->Height, first->Height);
+  }
+}
+
+TEST(Render, UnsupportedFamily) {
+  CharGrid unsized = SizedGrid(2, 1, "nosuchfamily", 24, 0, 27);
+  auto img = unsized.Render();
+  ASSERT_FALSE(img.ok());
+  EXPECT_EQ(img.error().Message(), "unsupported font family: nosuchfamily");
+
+  // With the cell size set the family is only needed for glyphs: backgrounds only.
+  CharGrid sized = SizedGrid(2, 1, "nosuchfamily", 24, 13, 27);
+  sized.SetCell(0, 0, 'A', White, Green, "regular", false);
+  auto bg = sized.Render();
+  ASSERT_TRUE(bg.ok());
+  EXPECT_EQ(bg->Pix, BackgroundsOnly(sized).Pix);
+}
+
+TEST(Render, WeightMissingFromFamilyKeepsBackground) {
+  CharGrid plex = SizedGrid(2, 1, "ibmplexmono", 24, 13, 27);
+  plex.WriteString(0, 0, "Wg", White, Black, "black", false);
+  auto img = plex.Render();
+  ASSERT_TRUE(img.ok());
+  EXPECT_EQ(img->Pix, BackgroundsOnly(plex).Pix);
+  EXPECT_EQ(GridRenderer::LoadedFonts(plex), 0u) << "a failed load stores nothing";
+
+  CharGrid scp = SizedGrid(2, 1, "sourcecodepro", 24, 13, 27);
+  scp.WriteString(0, 0, "Wg", White, Black, "black", false);
+  auto drawn = scp.Render();
+  ASSERT_TRUE(drawn.ok());
+  EXPECT_NE(drawn->Pix, BackgroundsOnly(scp).Pix);
+  auto black = GridRenderer::GetFont(scp, "black", false);
+  ASSERT_TRUE(black.ok());
+  EXPECT_EQ((*black)->PostScriptName(), "SourceCodePro-Black");
+}
+
+TEST(Render, TwiceGivesTheSameImageAndParsesNoMoreFonts) {
+  CharGrid g = SizedGrid(6, 2, "ibmplexmono", 24, 13, 27);
+  g.WriteString(0, 0, "Hello", White, Black, "regular", false);
+  g.WriteString(0, 1, "World!", Gray60, Gray30, "bold", false);
+  auto first = g.Render();
+  ASSERT_TRUE(first.ok());
+  auto regular = GridRenderer::GetFont(g, "regular", false);
+  ASSERT_TRUE(regular.ok());
+  EXPECT_EQ(GridRenderer::LoadedFonts(g), 2u);
+  auto second = g.Render();
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->Pix, first->Pix);
+  EXPECT_EQ(GridRenderer::LoadedFonts(g), 2u);
+  EXPECT_EQ(GridRenderer::GetFont(g, "regular", false)->get(), regular->get());
+
+  // Rendering into a used image of another size rewrites every pixel.
+  Image reused;
+  reused.Width = 3;
+  reused.Height = 1;
+  reused.Pix.assign(12, 0xAB);
+  ASSERT_TRUE(g.RenderInto(reused).ok());
+  EXPECT_EQ(reused.Width, first->Width);
+  EXPECT_EQ(reused.Height, first->Height);
+  EXPECT_EQ(reused.Pix, first->Pix);
+}
+
+TEST(Render, ConcurrentGetFontLoadsOnce) {
+  CharGrid g(1, 1);
+  constexpr int kThreads = 8;
+  std::vector<const font::ParsedFont*> got(kThreads, nullptr);
+  std::latch start(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        auto f = GridRenderer::GetFont(g, "bold", true);
+        if (f.ok()) got[i] = f->get();
+      });
+    }
+  }
+  ASSERT_NE(got[0], nullptr);
+  for (const font::ParsedFont* f : got) EXPECT_EQ(f, got[0]);
+  EXPECT_EQ(GridRenderer::LoadedFonts(g), 1u);
+  EXPECT_EQ(got[0]->PostScriptName(), "IBMPlexMono-BoldItalic");
+}
+
+}  // namespace
+}  // namespace fbdraw
