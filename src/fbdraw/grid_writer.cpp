@@ -1,12 +1,17 @@
 #include "fbdraw/grid_writer.h"
 
 #include <cmath>
+#include <limits>
 
 namespace fbdraw {
 
 GridWriter& GridWriter::WriteText(std::string_view text) {
   const std::size_t n = Grid->WriteString(X, Y, text, Foreground, Background, Weight, Italic);
-  X += static_cast<int>(n);
+  // A cursor already far to the right stops at the largest column instead of wrapping
+  // round to the left of the grid.
+  const long long next = static_cast<long long>(X) + static_cast<long long>(n);
+  X = next > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                             : static_cast<int>(next);
   return *this;
 }
 
