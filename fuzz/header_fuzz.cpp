@@ -1,0 +1,188 @@
+// The system header over arbitrary outputs of uname, lsb_release and uptime (any of them
+// may fail instead), a fixed clock and zone of the input's choosing, and grids from 0 to
+// 300 cells wide. Checks that the texts are cut at whole code points and keep clear of the
+// times, that the rule is whole and that the screen below is copied.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/command.h"
+#include "base/utf8.h"
+#include "fbdraw/grid.h"
+#include "fbdraw/header_wrapper.h"
+#include "fuzz_support.h"
+
+namespace {
+
+// The answers of the commands: a text, or a failure where the text is absent.
+struct Answers {
+  std::optional<std::string> uname[4];  // -s, -n, -r, -m
+  std::optional<std::string> lsb;
+  std::vector<std::optional<std::string>> uptime;  // one per frame, the last repeated
+  std::size_t uptimeRuns = 0;
+};
+
+class ScriptedRunner : public base::CommandRunner {
+ public:
+  explicit ScriptedRunner(Answers& a) : a_(a) {}
+  base::Result<std::string> Run(const std::string& program,
+                                const std::vector<std::string>& args) override {
+    const std::optional<std::string>* answer = nullptr;
+    if (program == "uname" && args.size() == 1) {
+      const char* flags[] = {"-s", "-n", "-r", "-m"};
+      for (int i = 0; i < 4; ++i) {
+        if (args[0] == flags[i]) answer = &a_.uname[i];
+      }
+    } else if (program == "lsb_release") {
+      answer = &a_.lsb;
+    } else if (program == "uptime" && !a_.uptime.empty()) {
+      answer = &a_.uptime[std::min(a_.uptimeRuns++, a_.uptime.size() - 1)];
+    }
+    if (answer == nullptr || !answer->has_value()) return base::Error("no such program");
+    return **answer;
+  }
+
+ private:
+  Answers& a_;
+};
+
+class FixedClock : public base::Clock {
+ public:
+  FixedClock(std::chrono::system_clock::time_point now, base::ZoneInfo zone)
+      : now_(now), zone_(std::move(zone)) {}
+  std::chrono::system_clock::time_point Now() override { return now_; }
+  base::ZoneInfo LocalZone(std::chrono::system_clock::time_point) override { return zone_; }
+
+ private:
+  std::chrono::system_clock::time_point now_;
+  base::ZoneInfo zone_;
+};
+
+// A screen that marks its first and last cell, to see the copy below the header.
+class MarkScreen : public fbdraw::FrameGenerator {
+ public:
+  double FramesPerSecond() override { return 1; }
+  base::Status Init(int width, int height) override {
+    fuzz::Check(width >= 0 && height >= 0, "negative content size");
+    return base::Ok();
+  }
+  base::Status GenerateFrame(fbdraw::CharGrid& grid) override {
+    grid.SetCell(0, 0, U'<', fbdraw::Red, fbdraw::Black, "regular", false);
+    grid.SetCell(grid.Width - 1, grid.Height - 1, U'>', fbdraw::Red, fbdraw::Black, "regular",
+                 false);
+    return base::Ok();
+  }
+};
+
+std::optional<std::string> Answer(FuzzedDataProvider& in) {
+  std::string text = in.ConsumeRandomLengthString(400);
+  if (in.ConsumeIntegralInRange(0, 5) == 0) return std::nullopt;
+  return text;
+}
+
+std::u32string Row(const fbdraw::CharGrid& grid, int y) {
+  std::u32string row;
+  for (int x = 0; x < grid.Width; ++x) row.push_back(static_cast<char32_t>(grid.At(x, y).Rune));
+  return row;
+}
+
+std::string Utf8(const std::u32string& s) {
+  std::string out;
+  for (char32_t c : s) base::AppendUtf8(out, static_cast<std::int32_t>(c));
+  return "'" + out + "'";
+}
+
+std::u32string Decoded(std::string_view s) {
+  const std::vector<char32_t> cps = base::DecodeUtf8(s);
+  return {cps.begin(), cps.end()};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  const int width = in.ConsumeIntegralInRange(0, 300);
+  const int height = in.ConsumeIntegralInRange(0, 6);
+  // Within about 280 years of 1970, so that nanoseconds since then fit.
+  const std::int64_t seconds =
+      in.ConsumeIntegralInRange<std::int64_t>(-9'000'000'000, 9'000'000'000);
+  const long offset = in.ConsumeBool() ? 0 : in.ConsumeIntegralInRange<long>(-100'000, 100'000);
+
+  Answers answers;
+  for (auto& u : answers.uname) u = Answer(in);
+  answers.lsb = Answer(in);
+  for (int frame = 0; frame < 3; ++frame) answers.uptime.push_back(Answer(in));
+  const std::string zoneName = in.ConsumeRandomLengthString(16);
+
+  auto header = fbdraw::NewHeaderWrapper(
+      std::make_unique<MarkScreen>(), std::make_unique<ScriptedRunner>(answers),
+      std::make_unique<FixedClock>(
+          std::chrono::system_clock::time_point(std::chrono::seconds(seconds)),
+          base::ZoneInfo{zoneName, offset}));
+  fuzz::Check(header->Init(width, height).ok(), "Init fails");
+
+  fbdraw::CharGrid grid(width, height);
+  for (int frame = 0; frame < 3; ++frame) {
+    fuzz::Check(header->GenerateFrame(grid).ok(), "GenerateFrame fails");
+    fuzz::Check(grid.Width == width && grid.Height == height, "grid shape changed");
+    for (const fbdraw::Cell& c : grid.Cells) {
+      fuzz::Check(base::IsScalarValue(c.Rune), "a cell holds no scalar value");
+    }
+    if (height >= 3) {
+      fuzz::Check(Row(grid, 2) == std::u32string(static_cast<std::size_t>(width), U'\u2500'),
+                  "the rule is not whole");
+    }
+    if (height > 3 && width > 0) {
+      // With a single content cell the last mark covers the first.
+      const bool oneCell = width == 1 && height == 4;
+      fuzz::Check(grid.At(0, 3).Rune == (oneCell ? U'>' : U'<'), "content not copied");
+      fuzz::Check(grid.At(width - 1, height - 1).Rune == U'>', "content not copied");
+    }
+    if (height < 1) continue;
+
+    // Row 0 ends in the UTC time, "Www YYYY-MM-DD hh:mm:ss UTC"; at least one blank
+    // column separates it from the system text.
+    const std::u32string top = Row(grid, 0);
+    const std::size_t utcCells = base::CountCodePoints("Mon 2024-01-15 10:30:00 UTC");
+    if (top.size() >= utcCells) {
+      fuzz::Check(top.substr(top.size() - 4) == U" UTC", "no UTC time at the end of row 0",
+                  Utf8(top));
+    }
+    // The layout holds from 31 columns: below that the cut system text ("..." at least)
+    // does not fit beside the UTC text.
+    if (top.size() >= utcCells + 4) {
+      fuzz::Check(top[top.size() - utcCells - 1] == U' ', "system text runs into the UTC time",
+                  Utf8(top));
+    }
+
+    // Row 1: the uptime text, cut to leave a blank column (and the local time when the
+    // zone is not at UTC), or nothing when uptime failed.
+    if (height < 2) continue;
+    const std::u32string second = Row(grid, 1);
+    const std::optional<std::string>& up =
+        answers.uptime[std::min<std::size_t>(frame, answers.uptime.size() - 1)];
+    if (offset == 0 && width >= 4) {
+      if (!second.empty()) fuzz::Check(second.back() == U' ', "uptime text reaches the edge");
+      if (!up) {
+        fuzz::Check(second == std::u32string(second.size(), U' '), "a failed uptime drew text");
+      }
+    }
+    if (up && offset == 0 && width >= 4) {
+      // What is shown is the start of the text, whole or followed by "...".
+      const std::u32string full = Decoded(*up);
+      std::u32string shown = second;
+      while (!shown.empty() && shown.back() == U' ') shown.pop_back();
+      const bool cut = shown.size() >= 3 && shown.substr(shown.size() - 3) == U"...";
+      const std::u32string kept = cut ? shown.substr(0, shown.size() - 3) : shown;
+      fuzz::Check(full.find(kept) != std::u32string::npos, "uptime text not a part of the output");
+    }
+  }
+  return 0;
+}
