@@ -62,9 +62,9 @@ base::Status FBDisplay::CheckPixelFormat() const {
 }
 
 base::Status FBDisplay::render(CharGrid& grid) {
-  auto image = grid.Render();
-  if (!image) return base::Error::Wrap("rendering grid", image.error());
-  image_ = std::move(*image);
+  if (auto st = grid.RenderInto(image_); !st) {
+    return base::Error::Wrap("rendering grid", st.error());
+  }
   return base::Ok();
 }
 

@@ -75,7 +75,7 @@ class FBDisplay final : public FramebufferDisplay, public CharSizeReceiver {
   int charWidth_ = 8;
   int charHeight_ = 16;
   base::Result<PixelFormat> format_ = base::Error("display not open");
-  Image image_;                          // the last frame
+  Image image_;                          // the last frame; its memory is reused
   std::optional<FrameStaging> staging_;  // made by the first frame drawn
 };
 
