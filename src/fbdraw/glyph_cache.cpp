@@ -46,8 +46,10 @@ GlyphMask& SizedFont::rasterise(FT_UInt glyph) {
   target.buffer = coverage.data();
   target.num_grays = 256;
   target.pixel_mode = FT_PIXEL_MODE_GRAY;
-  // The bitmap's lower left corner is the outline's origin; an integer shift leaves the
-  // coverage of every pixel as it would be at any other whole-pixel position.
+  // The bitmap's lower left corner is the outline's origin, so the outline lies at
+  // non-negative coordinates. There FreeType's coverage does not depend on where the
+  // outline is shifted by whole pixels (below zero a few pixels come out one level off),
+  // which is what lets one mask serve every pen position.
   FT_Outline_Translate(outline, -x0 * 64, -y0 * 64);
   if (FT_Outline_Get_Bitmap(face_->get()->glyph->library, outline, &target) != 0) return mask;
 

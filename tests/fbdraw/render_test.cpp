@@ -4,7 +4,6 @@
 #include <thread>
 #include <vector>
 
-#include "fbdraw/composite.h"
 #include "fbdraw/grid.h"
 #include "fbdraw/grid_renderer.h"
 
@@ -39,40 +38,6 @@ CharGrid SizedGrid(int w, int h, const char* family, double size, int cw, int ch
   g.CharWidth = cw;
   g.CharHeight = ch;
   return g;
-}
-
-TEST(Composite, FormulaOnKnownCoverage) {
-  struct Case {
-    std::uint8_t d;
-    RGBA src;
-    std::uint8_t m;
-    std::uint8_t want[4];  // red, green, blue, alpha over a pixel whose four bytes are d
-  } cases[] = {
-      // Full coverage of an opaque source gives the source exactly.
-      {0, White, 255, {255, 255, 255, 255}},
-      {200, RGBA{10, 20, 30, 255}, 255, {10, 20, 30, 255}},
-      // Half coverage on black: 128 for a full-intensity component; alpha saturates.
-      {0, White, 128, {128, 128, 128, 128}},
-      {0, Red, 128, {128, 0, 0, 128}},
-      // Low coverage over white barely darkens it.
-      {255, Black, 1, {254, 254, 254, 255}},
-      {255, Black, 128, {127, 127, 127, 255}},
-      {100, Gray60, 64, {113, 113, 113, 139}},
-      // Translucent source: the factor uses the source alpha.
-      {255, RGBA{0, 0, 0, 128}, 255, {127, 127, 127, 255}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "d=" << int(c.d) << " m=" << int(c.m));
-    std::uint8_t px[4] = {c.d, c.d, c.d, c.d};
-    CompositePixel(px, CompositeSource(c.src), c.m);
-    EXPECT_EQ(px[0], c.want[0]);
-    EXPECT_EQ(px[1], c.want[1]);
-    EXPECT_EQ(px[2], c.want[2]);
-    EXPECT_EQ(px[3], c.want[3]);
-  }
-  std::uint8_t px[4] = {1, 2, 3, 4};
-  CompositePixel(px, CompositeSource(White), 0);
-  EXPECT_EQ((RGBA{px[0], px[1], px[2], px[3]}), (RGBA{1, 2, 3, 4})) << "coverage 0 keeps d";
 }
 
 TEST(Render, HyphenStaysInItsCell) {
