@@ -2,6 +2,7 @@
 // 24 points), against a memset of a buffer as large as the image, measured in the same
 // run. The report ends with the ratio of the two.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -146,6 +147,8 @@ BENCHMARK(BM_FirstFrame)->Unit(benchmark::kMillisecond);
 // The console report, keeping each benchmark's real time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
@@ -160,11 +163,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void PrintRatios() const {
     auto ref = nanoseconds_.find("BM_Memset");
     if (ref == nanoseconds_.end()) return;
-    for (const char* name : {"BM_RenderInto", "BM_Render"}) {
-      auto it = nanoseconds_.find(name);
+    struct Line {
+      const char* name;
+      const char* note;
+    } lines[] = {{"BM_RenderInto", "target: at most 2"},
+                 {"BM_Render", "a new image every frame, for comparison"}};
+    for (const Line& l : lines) {
+      auto it = nanoseconds_.find(l.name);
       if (it == nanoseconds_.end()) continue;
-      std::printf("%s / BM_Memset = %.0f ns / %.0f ns = %.2f (target: at most 2)\n", name,
-                  it->second, ref->second, it->second / ref->second);
+      std::printf("%s / BM_Memset = %.0f ns / %.0f ns = %.2f (%s)\n", l.name, it->second,
+                  ref->second, it->second / ref->second, l.note);
     }
   }
 
