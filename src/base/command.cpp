@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 
 namespace base {
@@ -78,15 +79,20 @@ Result<std::pair<int, int>> MakePipe() {
 // Reads both pipes until both reach end of file, keeping at most maxOutput bytes of out
 // and nothing of err, and closes each as soon as it is done. Reading on past the limit lets
 // the program finish its writes and exit normally instead of dying of a broken pipe.
-// Returns 0 or the errno of a failure.
-int Drain(UniqueFd& out, UniqueFd& err, std::size_t maxOutput, std::string& collected) {
+// Returns 0, ETIMEDOUT when the deadline passes first, or the errno of a failure.
+int Drain(UniqueFd& out, UniqueFd& err, std::size_t maxOutput, std::string& collected,
+          std::chrono::steady_clock::time_point deadline) {
   UniqueFd* owners[2] = {&out, &err};
   pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
   int open = 2;
   int failure = 0;
   char buf[4096];
   while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return ETIMEDOUT;
+    const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 60000)));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
@@ -114,7 +120,8 @@ int Drain(UniqueFd& out, UniqueFd& err, std::size_t maxOutput, std::string& coll
 }  // namespace
 
 Result<std::string> RunCommand(const std::string& program, const std::vector<std::string>& args,
-                               std::size_t maxOutput) {
+                               std::size_t maxOutput, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   // Declared first so that it is destroyed last: the child is reaped only after both read
   // ends are closed, so it cannot be left blocked on a full pipe.
   Child child;
@@ -142,7 +149,10 @@ Result<std::string> RunCommand(const std::string& program, const std::vector<std
   for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
   posix_spawnattr_setsigmask(&attr.attr, &none);
   posix_spawnattr_setsigdefault(&attr.attr, &defaults);
-  posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A group of its own, so that a run past its time can be ended with all it started.
+  posix_spawnattr_setpgroup(&attr.attr, 0);
+  posix_spawnattr_setflags(&attr.attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -160,13 +170,17 @@ Result<std::string> RunCommand(const std::string& program, const std::vector<std
   errWrite.reset();
 
   std::string output;
-  const int readErr = Drain(outRead, errRead, maxOutput, output);
+  const int readErr = Drain(outRead, errRead, maxOutput, output, deadline);
   outRead.reset();
   errRead.reset();
+  if (readErr == ETIMEDOUT) ::kill(-*child.pid(), SIGKILL);
 
   int status = 0;
   if (const int waitErr = child.Wait(status); waitErr != 0) {
     return Error::Wrap(fmt::format("waiting for {}", program), Error::FromErrno(waitErr));
+  }
+  if (readErr == ETIMEDOUT) {
+    return Error(fmt::format("running {}: no exit within {} ms", program, timeout.count()));
   }
   if (readErr != 0) {
     return Error::Wrap(fmt::format("reading output of {}", program), Error::FromErrno(readErr));
