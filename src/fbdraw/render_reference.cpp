@@ -19,7 +19,8 @@ struct SpanTarget {
 
 // FreeType's smooth rasteriser gives a few pixels one coverage level more or less when an
 // outline reaches negative coordinates, so the image is placed kMargin pixels from
-// FreeType's origin: every outline that can touch it lies at positive coordinates.
+// FreeType's origin: every outline that can touch it lies at positive coordinates. (Span
+// columns are 16-bit, which bounds the image to some 24000 pixels across.)
 constexpr int kMargin = 8192;
 
 // FreeType's rows count upwards (see the translation below).

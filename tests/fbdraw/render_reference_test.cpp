@@ -14,36 +14,37 @@ namespace {
 const char* const kWeights[] = {"thin",     "extralight", "light",     "regular", "medium",
                                 "semibold", "bold",       "extrabold", "black"};
 
-// One row per weight and slant (weights a family lacks stay backgrounds). Row 0 starts
-// with glyphs that rise above the ascender (clipped at the top edge), the last row ends in
-// descenders (clipped at the bottom), the last column holds an italic W (clipped at the
+// One row per weight and slant (weights a family lacks stay backgrounds), 30 columns. The
+// cells run through box drawing, blocks, U+00A0, an unmapped rune, invalid runes and all of
+// printable ASCII, so that every weight meets most of them. Row 0 starts with glyphs that
+// rise above the ascender (clipped at the top edge), the last row ends in descenders
+// (clipped at the bottom), the last column of row 1 holds an italic W (clipped at the
 // right); box drawing and blocks touch and overhang their cells everywhere.
 CharGrid MixedGrid(const char* family, double size, int cw, int ch) {
-  const std::vector<std::int32_t> runes = {0x01FA, 0x2502, 'A',    'g',    'j',      'W',    '@',
-                                           0x2500, 0x250C, 0x2510, 0x2514, 0x2518,   0x2588, 0x2592,
-                                           0x00A0, 0xFFFD, -1,     0xD800, 0x110000, '4',    '2',
-                                           '.',    '%',    ' ',    'y',    'W'};
+  std::vector<std::int32_t> runes = {0x01FA, 0x2502, 0x2500, 0x250C,   0x2510,
+                                     0x2514, 0x2518, 0x2588, 0x2592,   0x00A0,
+                                     0xFFFD, -1,     0xD800, 0x110000, ' '};
+  for (std::int32_t r = 0x21; r < 0x7F; ++r) runes.push_back(r);
   const RGBA backgrounds[] = {Black, Gray30, Red, RGBA{0, 0, 90, 255}, White};
   const RGBA foregrounds[] = {White, Gray60, Yellow, Black, RGBA{0, 255, 255, 128}, Green};
-  const int width = static_cast<int>(runes.size());
-  CharGrid g(width, 2 * static_cast<int>(std::size(kWeights)));
+  constexpr int kWidth = 30;
+  CharGrid g(kWidth, 2 * static_cast<int>(std::size(kWeights)));
   g.FontFamily = family;
   g.FontSize = size;
   g.CharWidth = cw;
   g.CharHeight = ch;
-  int n = 0;
-  for (int y = 0; y < g.Height; ++y) {
+  for (int y = 0, n = 0; y < g.Height; ++y) {
     const char* weight = kWeights[y / 2];
     const bool italic = y % 2 == 1;
-    for (int x = 0; x < width; ++x, ++n) {
-      std::int32_t r = runes[static_cast<std::size_t>((x + y) % width)];
+    for (int x = 0; x < kWidth; ++x, ++n) {
+      std::int32_t r = runes[static_cast<std::size_t>(n * 7) % runes.size()];
       if (y == 0 && x < 2) r = runes[static_cast<std::size_t>(x)];
-      if (y == g.Height - 1 && x >= width - 3) r = 'g';
+      if (y == g.Height - 1 && x >= kWidth - 3) r = 'g';
       g.SetCell(x, y, r, foregrounds[n % std::size(foregrounds)],
                 backgrounds[(n / 3) % std::size(backgrounds)], weight, italic);
     }
   }
-  g.SetCell(width - 1, 1, 'W', White, Black, "regular", true);
+  g.SetCell(kWidth - 1, 1, 'W', White, Black, "regular", true);
   return g;
 }
 
