@@ -189,5 +189,32 @@ TEST(Render, ConcurrentGetFontLoadsOnce) {
   EXPECT_EQ(got[0]->PostScriptName(), "IBMPlexMono-BoldItalic");
 }
 
+// Other threads may reach the font cache while the owner renders; the frames stay the same.
+TEST(Render, LookupsFromOtherThreadsDuringRender) {
+  CharGrid g = SizedGrid(8, 2, "ibmplexmono", 24, 13, 27);
+  g.WriteString(0, 0, "Abc 123", White, Black, "regular", false);
+  g.WriteString(0, 1, "bold", Yellow, Black, "bold", true);
+  CharGrid single = SizedGrid(8, 2, "ibmplexmono", 24, 13, 27);
+  single.Cells = g.Cells;
+  auto want = single.Render();
+  ASSERT_TRUE(want.ok());
+  std::vector<Image> frames(5);
+  {
+    std::latch start(4);
+    std::vector<std::jthread> threads;
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      for (Image& f : frames) EXPECT_TRUE(g.RenderInto(f).ok());
+    });
+    for (const char* weight : {"bold", "light", "black"}) {
+      threads.emplace_back([&, weight] {
+        start.arrive_and_wait();
+        for (int i = 0; i < 20; ++i) (void)GridRenderer::GetFont(g, weight, i % 2 == 0);
+      });
+    }
+  }
+  for (const Image& f : frames) EXPECT_EQ(f.Pix, want->Pix);
+}
+
 }  // namespace
 }  // namespace fbdraw
