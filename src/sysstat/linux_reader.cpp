@@ -145,8 +145,10 @@ base::Result<UsageStat> LinuxReader::Usage(const std::string& p) {
 }
 
 base::Result<std::string> LinuxReader::HostName() {
+  // Room for the longest name the kernel allows and its terminating NUL: with one byte
+  // less, a name of HOST_NAME_MAX characters fails with ENAMETOOLONG.
   char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) {
+  if (::gethostname(buf, sizeof buf) != 0) {
     return base::Error::Wrap("getting host name", base::Error::FromErrno(errno));
   }
   return std::string(buf);
