@@ -1,0 +1,336 @@
+#!/usr/bin/env bash
+# Whole-program tests on hostile machines: missing, noisy, broken and hanging commands, odd
+# host names and distribution texts, tiny and huge displays at every depth, device memory
+# shorter than the screen, and storms of signals. Each run must end with exit status 0
+# after SIGTERM, leave no process of its session behind and no zombie while it runs, and
+# draw the screen as far as the machine lets it.
+# usage: hostile.sh BUILD_DIR CASE
+set -u
+BIN=$1
+CASE=$2
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../e2e/lib.sh"
+. "$here/../soak/proc.sh"
+OUT=$BIN/hostile/$CASE
+GLANCER=$BIN/programs/glancer
+SALUTOR=$BIN/programs/salutor
+SETSID=$(command -v setsid) || fail "no setsid"
+# No local time on row 1: what is there comes from uptime alone.
+export TZ=UTC
+rm -rf "$OUT"
+mkdir -p "$OUT/bin"
+
+# hostile_run RUN SECONDS SIGNAL... -- COMMAND...: runs COMMAND (variables, then a program
+# that execs the dashboard in the end) under the emulated framebuffer, lets it run SECONDS
+# after its start lines, checks that no child stays a zombie, sends the signals and waits
+# for the exit. A signal "storm" is 100 SIGTERMs and 100 SIGINTs in a burst. Leaves
+# RUN/stdout, stderr, status, screen.png and left (processes of the session after the exit).
+hostile_run() {
+  local run=$1 secs=$2
+  shift 2
+  local signals=()
+  while [ "$1" != -- ]; do
+    signals+=("$1")
+    shift
+  done
+  shift
+  mkdir -p "$run"
+  env FBEMU_PNG="$run/screen.png" LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so" "$@" \
+    </dev/null >"$run/stdout" 2>"$run/stderr" &
+  local pid=$! i s
+  wait_signals_blocked "$pid" || true
+  if [ "$secs" != 0 ]; then
+    for i in $(seq 1 600); do
+      grep -q 'Press Ctrl+C to exit' "$run/stderr" 2>/dev/null && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    sleep "$secs"
+    proc_lasting_zombies "$pid" >"$run/zombies"
+  fi
+  for s in "${signals[@]}"; do
+    if [ "$s" = storm ]; then
+      for i in $(seq 1 100); do
+        kill -s TERM "$pid" 2>/dev/null
+        kill -s INT "$pid" 2>/dev/null
+      done
+    else
+      kill -s "$s" "$pid" 2>/dev/null
+    fi
+  done
+  # A stop that hangs is a failure of its own, not a test that never ends.
+  for i in $(seq 1 600); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -s KILL "$pid"
+    echo "still running 30 s after the signals" >"$run/hung"
+  fi
+  local status=0
+  wait "$pid" || status=$?
+  echo "$status" >"$run/status"
+  # Whatever the program killed on its way out may take a moment to go.
+  for i in $(seq 1 40); do
+    session_members "$pid" >"$run/left"
+    [ -s "$run/left" ] || break
+    sleep 0.05
+  done
+}
+
+# Exit 0, the orderly stop and nothing left behind.
+expect_clean_stop() {
+  local run=$1 name=$2
+  [ ! -e "$run/hung" ] || fail "$(cat "$run/hung")"
+  expect_status "$run" 0
+  [ ! -s "$run/zombies" ] || fail "zombie children while running: $(cat "$run/zombies")"
+  [ ! -s "$run/left" ] || fail "processes left after the exit: $(cat "$run/left")"
+  expect_log "$run" "Starting $name..." "Press Ctrl+C to exit" "Received shutdown signal" \
+    "Stopping carousel..." "$name exited cleanly"
+}
+
+# The stop after signals that may come while start-up runs: the signal line once, the
+# other lines in order, and nothing left behind.
+expect_stop_after_storm() {
+  local run=$1 name=$2
+  [ ! -e "$run/hung" ] || fail "$(cat "$run/hung")"
+  expect_status "$run" 0
+  [ ! -s "$run/left" ] || fail "processes left after the exit: $(cat "$run/left")"
+  sed -E "s|^$STAMP ||" "$run/stderr" >"$run/messages"
+  grep -v -x "Received shutdown signal" "$run/messages" >"$run/others" || true
+  printf '%s\n' "Starting $name..." "Press Ctrl+C to exit" "Stopping carousel..." \
+    "$name exited cleanly" | diff - "$run/others" || fail "unexpected log lines"
+  [ "$(grep -c -x "Received shutdown signal" "$run/messages")" = 1 ] ||
+    fail "the signal line is not there exactly once"
+}
+
+# Cell sizes at font size 24: 13 x 27 pixels for glancer (3 pixels of leading), 13 x 24
+# for salutor.
+cell_height() { if [ "$1" = "$GLANCER" ]; then echo 27; else echo 24; fi; }
+name_of() { basename "$1"; }
+
+# expect_rule RUN COLS CH [COLOUR]: row 2 holds the rule across the grid's COLS cells (its
+# lower half, which no descender of row 1 reaches), and nothing lies right of the grid.
+expect_rule() {
+  local run=$1 cols=$2 ch=$3 colour=${4:-4d4d4d} x y w h
+  local top=$((2 * ch + ch / 2)) width=$((cols * 13))
+  read -r x y w h <<<"$(png "$run/screen.png" bbox 000000 0 "$top" 100000 $((ch / 2 - 1)))"
+  [ "$x" = 0 ] && [ "$w" = "$width" ] || fail "the rule spans x=$x w=$w, expected 0 and $width"
+  expect_png "$run" "count $colour 0 $top $width $((ch / 2 - 1)) >= $width"
+  read -r x y w h <<<"$(png "$run/screen.png" size)"
+  [ "$x" -le "$width" ] ||
+    expect_png "$run" "count 000000 $width 0 $((x - width)) $y = $(((x - width) * y))"
+}
+
+# expect_utc RUN COLS CH [COLOUR]: the UTC time ("Www YYYY-MM-DD hh:mm:ss UTC", 27 cells)
+# ends row 0, in Gray60.
+expect_utc() {
+  local run=$1 cols=$2 ch=$3 colour=${4:-999999}
+  expect_png "$run" "count $colour $(((cols - 27) * 13)) 0 $((27 * 13)) $ch > 100"
+}
+
+# row_ink RUN ROW CH [FIRST_COL [COLS]]: "X Y W H" of what is drawn on a screen row, or none;
+# below row 0 the top few pixels, which descenders of the row above reach, are left out.
+row_ink() {
+  local run=$1 row=$2 ch=$3 from=${4:-0} cols=${5:-1000} skip=6
+  [ "$row" = 0 ] && skip=0
+  png "$run/screen.png" bbox 000000 $((from * 13)) $((row * ch + skip)) $((cols * 13)) $((ch - skip))
+}
+
+# expect_blank_row RUN ROW CH: nothing on the row below the top few pixels, which the
+# descenders of the row above may reach.
+expect_blank_row() {
+  local run=$1 row=$2 ch=$3 ink
+  ink=$(png "$run/screen.png" bbox 000000 0 $((row * ch + 6)) 100000 $((ch - 6)))
+  [ "$ink" = none ] || fail "row $row is not blank: ink at $ink"
+}
+
+fake() {
+  printf '#!/bin/sh\n%s\n' "$2" >"$OUT/bin/$1"
+  chmod +x "$OUT/bin/$1"
+}
+
+case $CASE in
+no_commands)
+  # A search path with nothing on it: uname, lsb_release and uptime cannot be started.
+  for prog in "$GLANCER" "$SALUTOR"; do
+    run=$OUT/$(name_of "$prog")
+    ch=$(cell_height "$prog")
+    hostile_run "$run" 2 TERM -- PATH="$OUT/bin" "$SETSID" "$prog"
+    expect_clean_stop "$run" "$(name_of "$prog")"
+    # Row 0: "Unknown System" (14 cells) on the left, the UTC time on the right.
+    read -r x y w h <<<"$(row_ink "$run" 0 "$ch" 0 119)"
+    [ "$x" -le 3 ] && [ $((x + w)) -le $((14 * 13 + 3)) ] && [ $((x + w)) -ge $((13 * 13)) ] ||
+      fail "row 0 left text spans x=$x w=$w, expected 'Unknown System'"
+    expect_utc "$run" 147 "$ch"
+    expect_blank_row "$run" 1 "$ch"
+    expect_rule "$run" 147 "$ch"
+  done
+  ;;
+uptime_10000_bytes)
+  fake uptime 'i=0; while [ $i -lt 100 ]; do printf "%0100d" 0; i=$((i + 1)); done'
+  run=$OUT/glancer
+  hostile_run "$run" 2 TERM -- PATH="$OUT/bin:$PATH" "$SETSID" "$GLANCER"
+  expect_clean_stop "$run" glancer
+  # Cut to 143 cells and "...", leaving the last column (146) free.
+  read -r x y w h <<<"$(row_ink "$run" 1 27)"
+  [ "$x" -le 3 ] && [ $((x + w)) -ge $((145 * 13)) ] && [ $((x + w)) -le $((146 * 13 + 2)) ] ||
+    fail "row 1 spans x=$x w=$w, expected columns 0 to 145"
+  expect_utc "$run" 147 27
+  expect_rule "$run" 147 27
+  ;;
+uptime_invalid_utf8)
+  fake uptime "printf ' \\377\\376 up \\303( \\355\\240\\200 days, \\300\\257 users, load \\360\\237\\230\\n'"
+  run=$OUT/glancer
+  hostile_run "$run" 2 TERM -- PATH="$OUT/bin:$PATH" "$SETSID" "$GLANCER"
+  expect_clean_stop "$run" glancer
+  # 37 cells once trimmed: each byte of a broken sequence is one replacement character.
+  read -r x y w h <<<"$(row_ink "$run" 1 27)"
+  [ "$x" -le 3 ] && [ $((x + w)) -ge $((36 * 13)) ] && [ $((x + w)) -le $((37 * 13 + 3)) ] ||
+    fail "row 1 spans x=$x w=$w, expected columns 0 to 36"
+  expect_rule "$run" 147 27
+  ;;
+uptime_fails_silently | uptime_fails_loudly)
+  if [ "$CASE" = uptime_fails_silently ]; then
+    fake uptime 'exit 1'
+  else
+    fake uptime 'i=0; while [ $i -lt 100 ]; do printf "%0100d" 0; printf "%0100d" 0 >&2; i=$((i + 1)); done; exit 3'
+  fi
+  for prog in "$GLANCER" "$SALUTOR"; do
+    run=$OUT/$(name_of "$prog")
+    ch=$(cell_height "$prog")
+    hostile_run "$run" 2 TERM -- PATH="$OUT/bin:$PATH" "$SETSID" "$prog"
+    expect_clean_stop "$run" "$(name_of "$prog")"
+    expect_blank_row "$run" 1 "$ch"
+    expect_utc "$run" 147 "$ch"
+    expect_rule "$run" 147 "$ch"
+  done
+  ;;
+uptime_hangs)
+  # Never ends, nor lets go of its output: every frame waits for the command's time limit
+  # (5 s), then draws without it; the stop waits for that frame at most.
+  fake uptime 'sleep 1000 & exec sleep 1000'
+  run=$OUT/glancer
+  start=$(date +%s)
+  hostile_run "$run" 6 TERM -- PATH="$OUT/bin:$PATH" "$SETSID" "$GLANCER"
+  expect_clean_stop "$run" glancer
+  [ $(($(date +%s) - start)) -le 20 ] || fail "the run took $(($(date +%s) - start)) s"
+  expect_blank_row "$run" 1 27
+  expect_utc "$run" 147 27
+  expect_rule "$run" 147 27
+  ;;
+hostname_64)
+  [ "$(id -u)" = 0 ] && unshare --uts true 2>/dev/null || {
+    echo "SKIP: no permission for a UTS namespace"
+    exit 77
+  }
+  host=h$(printf '%063d' 0 | tr 0 x)
+  host=${host:0:60}abcd
+  [ ${#host} = 64 ] || fail "host name of ${#host} characters"
+  for mode in 1920x1080 320x240; do
+    run=$OUT/$mode
+    FBEMU_MODE=${mode}x32 hostile_run "$run" 2 TERM -- unshare --uts \
+      sh -c 'hostname "$0" && exec "$@"' "$host" "$SETSID" "$GLANCER"
+    expect_clean_stop "$run" glancer
+  done
+  # "<host>: info" (70 cells) in cyan, centred on content row 3 (screen row 6) of 147
+  # columns: columns 38 to 107. Columns 3 to 143 keep the frame out of the box.
+  read -r x y w h <<<"$(row_ink "$OUT/1920x1080" 6 27 3 140)"
+  [ "$x" -ge $((38 * 13 - 1)) ] && [ "$x" -le $((38 * 13 + 3)) ] &&
+    [ $((x + w)) -ge $((107 * 13)) ] && [ $((x + w)) -le $((108 * 13 + 3)) ] ||
+    fail "host line spans x=$x w=$w, expected columns 38 to 107"
+  expect_png "$OUT/1920x1080" "count 00ffff $((38 * 13)) $((6 * 27)) $((70 * 13)) 27 > 500"
+  # The system text names the host: "<sysname> <host> ..." reaches past column 70.
+  read -r x y w h <<<"$(row_ink "$OUT/1920x1080" 0 27 0 119)"
+  [ $((x + w)) -gt $((70 * 13)) ] || fail "system text ends at $((x + w)), before the host name's end"
+  # On 24 columns the host line is wider than the screen and starts in column 0; the
+  # frame, drawn last, covers it but for the first and the last column.
+  expect_png "$OUT/320x240" "count 00ffff 0 162 13 27 > 20" "count 00ffff 299 162 13 27 > 20"
+  ;;
+lsb_description)
+  fake lsb_release "printf '\"Debian \\\\\"GNU\\\\\"\\tLinux 12 \\342\\200\\224 \\303\\274n\\303\\257c\\303\\266d\\303\\251 \\342\\234\\223 \\344\\270\\255\\346\\226\\207\"\\n'"
+  "$OUT/bin/lsb_release" >"$OUT/lsb.txt"
+  grep -q 'Debian \\"GNU\\"' "$OUT/lsb.txt" || fail "fake lsb_release prints $(cat "$OUT/lsb.txt")"
+  run=$OUT/glancer
+  hostile_run "$run" 2 TERM -- PATH="$OUT/bin:$PATH" "$SETSID" "$GLANCER"
+  expect_clean_stop "$run" glancer
+  # The uname text, a space and the description (38 cells without its outer quotes), cut
+  # to end before the blank column 119 when that is too long.
+  uname_cells=$(printf '%s' "$(uname -s) $(uname -n) $(uname -r) $(uname -m)" | wc -m)
+  want=$((uname_cells + 1 + 38))
+  [ "$want" -gt 119 ] && want=119
+  read -r x y w h <<<"$(row_ink "$run" 0 27 0 119)"
+  [ $((x + w)) -ge $(((want - 2) * 13)) ] && [ $((x + w)) -le $((want * 13 + 3)) ] ||
+    fail "system text ends at $((x + w)), expected about $((want * 13))"
+  expect_png "$run" "count 000000 $((119 * 13)) 0 13 27 = $((13 * 27))"
+  expect_utc "$run" 147 27
+  expect_rule "$run" 147 27
+  ;;
+display_1x1 | display_one_cell | display_320x240 | display_8k | display_16bpp | display_24bpp)
+  case $CASE in
+  display_1x1) mode=1x1x32 ;;
+  display_one_cell) mode=13x27x32 ;;
+  display_320x240) mode=320x240x32 ;;
+  display_8k) mode=7680x4320x32 ;;
+  display_16bpp) mode=1280x720x16 ;;
+  display_24bpp) mode=1920x1080x24 ;;
+  esac
+  IFS=x read -r pw ph depth <<<"$mode"
+  for prog in "$GLANCER" "$SALUTOR"; do
+    run=$OUT/$(name_of "$prog")
+    ch=$(cell_height "$prog")
+    cols=$((pw / 13)) rows=$((ph / ch))
+    FBEMU_MODE=$mode hostile_run "$run" 2 TERM -- "$SETSID" "$prog"
+    expect_clean_stop "$run" "$(name_of "$prog")"
+    grep -q -x "Display: ${pw}x${ph} pixels, Grid: ${cols}x${rows} chars" "$run/stdout" ||
+      fail "no grid line for ${cols}x${rows}: $(cat "$run/stdout")"
+    expect_png "$run" "size = $pw $ph"
+    if [ "$cols" = 0 ] || [ "$rows" = 0 ]; then
+      expect_png "$run" "colours = 1"
+      continue
+    fi
+    # Gray60 and Gray30 as 5-6-5 gives them back.
+    text=999999 rule=4d4d4d
+    [ "$depth" = 16 ] && text=9c9a9c rule=4a4d4a
+    # Something of the UTC time is on row 0 whatever the width.
+    expect_png "$run" "count $text 0 0 $((cols * 13)) $ch > 0"
+    [ "$rows" -ge 3 ] || continue
+    expect_rule "$run" "$cols" "$ch" "$rule"
+    [ "$cols" -ge 27 ] && expect_utc "$run" "$cols" "$ch" "$text"
+  done
+  ;;
+short_memory)
+  # The device's memory ends inside the visible screen: what fits is drawn, the rest of the
+  # screen stays black, nothing is written beyond the memory.
+  line=$((1920 * 4))
+  for smem in $((line * 100)) $((line * 60 + 3)) 1; do
+    run=$OUT/$smem
+    FBEMU_MODE=1920x1080x32 FBEMU_SMEM_LEN=$smem hostile_run "$run" 2 TERM -- "$SETSID" "$GLANCER"
+    expect_clean_stop "$run" glancer
+    lines=$((smem / line))
+    expect_png "$run" "count 000000 0 $lines 1920 $((1080 - lines)) >= $((1920 * (1080 - lines - 1)))"
+  done
+  expect_rule "$OUT/$((line * 100))" 147 27
+  expect_utc "$OUT/$((line * 100))" 147 27
+  expect_png "$OUT/$((line * 60 + 3))" "count 999999 0 0 1920 27 > 100"
+  ;;
+signal_storm_startup)
+  for prog in "$GLANCER" "$SALUTOR"; do
+    run=$OUT/$(name_of "$prog")
+    hostile_run "$run" 0 storm -- "$SETSID" "$prog"
+    expect_stop_after_storm "$run" "$(name_of "$prog")"
+  done
+  ;;
+signal_storm_stop)
+  for prog in "$GLANCER" "$SALUTOR"; do
+    run=$OUT/$(name_of "$prog")
+    hostile_run "$run" 2 TERM storm -- "$SETSID" "$prog"
+    expect_clean_stop "$run" "$(name_of "$prog")"
+    expect_rule "$run" 147 "$(cell_height "$prog")"
+  done
+  ;;
+*)
+  fail "unknown case $CASE"
+  ;;
+esac
+echo "PASS: $CASE"
