@@ -2,6 +2,7 @@
 # Builds the libFuzzer targets (clang 14, AddressSanitizer + UndefinedBehaviorSanitizer) and
 # runs each for a bounded time, starting from its corpus in fuzz/corpus/<target>/.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]      default: 45 seconds, every target
+# They run side by side, one per processor (FBDASH_FUZZ_JOBS sets another number).
 # New inputs go to out/fuzz/<target>/ (the corpus in the repository is only read); a crash,
 # leak or timeout leaves its input in out/fuzz/artifacts/ and fails the run. To replay one:
 #   out/build-fuzz/fuzz/fuzz_<target> out/fuzz/artifacts/<target>-crash-...
@@ -26,7 +27,7 @@ fi
 
 # One fuzzer per processor, and no more than memory for about 1.5 GB each.
 mem_gb=$(awk '/^MemAvailable:/ {print int($2 / 1572864)}' /proc/meminfo)
-jobs=$(nproc)
+jobs=${FBDASH_FUZZ_JOBS:-$(nproc)}
 [ "$mem_gb" -lt "$jobs" ] && jobs=$mem_gb
 [ "$jobs" -lt 1 ] && jobs=1
 

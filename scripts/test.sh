@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine, builds, and runs every test: the normal build (unit,
-# whole-program and VM tests), then AddressSanitizer + UndefinedBehaviorSanitizer, then
-# ThreadSanitizer for the threaded parts. Fails when any test fails.
+# whole-program, hostile-machine and VM tests), a short soak and the fuzz targets, then
+# AddressSanitizer + UndefinedBehaviorSanitizer, then ThreadSanitizer for the threaded parts.
+# Fails when any test fails.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -19,6 +20,12 @@ if [ -z "${FBDASH_SKIP_VM:-}" ]; then
   echo "== VM tests"
   ctest --test-dir "$out/build" --output-on-failure -L vm
 fi
+
+echo "== soak, short form: both soaks side by side for 2 minutes, memory compared from 30 s"
+"$top/scripts/soak.sh" 120 30
+
+echo "== fuzzing: every target for a bounded time on its corpus"
+"$top/scripts/fuzz.sh" "${FBDASH_FUZZ_SECONDS:-30}"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 "$top/scripts/build.sh" "$out/build-asan" -DFBDASH_SANITIZE=address -DFBDASH_BENCHMARKS=OFF

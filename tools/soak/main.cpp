@@ -1,0 +1,176 @@
+// fbdash-soak [--seconds N] [--fps F] [--mode WxH] [--no-header]
+//
+// Runs a carousel with one screen asking for F frames per second (default 200) on an
+// in-memory framebuffer of W x H pixels at 32 bits (default 800x600), wrapped in the system
+// header with the real commands (so `uptime` runs for every frame) unless --no-header, for
+// N seconds (default 0: until SIGINT or SIGTERM). Prints the frames drawn at the end; exit
+// status 0 after an orderly stop, 1 when the run failed or drew nothing, 2 on bad usage.
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/shutdown_signals.h"
+#include "base/log.h"
+#include "fbdraw/carousel.h"
+#include "fbdraw/display.h"
+#include "fbdraw/fb_device_memory.h"
+#include "fbdraw/grid_writer.h"
+#include "fbdraw/header_wrapper.h"
+
+namespace {
+
+struct Options {
+  double seconds = 0;
+  double fps = 200;
+  int width = 800;
+  int height = 600;
+  bool header = true;
+};
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    char* end = nullptr;
+    if (a == "--no-header") {
+      o.header = false;
+    } else if (a == "--seconds" && v) {
+      o.seconds = std::strtod(v, &end);
+      ++i;
+    } else if (a == "--fps" && v) {
+      o.fps = std::strtod(v, &end);
+      ++i;
+    } else if (a == "--mode" && v) {
+      if (std::sscanf(v, "%dx%d", &o.width, &o.height) != 2 || o.width <= 0 || o.height <= 0) {
+        return false;
+      }
+      ++i;
+    } else {
+      return false;
+    }
+    if (end != nullptr && *end != '\0') return false;
+  }
+  return o.seconds >= 0 && o.fps > 0;
+}
+
+// A screen that changes every frame: a frame counter, a sweeping meter, text in every
+// weight of the family and a moving block of colour, so each frame renders and packs
+// fresh pixels and touches every font the grid caches.
+class BusyScreen : public fbdraw::FrameGenerator {
+ public:
+  explicit BusyScreen(double fps) : fps_(fps) {}
+  double FramesPerSecond() override { return fps_; }
+  base::Status Init(int, int) override { return base::Ok(); }
+  base::Status GenerateFrame(fbdraw::CharGrid& grid) override {
+    static const char* const kWeights[] = {"thin",   "extralight", "light", "regular",
+                                           "medium", "semibold",   "bold"};
+    const long n = frames_.fetch_add(1) + 1;
+    grid.Clear(fbdraw::Black);
+    fbdraw::GridWriter w(grid);
+    w.MoveAbs(1, 0).SetColor(fbdraw::White).Write("frame %d", n);
+    w.MoveAbs(1, 1).DrawMeter(static_cast<double>(n % 101), grid.Width - 2);
+    for (int y = 2; y < grid.Height; ++y) {
+      const char* weight = kWeights[(n + y) % 7];
+      w.MoveAbs(1, y).SetWeight(weight).SetItalic((n + y) % 2 == 1).SetColor(fbdraw::Gray60);
+      w.Write("%s %s \u2500\u2588\u2592 %d", weight, "äöü ✓", y * n);
+    }
+    const int x = grid.Width > 0 ? static_cast<int>(n % grid.Width) : 0;
+    for (int y = 0; y < grid.Height; ++y) {
+      if (grid.Contains(x, y)) grid.At(x, y).Background = fbdraw::Gray30;
+    }
+    return base::Ok();
+  }
+  long Frames() const { return frames_.load(); }
+
+ private:
+  const double fps_;
+  std::atomic<long> frames_{0};
+};
+
+// The end of the run: a signal, the duration or the carousel giving up.
+class Finish {
+ public:
+  void Set() {
+    std::lock_guard lock(mu_);
+    done_ = true;
+    cv_.notify_all();
+  }
+  // Waits for Set, or for the duration when it is positive.
+  void Wait(double seconds) {
+    std::unique_lock lock(mu_);
+    if (seconds > 0) {
+      cv_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return done_; });
+    } else {
+      cv_.wait(lock, [&] { return done_; });
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;  // guarded by mu_
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  if (!ParseOptions(argc, argv, opt)) {
+    std::fputs("usage: fbdash-soak [--seconds N] [--fps F] [--mode WxH] [--no-header]\n", stderr);
+    return 2;
+  }
+  Finish finish;
+  // Before any other thread, so that every thread inherits the blocked signals.
+  app::ShutdownSignals signals([&finish] { finish.Set(); });
+
+  fbdraw::MemoryFbDeviceOps ops;
+  ops.Add("/dev/fb0", fbdraw::NewMemoryFbDevice(static_cast<std::uint32_t>(opt.width),
+                                                static_cast<std::uint32_t>(opt.height), 32));
+  auto opened = fbdraw::NewFBDisplay("/dev/fb0", ops);
+  if (!opened.ok()) base::Fatal("soak: " + opened.error().Message());
+  std::unique_ptr<fbdraw::FBDisplay> display = std::move(*opened);
+
+  auto carousel =
+      fbdraw::NewCarousel(*display, std::chrono::nanoseconds(0), fbdraw::Leading::kNone);
+  if (auto st = carousel->SetFontSize(24); !st.ok()) base::Fatal("soak: " + st.error().Message());
+  auto owned = std::make_unique<BusyScreen>(opt.fps);
+  BusyScreen& screen = *owned;
+  std::unique_ptr<fbdraw::FrameGenerator> top = std::move(owned);
+  if (opt.header) top = fbdraw::NewHeaderWrapper(std::move(top));
+  if (auto st = carousel->AddScreen("Soak", std::move(top)); !st.ok()) {
+    base::Fatal("soak: " + st.error().Message());
+  }
+
+  base::Log(fmt::format("soak: {} fps on {}x{} pixels{}", opt.fps, opt.width, opt.height,
+                        opt.header ? " below the system header" : ""));
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<base::Status> result;
+  std::thread run([&] {
+    result = carousel->Run();
+    finish.Set();
+  });
+  finish.Wait(opt.seconds);
+  carousel->Stop();
+  run.join();
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  (void)display->Close();
+
+  const long frames = screen.Frames();
+  base::Print(fmt::format("frames {} in {:.1f} s: {:.1f} per second\n", frames, elapsed,
+                          elapsed > 0 ? static_cast<double>(frames) / elapsed : 0.0));
+  if (result && !result->ok() && result->error().Message() != "context canceled") {
+    base::Log("soak: carousel error: " + result->error().Message());
+    return 1;
+  }
+  return frames > 0 ? 0 : 1;
+}
