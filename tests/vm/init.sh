@@ -46,6 +46,8 @@ n=0
 while [ $n -lt $((RUN_SECONDS * 10)) ] && alive $pid; do
   usleep 100000
   n=$((n + 1))
+  # Kernel messages on the console while the program runs, to be kept off its screen.
+  [ -n "$CONSOLE_NOISE" ] && echo "<1>console noise $n: this line must not show on the dashboard" >/dev/kmsg
 done
 
 say SNAP

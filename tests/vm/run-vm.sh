@@ -4,6 +4,7 @@
 #
 #   run-vm.sh --program PATH --driver bochs|cirrus|vesa|none --mode WxH[xDEPTH]
 #             [--seconds N] --out DIR [--cache DIR] [--kernel VERSION] [--append ARGS]
+#             [--console-on]
 #
 # The program starts with no arguments and standard input from /dev/null. After N seconds
 # (default 3) the host takes a screendump through QEMU's monitor, then the program gets
@@ -20,7 +21,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-program="" driver="" mode="" seconds=3 out="" cache="" kver="" append=""
+program="" driver="" mode="" seconds=3 out="" cache="" kver="" append="" console_on=""
 
 usage() {
   sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//' >&2
@@ -45,6 +46,7 @@ while [ $# -gt 0 ]; do
     --cache) cache=$2; shift 2 ;;
     --kernel) kver=$2; shift 2 ;;
     --append) append=$2; shift 2 ;;
+    --console-on) console_on=1; shift ;;
     *) usage ;;
   esac
 done
@@ -213,12 +215,19 @@ PROGRAM=/opt/$name
 RUN_SECONDS=$seconds
 STOP_SECONDS=20
 MODULES="$mod_list"
+CONSOLE_NOISE=$console_on
 EOF
 (cd "$work/tree" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) >"$work/run.cpio"
 cat "$base" "$work/run.cpio" >"$work/initrd"
 
 # ---- boot ----
-cmdline="console=ttyS0 rdinit=/init panic=-1 loglevel=4 vt.global_cursor_default=0"
+if [ -n "$console_on" ]; then
+  # The kernel console on the screen too, with its blinking cursor and every message: the
+  # program must keep all of it off the dashboard. init's console stays the serial port.
+  cmdline="console=tty0 console=ttyS0 rdinit=/init panic=-1 loglevel=7"
+else
+  cmdline="console=ttyS0 rdinit=/init panic=-1 loglevel=4 vt.global_cursor_default=0"
+fi
 cmdline="$cmdline consoleblank=0 $video $append"
 kernel=$vmlinux
 [ "$boot" = pvh ] || kernel=$vmlinuz

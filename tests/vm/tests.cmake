@@ -2,17 +2,20 @@
 # Label vm; skipped (status 77) where QEMU, the kernel or busybox is missing.
 #
 #   fbdash_vm_test(NAME PROGRAM <path> DRIVER <bochs|cirrus|vesa|none> [MODE WxHxD]
-#                  [SECONDS n] [CHECKS <check-run.sh options>...])
+#                  [SECONDS n] [CONSOLE_ON] [CHECKS <check-run.sh options>...])
 set(FBDASH_VM_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(fbdash_vm_test name)
-  cmake_parse_arguments(VM "" "PROGRAM;DRIVER;MODE;SECONDS" "CHECKS" ${ARGN})
+  cmake_parse_arguments(VM "CONSOLE_ON" "PROGRAM;DRIVER;MODE;SECONDS" "CHECKS" ${ARGN})
   if(NOT VM_SECONDS)
     set(VM_SECONDS 3)
   endif()
   set(mode_args)
   if(VM_MODE)
     set(mode_args --mode ${VM_MODE})
+  endif()
+  if(VM_CONSOLE_ON)
+    list(APPEND mode_args --console-on)
   endif()
   add_test(NAME vm.${name}
            COMMAND bash ${FBDASH_VM_DIR}/vm-test.sh --program ${VM_PROGRAM} --driver ${VM_DRIVER}
@@ -77,30 +80,41 @@ endfunction()
 
 if(TARGET glancer)
   fbdash_vm_program_log(_glancer_log glancer)
-  # Drawn: the header's text on the first row, green meters, anti-aliased text; the columns
+  # Drawn: the header's text on the first row, green meters, anti-aliased text, the rule on
+  # the third row in Gray30 (77, 77, 77; 5-6-5 gives it back as 74, 77, 74); the columns
   # and rows that the character grid does not cover stay black.
   fbdash_vm_test(glancer_bochs_1920x1080x32 PROGRAM $<TARGET_FILE:glancer> DRIVER bochs
     MODE 1920x1080x32 CHECKS --status 0 ${_glancer_log}
     --stdout-line "Display: 1920x1080 pixels, Grid: 147x40 chars"
     --png "size = 1920 1080" --png "bbox 000000 0 0 1920 27 != none"
-    --png "count 00ff00 > 1000" --png "colours > 8" --png "colours 1911 0 9 1080 = 1")
+    --png "count 00ff00 > 1000" --png "colours > 8" --png "colours 1911 0 9 1080 = 1"
+    --png "count 4d4d4d 0 67 1911 14 >= 1800")
   fbdash_vm_test(glancer_cirrus_1024x768x16 PROGRAM $<TARGET_FILE:glancer> DRIVER cirrus
     MODE 1024x768x16 CHECKS --status 0 ${_glancer_log}
     --stdout-line "Display: 1024x768 pixels, Grid: 78x28 chars"
     --png "size = 1024 768" --png "bbox 000000 0 0 1024 27 != none"
     --png "count 00ff00 > 1000" --png "colours > 8" --png "colours 1014 0 10 768 = 1"
-    --png "colours 0 756 1024 12 = 1")
+    --png "colours 0 756 1024 12 = 1" --png "count 4a4d4a 0 67 1014 14 >= 950")
   fbdash_vm_test(glancer_cirrus_800x600x24 PROGRAM $<TARGET_FILE:glancer> DRIVER cirrus
     MODE 800x600x24 CHECKS --status 0 ${_glancer_log}
     --stdout-line "Display: 800x600 pixels, Grid: 61x22 chars"
     --png "size = 800 600" --png "bbox 000000 0 0 800 27 != none"
     --png "count 00ff00 > 1000" --png "colours > 8" --png "colours 793 0 7 600 = 1"
-    --png "colours 0 594 800 6 = 1")
+    --png "colours 0 594 800 6 = 1" --png "count 4d4d4d 0 67 793 14 >= 750")
   fbdash_vm_test(glancer_bochs_320x240x32 PROGRAM $<TARGET_FILE:glancer> DRIVER bochs
     MODE 320x240x32 CHECKS --status 0 ${_glancer_log}
     --stdout-line "Display: 320x240 pixels, Grid: 24x8 chars"
     --png "size = 320 240" --png "bbox 000000 0 0 320 27 != none" --png "colours > 8"
     --png "colours 312 0 8 240 = 1" --png "colours 0 216 320 24 = 1")
+  # The kernel console left on the screen, cursor blinking and messages arriving: the
+  # program switches it to graphics mode, so nothing of it shows, and the margins that the
+  # grid does not cover stay black (console text would reach them).
+  fbdash_vm_test(glancer_console_on_1024x768x32 PROGRAM $<TARGET_FILE:glancer> DRIVER bochs
+    MODE 1024x768x32 CONSOLE_ON CHECKS --status 0 ${_glancer_log}
+    --stdout-line "Display: 1024x768 pixels, Grid: 78x28 chars"
+    --png "count 00ff00 > 1000" --png "colours 1014 0 10 768 = 1"
+    --png "colours 0 756 1024 12 = 1" --png "count 4d4d4d 0 67 1014 14 >= 950"
+    --png "count ffffff 0 700 1014 56 = 0")
   fbdash_vm_test(glancer_no_driver PROGRAM $<TARGET_FILE:glancer> DRIVER none
     CHECKS --status 1 --log "Failed to open framebuffer: no framebuffer device found"
     --log-exact)
