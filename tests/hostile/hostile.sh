@@ -167,6 +167,38 @@ no_commands)
     expect_rule "$run" 147 "$ch"
   done
   ;;
+commands_missing)
+  # A search path holding only stand-ins for uname, lsb_release and uptime with known
+  # texts, each left out in turn.
+  all=$OUT/all
+  mkdir -p "$all"
+  printf '#!/bin/sh\ncase $1 in -s) echo Linux ;; -n) echo host ;; -r) echo 6.1.0 ;; -m) echo x86_64 ;; *) exit 1 ;; esac\n' >"$all/uname"
+  printf '#!/bin/sh\necho "Debian 12"\n' >"$all/lsb_release"
+  printf '#!/bin/sh\necho " 10:00:00 up 1 day"\n' >"$all/uptime"
+  chmod +x "$all"/*
+  # Left out, then the cells of row 0 ("Linux host 6.1.0 x86_64 Debian 12" less what is
+  # missing) and of row 1 (" 10:00:00 up 1 day", trimmed).
+  for missing in "uname 24 17" "lsb_release 23 17" "uptime 33 0"; do
+    read -r cmd top second <<<"$missing"
+    dir=$OUT/without_$cmd
+    mkdir -p "$dir/bin"
+    for c in uname lsb_release uptime; do [ "$c" = "$cmd" ] || cp "$all/$c" "$dir/bin/"; done
+    hostile_run "$dir" 2 TERM -- PATH="$dir/bin" "$SETSID" "$GLANCER"
+    expect_clean_stop "$dir" glancer
+    read -r x y w h <<<"$(row_ink "$dir" 0 27 0 119)"
+    [ "$x" -le 3 ] && [ $((x + w)) -ge $(((top - 1) * 13)) ] && [ $((x + w)) -le $((top * 13 + 3)) ] ||
+      fail "without $cmd: row 0 spans x=$x w=$w, expected $top cells"
+    if [ "$second" = 0 ]; then
+      expect_blank_row "$dir" 1 27
+    else
+      read -r x y w h <<<"$(row_ink "$dir" 1 27)"
+      [ "$x" -le 3 ] && [ $((x + w)) -ge $(((second - 1) * 13)) ] &&
+        [ $((x + w)) -le $((second * 13 + 3)) ] ||
+        fail "without $cmd: row 1 spans x=$x w=$w, expected $second cells"
+    fi
+    expect_utc "$dir" 147 27
+  done
+  ;;
 uptime_10000_bytes)
   fake uptime 'i=0; while [ $i -lt 100 ]; do printf "%0100d" 0; i=$((i + 1)); done'
   run=$OUT/glancer

@@ -1,7 +1,7 @@
 # Whole-program tests on hostile machines (tests/hostile/hostile.sh).
-foreach(case no_commands uptime_10000_bytes uptime_invalid_utf8 uptime_fails_silently
-             uptime_fails_loudly uptime_hangs hostname_64 lsb_description display_1x1
-             display_one_cell display_320x240 display_8k display_16bpp display_24bpp
+foreach(case no_commands commands_missing uptime_10000_bytes uptime_invalid_utf8
+             uptime_fails_silently uptime_fails_loudly uptime_hangs hostname_64 lsb_description
+             display_1x1 display_one_cell display_320x240 display_8k display_16bpp display_24bpp
              short_memory signal_storm_startup signal_storm_stop)
   add_test(NAME hostile.${case}
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/hostile.sh ${CMAKE_BINARY_DIR} ${case})
