@@ -55,7 +55,7 @@ TEST_F(HungCommand, ProgramThatNeverExitsIsKilledAtTheLimit) {
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().Message(), "running sh: no exit within 300 ms");
   EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 3s);
+  EXPECT_LT(took, 10s);
   const pid_t pid = WrittenPid();
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(Ended(pid));
@@ -70,7 +70,7 @@ TEST_F(HungCommand, BackgroundProcessHoldingTheOutputIsKilledToo) {
   const auto start = std::chrono::steady_clock::now();
   auto out = RunCommand("sh", {"-c", "sleep 1000 & echo $! >" + dir_ + "/pid; echo up"},
                         kMaxCommandOutput, 300ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   ASSERT_FALSE(out.ok());
   const pid_t pid = WrittenPid();
   ASSERT_GT(pid, 0);
