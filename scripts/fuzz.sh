@@ -15,10 +15,11 @@ out=${FBDASH_BUILD_ROOT:-$top/out}
 build=$out/build-fuzz
 work=$out/fuzz
 
+mkdir -p "$work"
 CC=clang-14 CXX=clang++-14 "$top/scripts/build.sh" "$build" -DFBDASH_FUZZ=ON \
-  -DFBDASH_SANITIZE=address -DFBDASH_BENCHMARKS=OFF -DBUILD_TESTING=OFF >/dev/null ||
-  { echo "fuzz build failed" >&2; exit 1; }
-ninja -C "$build" fuzzers >/dev/null
+  -DFBDASH_SANITIZE=address -DFBDASH_BENCHMARKS=OFF -DBUILD_TESTING=OFF >"$work/build.log" &&
+  ninja -C "$build" fuzzers >>"$work/build.log" ||
+  { cat "$work/build.log"; echo "fuzz build failed" >&2; exit 1; }
 
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then

@@ -20,12 +20,12 @@ fps=200
 limit_kb=1024
 . "$top/tests/soak/proc.sh"
 
-[ -x "$build/programs/glancer" ] && [ -x "$build/tools/soak/fbdash-soak" ] ||
-  "$top/scripts/build.sh" "$build" >/dev/null
-ninja -C "$build" glancer fbdash-soak fbemu >/dev/null
-
 rm -rf "$work"
 mkdir -p "$work"
+[ -x "$build/programs/glancer" ] && [ -x "$build/tools/soak/fbdash-soak" ] ||
+  "$top/scripts/build.sh" "$build" >"$work/build.log"
+ninja -C "$build" glancer fbdash-soak fbemu >>"$work/build.log" ||
+  { cat "$work/build.log"; exit 1; }
 interval=10
 [ "$duration" -le 180 ] && interval=5
 
