@@ -1,17 +1,28 @@
-// Cost of one display frame against a plain copy of a frame's bytes, in the same run.
+// Cost of display frames against a plain copy of as many bytes as the screen holds,
+// measured in the same run, on in-memory devices of three sizes.
 //
-// A frame is a 147 x 40 grid at a 13 x 27 cell (a 1911 x 1080 image) written to an
-// in-memory 1920 x 1080 device; the reference copies 1920 x 1080 x 4 = 8,294,400 bytes.
-// After the usual table, every benchmark's time is given as a multiple of the reference.
+// Frames are glancer's dashboard (bench/dashboard.h) in a grid of 13 x 27 cells, as the
+// program makes it: 147 x 40 cells on 1920 x 1080, 295 x 80 on 3840 x 2160 and 24 x 8 on
+// 320 x 240. For each screen:
+//   BM_Memcpy     copies width x height x bytes per pixel (8,294,400 bytes at 1920 x 1080 x 32)
+//   BM_FullFrame  Write of a whole frame (a display that is not exclusive draws only those)
+//   BM_SteadyFrame  Write of the next second's frame on an exclusive display: what
+//                 glancer's display does once a second; "written" is the share of the
+//                 device memory that it writes
+// and on 1920 x 1080 also the whole frames of a grid dense with text (every cell of every
+// other row a letter, on coloured bands), at 32 and 24 bits per pixel. Generating the
+// frames is not measured. The report ends with each time as a multiple of its screen's copy.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <iomanip>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "dashboard.h"
 #include "fbdraw/display.h"
 #include "fbdraw/fb_device_memory.h"
 
@@ -19,103 +30,166 @@ namespace {
 
 using fbdraw::CharGrid;
 
-constexpr std::size_t kFrameBytes = 1920 * 1080 * 4;
-constexpr const char* kReference = "BM_Memcpy";
+struct Screen {
+  const char* name;
+  std::uint32_t width, height, bits;
+  std::size_t Bytes() const { return std::size_t{width} * height * (bits / 8); }
+};
+constexpr Screen kScreens[] = {
+    {"1920x1080x32", 1920, 1080, 32},
+    {"3840x2160x32", 3840, 2160, 32},
+    {"320x240x16", 320, 240, 16},
+};
 
-void BM_Memcpy(benchmark::State& state) {
-  std::vector<std::uint8_t> src(kFrameBytes, 0x5A), dst(kFrameBytes);
+void BM_Memcpy(benchmark::State& state, Screen s) {
+  std::vector<std::uint8_t> src(s.Bytes(), 0x5A), dst(s.Bytes());
   for (auto _ : state) {
-    std::memcpy(dst.data(), src.data(), kFrameBytes);
+    std::memcpy(dst.data(), src.data(), src.size());
     benchmark::DoNotOptimize(dst.data());
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFrameBytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * src.size()));
 }
-BENCHMARK(BM_Memcpy);
 
-// Coloured bands; with text, every cell of every other row holds a letter.
-CharGrid SampleGrid(bool text) {
+// A display on an in-memory device of the screen's size and depth.
+struct Device {
+  fbdraw::MemoryFbDeviceOps ops;
+  std::unique_ptr<fbdraw::FBDisplay> display;
+  std::size_t bytes = 0;
+
+  explicit Device(Screen s) {
+    auto dev = ops.Add("/dev/fb0", fbdraw::NewMemoryFbDevice(s.width, s.height, s.bits));
+    auto d = fbdraw::NewFBDisplay("/dev/fb0", ops);
+    if (d.ok()) display = std::move(*d);
+    bytes = dev->memory.size();
+  }
+};
+
+// Writes frames of the dashboard, the next second's before each Write.
+void WriteDashboard(benchmark::State& state, Screen s, bool exclusive) {
+  Device dev(s);
+  if (!dev.display) return state.SkipWithError("cannot open the device");
+  dev.display->SetExclusive(exclusive);
+  bench::Dashboard dashboard(static_cast<int>(s.width), static_cast<int>(s.height));
+  if (auto st = dev.display->Write(dashboard.Grid()); !st.ok()) {
+    return state.SkipWithError(st.error().Message().c_str());
+  }
+  double written = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    dashboard.Next();
+    state.ResumeTiming();
+    if (auto st = dev.display->Write(dashboard.Grid()); !st.ok()) {
+      return state.SkipWithError(st.error().Message().c_str());
+    }
+    benchmark::ClobberMemory();
+    written += static_cast<double>(dev.display->LastWriteBytes());
+  }
+  state.counters["written"] = benchmark::Counter(written / static_cast<double>(dev.bytes),
+                                                 benchmark::Counter::kAvgIterations);
+}
+
+void BM_FullFrame(benchmark::State& state, Screen s) { WriteDashboard(state, s, false); }
+void BM_SteadyFrame(benchmark::State& state, Screen s) { WriteDashboard(state, s, true); }
+
+// Coloured bands; every cell of every other row holds a letter.
+CharGrid DenseGrid() {
   CharGrid g(147, 40);
-  g.FontSize = 24;
-  g.CharWidth = 13;
-  g.CharHeight = 27;
+  g.FontSize = bench::kFontSize;
+  g.CharWidth = bench::kCellWidth;
+  g.CharHeight = bench::kCellHeight;
   const fbdraw::RGBA bands[] = {fbdraw::Black, fbdraw::Gray30, fbdraw::Red, fbdraw::Gray60};
   for (int y = 0; y < g.Height; ++y) {
     for (int x = 0; x < g.Width; ++x) {
       fbdraw::Cell& c = g.At(x, y);
       c.Background = bands[(x / 10 + y) % 4];
-      if (text && y % 2 == 0) c.Rune = U'A' + (x + y) % 26;
+      if (y % 2 == 0) c.Rune = U'A' + (x + y) % 26;
     }
   }
   return g;
 }
 
-// Write at the depth in range(0) (32: the common layout's fast path; 24: field by field),
-// text in range(1).
-void BM_Write(benchmark::State& state) {
-  const auto bits = static_cast<std::uint32_t>(state.range(0));
-  fbdraw::MemoryFbDeviceOps ops;
-  ops.Add("/dev/fb0", fbdraw::NewMemoryFbDevice(1920, 1080, bits));
-  auto display = fbdraw::NewFBDisplay("/dev/fb0", ops);
-  if (!display.ok()) return state.SkipWithError(display.error().Message().c_str());
-  CharGrid grid = SampleGrid(state.range(1) != 0);
+// Whole frames of the dense grid at 1920 x 1080 and the depth in range(0): 32 is the
+// common layout, copied as rendered; 24 is packed pixel by pixel.
+void BM_DenseFullFrame(benchmark::State& state) {
+  const Screen s{"", 1920, 1080, static_cast<std::uint32_t>(state.range(0))};
+  Device dev(s);
+  if (!dev.display) return state.SkipWithError("cannot open the device");
+  CharGrid grid = DenseGrid();
   for (auto _ : state) {
-    if (auto st = (*display)->Write(grid); !st.ok()) {
+    if (auto st = dev.display->Write(grid); !st.ok()) {
       return state.SkipWithError(st.error().Message().c_str());
     }
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_Write)->ArgNames({"bits", "text"})->Args({32, 0})->Args({24, 0})->Args({32, 1});
+BENCHMARK(BM_DenseFullFrame)->ArgName("bits")->Arg(32)->Arg(24);
 
-// The rendering alone, which Write includes.
-void BM_Render(benchmark::State& state) {
-  CharGrid grid = SampleGrid(state.range(0) != 0);
-  for (auto _ : state) {
-    auto image = grid.Render();
-    benchmark::DoNotOptimize(image);
-  }
-}
-BENCHMARK(BM_Render)->ArgName("text")->Arg(0)->Arg(1);
-
-// The console table, then each time as a multiple of the reference's.
+// The console table, keeping each benchmark's fastest real time per iteration over the
+// repetitions (the least disturbed by other work on the machine), then the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  // Colour only on a terminal.
   RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-        times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        order_.push_back(r.benchmark_name());
-      }
+      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+      const std::string name = r.run_name.str();
+      const double ns = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
+      auto [it, inserted] = ns_.try_emplace(name, ns);
+      if (!inserted) it->second = std::min(it->second, ns);
+      if (auto w = r.counters.find("written"); w != r.counters.end()) written_[name] = w->second;
     }
+    ConsoleReporter::ReportRuns(runs);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto ref = times_.find(kReference);
-    if (ref == times_.end() || ref->second <= 0) return;
-    std::ostream& out = GetOutputStream();
-    out << "\nTime relative to " << kReference << " (" << kFrameBytes << " bytes):\n";
-    for (const std::string& name : order_) {
-      out << "  " << std::left << std::setw(28) << name << std::right << std::fixed
-          << std::setprecision(2) << times_[name] / ref->second << "x\n";
+
+  void PrintRatios() const {
+    std::printf("\nTime relative to BM_Memcpy of the same screen (fastest repetition):\n");
+    for (const Screen& s : kScreens) {
+      const std::string screen = s.name;
+      auto ref = ns_.find("BM_Memcpy/" + screen);
+      if (ref == ns_.end() || ref->second <= 0) continue;
+      std::printf("  %-13s BM_Memcpy of %zu bytes: %.1f us\n", s.name, s.Bytes(),
+                  ref->second / 1e3);
+      line("BM_FullFrame/" + screen, ref->second, "target: at most 2");
+      line("BM_SteadyFrame/" + screen, ref->second, "target: at most 0.1");
+    }
+    auto ref = ns_.find("BM_Memcpy/1920x1080x32");
+    if (ref == ns_.end()) return;
+    for (const char* name : {"BM_DenseFullFrame/bits:32", "BM_DenseFullFrame/bits:24"}) {
+      line(name, ref->second, "dense text, against the 1920x1080x32 copy");
     }
   }
 
  private:
-  std::map<std::string, double> times_;
-  std::vector<std::string> order_;
+  void line(const std::string& name, double ref, const char* note) const {
+    auto it = ns_.find(name);
+    if (it == ns_.end()) return;
+    std::printf("    %-28s %9.1f us  %5.2fx", name.c_str(), it->second / 1e3, it->second / ref);
+    if (auto w = written_.find(name); w != written_.end()) {
+      std::printf("  written %5.2f%% of the device (target: at most 10%%)", 100 * w->second);
+    }
+    std::printf("  (%s)\n", note);
+  }
+
+  std::map<std::string, double> ns_;
+  std::map<std::string, double> written_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (const Screen& s : kScreens) {
+    benchmark::RegisterBenchmark((std::string("BM_Memcpy/") + s.name).c_str(), BM_Memcpy, s);
+    benchmark::RegisterBenchmark((std::string("BM_FullFrame/") + s.name).c_str(), BM_FullFrame, s);
+    benchmark::RegisterBenchmark((std::string("BM_SteadyFrame/") + s.name).c_str(), BM_SteadyFrame,
+                                 s);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
   benchmark::Shutdown();
   return 0;
 }

@@ -62,7 +62,15 @@ int RunProgram(const ProgramSettings& settings) {
     base::Log(format.error().Message());
   }
   // Keep the console's text, cursor and blanking off the screen while the dashboard runs.
-  auto console = base::ConsoleGuard::Acquire(base::OpenLinuxConsole());
+  std::unique_ptr<base::ConsoleOps> consoleOps = base::OpenLinuxConsole();
+  const bool noConsole = consoleOps == nullptr;
+  auto console = base::ConsoleGuard::Acquire(std::move(consoleOps));
+  // A frame may leave the pixels that did not change as they are only while nothing else
+  // draws on the framebuffer: the console is in graphics mode, or there is no console to
+  // draw at all (an emulated framebuffer, a board without a framebuffer console). A
+  // console that exists but stayed in text mode can print over the dashboard at any time,
+  // so then every frame is drawn whole and wipes that out within a second.
+  display->SetExclusive(console != nullptr || noConsole);
 
   auto carousel = fbdraw::NewCarousel(*display, std::chrono::nanoseconds(0), settings.leading);
   if (auto st = carousel->SetFontSize(kFontSize); !st.ok()) {

@@ -61,21 +61,71 @@ base::Status FBDisplay::CheckPixelFormat() const {
   return base::Ok();
 }
 
-base::Status FBDisplay::render(CharGrid& grid) {
-  if (auto st = grid.RenderInto(image_); !st) {
-    return base::Error::Wrap("rendering grid", st.error());
+// Puts what the renderer paints onto the device: each band is painted into band_, which
+// stays in the processor's cache, and its painted rects go to the mapping row by row.
+class FBDisplay::Target final : public FrameTarget {
+ public:
+  Target(const ScreenWriter* screen, std::span<std::uint8_t> mapping,
+         std::vector<std::uint8_t>& band)
+      : screen_(screen), mapping_(mapping), band_(band) {}
+
+  std::size_t Written() const { return written_; }
+
+  void Begin(int imageWidth, int imageHeight, bool whole) override {
+    if (screen_ != nullptr && whole) {
+      written_ += screen_->ClearAroundImage(mapping_, imageWidth, imageHeight);
+    }
   }
-  return base::Ok();
-}
+  BandPixels Band(int, int rows, int width) override {
+    const std::size_t stride = 4 * static_cast<std::size_t>(width);
+    const std::size_t size = stride * static_cast<std::size_t>(rows);
+    if (band_.size() < size) band_.resize(size);
+    stride_ = stride;
+    return {band_.data(), stride};
+  }
+  void Painted(int top, std::span<const PixelRect> rects) override {
+    if (screen_ == nullptr) return;
+    for (const PixelRect& r : rects) {
+      for (int y = r.y0; y < r.y1; ++y) {
+        const std::uint8_t* row = band_.data() + static_cast<std::size_t>(y - top) * stride_;
+        written_ += screen_->PutPixels(mapping_, r.x0, y, row + 4 * static_cast<std::size_t>(r.x0),
+                                       r.x1 - r.x0);
+      }
+    }
+  }
+
+ private:
+  const ScreenWriter* screen_;  // null: nothing is written
+  std::span<std::uint8_t> mapping_;
+  std::vector<std::uint8_t>& band_;
+  std::size_t stride_ = 0;  // of the band last handed out
+  std::size_t written_ = 0;
+};
 
 base::Status FBDisplay::Write(CharGrid& grid) {
-  if (!data_) return render(grid);  // closed: nothing to draw on
+  lastWriteBytes_ = 0;
+  if (!data_) {
+    // Closed: nothing to draw on, but a grid that cannot be rendered still fails.
+    Target none(nullptr, {}, band_);
+    if (auto st = renderer_.Render(grid, {.whole = true}, none); !st) {
+      return base::Error::Wrap("rendering grid", st.error());
+    }
+    return base::Ok();
+  }
   if (!format_) return format_.error();
-  if (auto st = render(grid); !st) return st;
-  if (!staging_) staging_.emplace(info_, fixInfo_, *format_, data_->Bytes().size());
-  const PixelRect screen = staging_->Screen();
-  staging_->Compose(image_, std::span(&screen, 1));
-  staging_->CopyAll(data_->Bytes());
+  if (!screen_) screen_.emplace(info_, fixInfo_, *format_);
+  // Where screen rows share bytes, a pixel cannot be rewritten alone.
+  const bool whole = !exclusive_ || forceFull_ || !screen_->RowsDisjoint(screen_->Width());
+  Target target(&*screen_, data_->Bytes(), band_);
+  const FrameOptions options{.whole = whole,
+                             .clipWidth = screen_->Width(),
+                             .clipHeight = screen_->Height(),
+                             .order = screen_->Input()};
+  if (auto st = renderer_.Render(grid, options, target); !st) {
+    return base::Error::Wrap("rendering grid", st.error());
+  }
+  forceFull_ = false;
+  lastWriteBytes_ = target.Written();
   return base::Ok();
 }
 

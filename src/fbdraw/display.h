@@ -9,13 +9,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "fbdraw/display_frame.h"
 #include "fbdraw/fb_device.h"
-#include "fbdraw/image.h"
 #include "fbdraw/interfaces.h"
 #include "fbdraw/pixel_format.h"
+#include "fbdraw/render_frame.h"
 
 namespace fbdraw {
 
@@ -40,13 +41,26 @@ class FBDisplay final : public FramebufferDisplay, public CharSizeReceiver {
   // The pixel size in whole cells of the stored cell size; 0 where a cell dimension is 0
   // or less.
   std::pair<int, int> Size() override;
-  // Renders the grid and shows it: every byte of the mapping is written once, with the
-  // image at the top left of the visible screen and zero bytes everywhere else. Fails with
-  // the CheckPixelFormat error, drawing nothing, when the format is not supported, and with
+  // Renders the grid and shows it: afterwards the mapping holds the image at the top left
+  // of the visible screen and zero bytes everywhere else. A whole frame writes every byte
+  // of the mapping once; otherwise only the pixels that can differ from the last frame's
+  // are rendered and written (see SetExclusive). The device is never read. Fails with the
+  // CheckPixelFormat error, drawing nothing, when the format is not supported, and with
   // "rendering grid: %w", the device untouched, when rendering fails. After Close it only
   // renders.
   base::Status Write(CharGrid& grid) override;
   void SetCharSize(int charWidth, int charHeight) override;
+
+  // Whether this display is the only writer of the device memory. Only then can a frame
+  // leave the pixels that did not change as the last frame left them; otherwise (the
+  // default) every frame is written whole, so that whatever else drew on the screen is
+  // gone within a frame. The first frame, and a frame whose grid size, cell size, font
+  // family or font size differ from the last one, are written whole either way.
+  void SetExclusive(bool exclusive) { exclusive_ = exclusive; }
+  // Writes the next frame whole, for when someone else may have drawn on the screen.
+  void ForceFullFrame() { forceFull_ = true; }
+  // Bytes of device memory the last Write wrote; 0 after one that drew nothing.
+  std::size_t LastWriteBytes() const { return lastWriteBytes_; }
 
   // Whether Write can draw on this device, for reporting once at start-up; the error is
   // the one Write returns ("unsupported pixel format: %d bits per pixel" and others).
@@ -64,7 +78,7 @@ class FBDisplay final : public FramebufferDisplay, public CharSizeReceiver {
 
   base::Status getScreenInfo();
   base::Status getFixedInfo();
-  base::Status render(CharGrid& grid);
+  class Target;
 
   std::string device_;
   std::unique_ptr<FbDevice> file_;         // none after a successful Close
@@ -75,8 +89,12 @@ class FBDisplay final : public FramebufferDisplay, public CharSizeReceiver {
   int charWidth_ = 8;
   int charHeight_ = 16;
   base::Result<PixelFormat> format_ = base::Error("display not open");
-  Image image_;                          // the last frame; its memory is reused
-  std::optional<FrameStaging> staging_;  // made by the first frame drawn
+  std::optional<ScreenWriter> screen_;  // while the format is supported
+  FrameRenderer renderer_;              // remembers the last frame written
+  std::vector<std::uint8_t> band_;      // one band of the frame, reused
+  bool exclusive_ = false;
+  bool forceFull_ = false;
+  std::size_t lastWriteBytes_ = 0;
 };
 
 // Opens one device path with the real devices. Errors: "opening framebuffer %s: %w",

@@ -1,6 +1,7 @@
 #include "fbdraw/display_frame.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -11,74 +12,74 @@ int ToInt(std::uint32_t v) { return static_cast<int>(std::min<std::uint32_t>(v, 
 
 }  // namespace
 
-FrameStaging::FrameStaging(const fb_var_screeninfo& info, const fb_fix_screeninfo& fixInfo,
-                           const PixelFormat& format, std::size_t mappingLength)
+ScreenWriter::ScreenWriter(const fb_var_screeninfo& info, const fb_fix_screeninfo& fixInfo,
+                           const PixelFormat& format)
     : packer_(format),
+      input_(format.layout == PixelFormat::Layout::kXrgb8888 &&
+                     std::endian::native == std::endian::little
+                 ? PixelOrder::kBgrx
+                 : PixelOrder::kRgba),
       width_(ToInt(info.xres)),
       height_(ToInt(info.yres)),
+      bytesPerPixel_(static_cast<std::uint64_t>(format.BytesPerPixel())),
       lineLength_(fixInfo.line_length),
       xOffset_(info.xoffset),
-      yOffset_(info.yoffset),
-      mappingLength_(mappingLength) {
-  if (width_ == 0 || height_ == 0) return;
-  const std::uint64_t bpp = static_cast<std::uint64_t>(packer_.Format().BytesPerPixel());
-  const std::uint64_t first = std::min(rowStart(0), mappingLength_);
-  const std::uint64_t last =
-      std::min(rowStart(height_ - 1) + static_cast<std::uint64_t>(width_) * bpp, mappingLength_);
-  begin_ = first;
-  bytes_.assign(static_cast<std::size_t>(last - first), 0);
+      yOffset_(info.yoffset) {}
+
+std::uint64_t ScreenWriter::rowStart(int y) const {
+  return (yOffset_ + static_cast<std::uint64_t>(y)) * lineLength_ + xOffset_ * bytesPerPixel_;
 }
 
-std::uint64_t FrameStaging::rowStart(int y) const {
-  const std::uint64_t bpp = static_cast<std::uint64_t>(packer_.Format().BytesPerPixel());
-  return (yOffset_ + static_cast<std::uint64_t>(y)) * lineLength_ + xOffset_ * bpp;
+bool ScreenWriter::RowsDisjoint(int imageWidth) const {
+  const auto w = static_cast<std::uint64_t>(std::clamp(imageWidth, 0, width_));
+  return height_ <= 1 || lineLength_ >= w * bytesPerPixel_;
 }
 
-int FrameStaging::fittingEnd(int y, int x0, int x1) const {
-  const std::uint64_t start = rowStart(y);
-  if (start >= mappingLength_) return x0;
-  const std::uint64_t fit = (mappingLength_ - start) / packer_.Format().BytesPerPixel();
-  return static_cast<int>(std::min<std::uint64_t>(x1, fit));
-}
-
-std::uint8_t* FrameStaging::at(int x, int y) {
-  const std::uint64_t offset =
-      rowStart(y) + static_cast<std::uint64_t>(x) * packer_.Format().BytesPerPixel();
-  return bytes_.data() + (offset - begin_);
-}
-
-void FrameStaging::Compose(const Image& image, std::span<const PixelRect> rects) {
-  const int bpp = packer_.Format().BytesPerPixel();
-  const int imageWidth = std::clamp(image.Width, 0, width_);
-  const int imageHeight = std::clamp(image.Height, 0, height_);
-  // Every zero first, then every image pixel: should rows overlap in memory (a line length
-  // shorter than a row of pixels), the image wins, as when the screen is cleared first.
-  for (const PixelRect& r : rects) {
-    const int y0 = std::max(r.y0, 0), y1 = std::min(r.y1, height_);
-    for (int y = y0; y < y1; ++y) {
-      const int x0 = std::max({r.x0, 0, y < imageHeight ? imageWidth : 0});
-      const int x1 = fittingEnd(y, x0, std::min(r.x1, width_));
-      if (x0 < x1) std::memset(at(x0, y), 0, static_cast<std::size_t>(x1 - x0) * bpp);
-    }
+std::size_t ScreenWriter::ClearAroundImage(std::span<std::uint8_t> mapping, int imageWidth,
+                                           int imageHeight) const {
+  const std::uint64_t n = mapping.size();
+  const int w = std::clamp(imageWidth, 0, width_), h = std::clamp(imageHeight, 0, height_);
+  if (w == 0 || h == 0 || !RowsDisjoint(w)) {
+    std::memset(mapping.data(), 0, n);
+    return n;
   }
-  for (const PixelRect& r : rects) {
-    const int y0 = std::max(r.y0, 0), y1 = std::min(r.y1, imageHeight);
-    for (int y = y0; y < y1; ++y) {
-      const int x0 = std::max(r.x0, 0);
-      const int x1 = fittingEnd(y, x0, std::min(r.x1, imageWidth));
-      if (x0 < x1) packer_.Pack(image.PixelAt(x0, y), x1 - x0, at(x0, y));
-    }
+  // The gaps between the rows' image pixels, in increasing order since rows are disjoint.
+  std::size_t written = 0;
+  auto zero = [&](std::uint64_t begin, std::uint64_t end) {
+    begin = std::min(begin, n);
+    end = std::min(end, n);
+    if (begin >= end) return;
+    std::memset(mapping.data() + begin, 0, end - begin);
+    written += end - begin;
+  };
+  zero(0, rowStart(0));
+  for (int y = 0; y < h; ++y) {
+    const std::uint64_t start = rowStart(y);
+    // Only whole pixels are written; the bytes of one that does not fit are cleared.
+    const std::uint64_t fit = start < n ? (n - start) / bytesPerPixel_ : 0;
+    const std::uint64_t end = start + std::min<std::uint64_t>(w, fit) * bytesPerPixel_;
+    zero(end, y + 1 < h ? rowStart(y + 1) : n);
   }
+  return written;
 }
 
-void FrameStaging::CopyAll(std::span<std::uint8_t> mapping) const {
-  const std::size_t n = mapping.size();
-  if (n == 0) return;
-  const std::size_t begin = std::min<std::uint64_t>(begin_, n);
-  const std::size_t end = std::min<std::uint64_t>(begin_ + bytes_.size(), n);
-  std::memset(mapping.data(), 0, begin);
-  if (end > begin) std::memcpy(mapping.data() + begin, bytes_.data(), end - begin);
-  std::memset(mapping.data() + end, 0, n - end);
+std::size_t ScreenWriter::PutPixels(std::span<std::uint8_t> mapping, int x, int y,
+                                    const std::uint8_t* pixels, int count) const {
+  if (y < 0 || y >= height_ || x < 0 || x >= width_) return 0;
+  const std::uint64_t size = mapping.size();
+  const std::uint64_t start = rowStart(y) + static_cast<std::uint64_t>(x) * bytesPerPixel_;
+  if (start >= size) return 0;
+  const std::uint64_t fit = (size - start) / bytesPerPixel_;
+  const auto n = static_cast<std::size_t>(
+      std::min<std::uint64_t>({static_cast<std::uint64_t>(std::max(count, 0)),
+                               static_cast<std::uint64_t>(width_ - x), fit}));
+  if (n == 0) return 0;
+  if (input_ == PixelOrder::kBgrx) {
+    std::memcpy(mapping.data() + start, pixels, 4 * n);
+  } else {
+    packer_.Pack(pixels, n, mapping.data() + start);
+  }
+  return n * bytesPerPixel_;
 }
 
 }  // namespace fbdraw

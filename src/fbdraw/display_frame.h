@@ -5,59 +5,58 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
-#include "fbdraw/image.h"
 #include "fbdraw/pixel_format.h"
+#include "fbdraw/render_frame.h"
 
 namespace fbdraw {
 
-// Screen pixels in columns [x0, x1) of rows [y0, y1).
-struct PixelRect {
-  int x0 = 0;
-  int y0 = 0;
-  int x1 = 0;
-  int y1 = 0;
-};
-
-// The bytes of device memory that the visible screen spans, composed in ordinary memory
-// laid out exactly like the mapping and then copied to the device, which is never read.
-// Screen pixel (x, y) lies at byte (yoffset + y) * line_length + (xoffset + x) * bytes per
-// pixel of the mapping; a pixel whose bytes would not all lie inside it is skipped.
-class FrameStaging {
+// Where the visible screen lies in device memory, and the writes that put frames there.
+// Device memory is only ever written, never read: it can be slow to read, and what it
+// holds is known anyway. Screen pixel (x, y) lies at byte (yoffset + y) * line_length +
+// (xoffset + x) * bytes per pixel of the mapping; a pixel whose bytes would not all lie
+// inside the mapping is skipped.
+class ScreenWriter {
  public:
-  // Allocates the staging once; it starts all zero.
-  FrameStaging(const fb_var_screeninfo& info, const fb_fix_screeninfo& fixInfo,
-               const PixelFormat& format, std::size_t mappingLength);
+  ScreenWriter(const fb_var_screeninfo& info, const fb_fix_screeninfo& fixInfo,
+               const PixelFormat& format);
 
-  // The whole visible screen.
-  PixelRect Screen() const { return {0, 0, width_, height_}; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  // The order of the pixels PutPixels takes: blue, green, red, 255 where those are the
+  // device's own bytes (the common 32-bit layout), so that they are copied unchanged;
+  // otherwise red, green, blue, alpha, packed into the device's format.
+  PixelOrder Input() const { return input_; }
 
-  // Makes the screen pixels of rects show the image: image pixel (x, y) on screen pixel
-  // (x, y), zero bytes where the image does not reach. Bytes outside the pixels of rects
-  // keep what they had.
-  void Compose(const Image& image, std::span<const PixelRect> rects);
+  // Whether the screen rows of an image of this width use disjoint bytes of the mapping
+  // (the line length holds a row of the image), so that a pixel can be rewritten without
+  // touching another. When they overlap, a row written later wins where they meet.
+  bool RowsDisjoint(int imageWidth) const;
 
-  // Writes every byte of the mapping exactly once: the staged bytes where the visible
-  // screen lies, zero everywhere else.
-  void CopyAll(std::span<std::uint8_t> mapping) const;
+  // The first step of a whole frame with an image of imageWidth x imageHeight pixels at
+  // the top left of the screen: sets to zero every byte of the mapping that no pixel of
+  // the image will be written to (where rows overlap, simply every byte). Returns the
+  // bytes written.
+  std::size_t ClearAroundImage(std::span<std::uint8_t> mapping, int imageWidth,
+                               int imageHeight) const;
+
+  // Writes count pixels (four bytes each, in the Input() order) to screen row y from
+  // column x on, as far as the screen and the mapping reach. Returns the bytes written.
+  std::size_t PutPixels(std::span<std::uint8_t> mapping, int x, int y, const std::uint8_t* pixels,
+                        int count) const;
 
  private:
   // Offset in the mapping of screen pixel (0, y).
   std::uint64_t rowStart(int y) const;
-  // The end of the columns [x0, x1) of row y whose bytes fit into the mapping.
-  int fittingEnd(int y, int x0, int x1) const;
-  std::uint8_t* at(int x, int y);
 
   PixelPacker packer_;
+  PixelOrder input_;
   int width_ = 0;
   int height_ = 0;
+  std::uint64_t bytesPerPixel_ = 4;
   std::uint64_t lineLength_ = 0;
   std::uint64_t xOffset_ = 0;
   std::uint64_t yOffset_ = 0;
-  std::uint64_t mappingLength_ = 0;
-  std::uint64_t begin_ = 0;  // offset in the mapping of bytes_[0]
-  std::vector<std::uint8_t> bytes_;
 };
 
 }  // namespace fbdraw

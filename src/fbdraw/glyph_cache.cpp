@@ -1,5 +1,7 @@
 #include "fbdraw/glyph_cache.h"
 
+#include <atomic>
+
 #include "fbdraw/font_metrics.h"
 #include "fbdraw/glyph_outline.h"
 
@@ -80,14 +82,27 @@ const CompositeTile* GlyphMask::TileFor(RGBA colour, RGBA background) {
   return &t.view;
 }
 
-SizedFont& GlyphCache::For(const std::shared_ptr<const font::ParsedFont>& font,
-                           std::int32_t scale) {
-  if (scale != scale_) {
-    fonts_.clear();
-    scale_ = scale;
-  }
+namespace {
+
+std::uint64_t NextGeneration() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
+GlyphCache::GlyphCache() : generation_(NextGeneration()) {}
+
+void GlyphCache::UseScale(std::int32_t scale) {
+  if (scale == scale_) return;
+  fonts_.clear();
+  scale_ = scale;
+  generation_ = NextGeneration();
+}
+
+SizedFont& GlyphCache::For(const std::shared_ptr<const font::ParsedFont>& font) {
   std::unique_ptr<SizedFont>& sized = fonts_[font.get()];
-  if (!sized) sized = std::make_unique<SizedFont>(font, scale);
+  if (!sized) sized = std::make_unique<SizedFont>(font, scale_);
   return *sized;
 }
 

@@ -89,11 +89,26 @@ class SizedFont {
 // latest frame is kept, so a change of font size does not accumulate old masks.
 class GlyphCache {
  public:
-  SizedFont& For(const std::shared_ptr<const font::ParsedFont>& font, std::int32_t scale);
+  GlyphCache();
+
+  // Keeps the masks of this scale only: a different scale drops every font made so far.
+  void UseScale(std::int32_t scale);
+  // The sized font at the scale last set.
+  SizedFont& For(const std::shared_ptr<const font::ParsedFont>& font);
+  SizedFont& For(const std::shared_ptr<const font::ParsedFont>& font, std::int32_t scale) {
+    UseScale(scale);
+    return For(font);
+  }
   std::size_t Size() const { return fonts_.size(); }
+
+  // Names the masks and tiles handed out: it changes whenever they may have been freed
+  // (a new scale) and differs between caches, so a holder of pointers into one cache
+  // can tell whether they are still good without touching them.
+  std::uint64_t Generation() const { return generation_; }
 
  private:
   std::int32_t scale_ = 0;
+  std::uint64_t generation_;
   std::unordered_map<const font::ParsedFont*, std::unique_ptr<SizedFont>> fonts_;
 };
 

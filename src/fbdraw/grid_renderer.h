@@ -20,9 +20,14 @@ class GridRenderer {
   }
   // Number of parsed fonts in the grid's cache.
   static std::size_t LoadedFonts(CharGrid& grid);
+  // The grid's font cache, with the glyph cache and its lock.
+  static FontCache& Cache(CharGrid& grid) { return *grid.fontCache_; }
+  // Measures and stores the grid's cell size, as a render does when it is 0.
+  static base::Status MeasureCharSize(CharGrid& grid) { return grid.computeCharSize(); }
 
-  // The frame renderer behind CharGrid::Render and RenderInto: backgrounds a row of
-  // pixels at a time, then glyph masks reused from the grid's glyph cache.
+  // The whole image behind CharGrid::Render and RenderInto, made by the frame renderer
+  // (render_frame.h): backgrounds a row of pixels at a time, then glyph masks reused from
+  // the grid's glyph cache.
   static base::Status Render(CharGrid& grid, Image& out);
 
   // The same image made the plain way, to check the frame renderer against: every

@@ -1,4 +1,5 @@
 // CharGrid's rendering entry points, its font cache and its computed cell size.
+#include <climits>
 #include <mutex>
 #include <shared_mutex>
 
@@ -7,6 +8,7 @@
 #include "fbdraw/glyph_outline.h"
 #include "fbdraw/grid.h"
 #include "fbdraw/grid_renderer.h"
+#include "fbdraw/render_frame.h"
 
 namespace fbdraw {
 
@@ -47,17 +49,41 @@ base::Status CharGrid::computeCharSize() {
   return base::Ok();
 }
 
-base::Status CharGrid::RenderInto(Image& out) {
-  if (CharWidth == 0 || CharHeight == 0) {
-    if (auto st = computeCharSize(); !st.ok()) return st;
-  }
-  return GridRenderer::Render(*this, out);
-}
+base::Status CharGrid::RenderInto(Image& out) { return GridRenderer::Render(*this, out); }
 
 base::Result<Image> CharGrid::Render() {
   Image img;
   if (auto st = RenderInto(img); !st.ok()) return st.error();
   return img;
+}
+
+namespace {
+
+// The whole image, painted band by band straight into its rows.
+class ImageTarget final : public FrameTarget {
+ public:
+  explicit ImageTarget(Image& out) : out_(out) {}
+  void Begin(int imageWidth, int imageHeight, bool) override {
+    out_.Width = imageWidth;
+    out_.Height = imageHeight;
+    out_.Pix.resize(static_cast<std::size_t>(imageWidth) * imageHeight * 4);
+  }
+  BandPixels Band(int top, int, int) override {
+    return {out_.PixelAt(0, top), static_cast<std::size_t>(out_.Stride())};
+  }
+  void Painted(int, std::span<const PixelRect>) override {}
+
+ private:
+  Image& out_;
+};
+
+}  // namespace
+
+base::Status GridRenderer::Render(CharGrid& grid, Image& out) {
+  ImageTarget target(out);
+  FrameRenderer renderer;
+  return renderer.Render(grid, {.whole = true, .clipWidth = INT_MAX, .clipHeight = INT_MAX},
+                         target);
 }
 
 std::size_t GridRenderer::LoadedFonts(CharGrid& grid) {

@@ -1,51 +1,59 @@
 // The frame renderer. It gives exactly the pixels of the reference renderer: glyph masks
-// come from the grid's glyph cache, and the image is made one band (one row of cells) at
+// come from the grid's glyph cache, and a frame is painted one band (one row of cells) at
 // a time, backgrounds and then every glyph that reaches into the band, so that the band is
-// still in the processor's cache while the glyphs are composited. Glyphs meet each pixel
-// in the same row-major order as when all backgrounds precede all glyphs.
+// still in the processor's cache while the glyphs are composited and while the target
+// takes it. Glyphs meet each pixel in the same row-major order as when all backgrounds
+// precede all glyphs, and a pixel's value depends on nothing but the cells, so any part of
+// a band can be painted on its own and comes out as in the whole frame.
+#include "fbdraw/render_frame.h"
+
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <mutex>
-#include <vector>
 
-#include "fbdraw/composite.h"
 #include "fbdraw/font_cache.h"
 #include "fbdraw/font_metrics.h"
+#include "fbdraw/glyph_cache.h"
 #include "fbdraw/grid_renderer.h"
 
 namespace fbdraw {
-namespace {
 
-// A glyph to draw: its mask, its pen position on the baseline, its colour and the mask
-// composited over its cell's background.
-struct PlacedGlyph {
-  const GlyphMask* mask;
-  int penX, penY;
+// Where one cell's glyph goes; no mask for spaces, empty glyphs and fonts that fail.
+struct FrameRenderer::PlannedCell {
+  const GlyphMask* mask = nullptr;
+  const CompositeTile* tile = nullptr;  // the mask over the cell's own background
   RGBA colour;
-  const CompositeTile* tile;
+  PixelRect ink;  // the mask's pixels in the image, unclipped
 };
 
-// The sized font for each (weight, italic) a frame names, found once per frame; cells
-// in a row mostly repeat the previous cell's choice. Failures are remembered for this
-// frame only, so the next frame tries to load the font again.
-class FontChooser {
+// Plans cells of one frame: the sized font for each (weight, italic) the frame names,
+// found once per frame (cells in a row mostly repeat the previous cell's choice). Failures
+// are remembered for this frame only, so the next frame tries to load the font again.
+class FrameRenderer::Planner {
  public:
-  FontChooser(CharGrid& g, GlyphCache& glyphs)
-      : g_(g), glyphs_(glyphs), scale_(FaceScale(g.FontSize)) {}
+  Planner(CharGrid& g, GlyphCache& glyphs) : g_(g), glyphs_(glyphs) {}
 
-  SizedFont* For(const Cell& c) {
-    if (last_ < seen_.size() && matches(seen_[last_], c)) return seen_[last_].font;
-    for (std::size_t i = 0; i < seen_.size(); ++i) {
-      if (matches(seen_[i], c)) {
-        last_ = i;
-        return seen_[i].font;
-      }
-    }
-    auto font = GridRenderer::GetFont(g_, c.Weight, c.Italic);
-    SizedFont* sized = font.ok() ? &glyphs_.For(*font, scale_) : nullptr;
-    last_ = seen_.size();
-    seen_.push_back({&c.Weight, c.Italic, sized});
-    return sized;
+  // Cell (x, y)'s glyph, widening the renderer's reach to cover it.
+  void Plan(int x, int y, const Cell& c, PlannedCell& p, FrameRenderer& r) {
+    p = PlannedCell{};
+    if (c.Rune == U' ') return;
+    const Choice* font = fontFor(c);
+    if (font->font == nullptr) return;  // the cell keeps its background
+    GlyphMask& m = font->font->Mask(c.Rune);
+    if (m.Empty()) return;
+    const int top = font->ascent + m.Top;  // below the cell's top edge
+    p.mask = &m;
+    p.colour = r.inOrder(c.Foreground);
+    p.tile = m.TileFor(p.colour, r.backgroundOf(c));
+    p.ink.x0 = x * g_.CharWidth + m.Left;
+    p.ink.y0 = y * g_.CharHeight + top;
+    p.ink.x1 = p.ink.x0 + m.Width;
+    p.ink.y1 = p.ink.y0 + m.Height;
+    r.above_ = std::max(r.above_, -top);
+    r.below_ = std::max(r.below_, top + m.Height - g_.CharHeight);
+    r.left_ = std::max(r.left_, -m.Left);
+    r.right_ = std::max(r.right_, m.Left + m.Width - g_.CharWidth);
   }
 
  private:
@@ -53,134 +61,245 @@ class FontChooser {
     const font::FontWeight* weight;
     bool italic;
     SizedFont* font;
+    int ascent;
   };
   static bool matches(const Choice& s, const Cell& c) {
     return s.italic == c.Italic && *s.weight == c.Weight;
   }
+  const Choice* fontFor(const Cell& c) {
+    if (last_ < seen_.size() && matches(seen_[last_], c)) return &seen_[last_];
+    for (std::size_t i = 0; i < seen_.size(); ++i) {
+      if (matches(seen_[i], c)) {
+        last_ = i;
+        return &seen_[i];
+      }
+    }
+    auto font = GridRenderer::GetFont(g_, c.Weight, c.Italic);
+    SizedFont* sized = font.ok() ? &glyphs_.For(*font) : nullptr;
+    last_ = seen_.size();
+    seen_.push_back({&c.Weight, c.Italic, sized, sized != nullptr ? sized->AscentPixels() : 0});
+    return &seen_.back();
+  }
 
   CharGrid& g_;
   GlyphCache& glyphs_;
-  std::int32_t scale_;
   std::vector<Choice> seen_;
   std::size_t last_ = 0;
 };
 
-// A run of cells in one row that share a background colour.
-struct BackgroundRun {
-  std::size_t offset;  // bytes from the pixel row's start
-  int pixels;
-  RGBA colour;
-};
+namespace {
 
-// What a frame draws: the background runs and the glyphs of each row, in row-major
-// order, and how far any glyph reaches above its cell's top and below its cell's bottom.
-struct FramePlan {
-  std::vector<BackgroundRun> runs;
-  std::vector<std::size_t> runStart;  // Height + 1 entries
-  std::vector<PlacedGlyph> glyphs;
-  std::vector<std::size_t> glyphStart;  // Height + 1 entries
-  int above = 0, below = 0;             // pixels
-};
-
-std::uint32_t Packed(RGBA c) {
-  std::uint32_t v;
-  std::memcpy(&v, &c, sizeof v);
-  return v;
+PixelRect Intersect(const PixelRect& a, const PixelRect& b) {
+  return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
 
-void PlanFrame(CharGrid& g, GlyphCache& cache, FramePlan& f) {
-  FontChooser fonts(g, cache);
-  f.runStart.assign(static_cast<std::size_t>(g.Height) + 1, 0);
-  f.glyphStart.assign(static_cast<std::size_t>(g.Height) + 1, 0);
-  const Cell* c = g.Cells.data();
-  for (int y = 0; y < g.Height; ++y) {
-    f.runStart[static_cast<std::size_t>(y)] = f.runs.size();
-    f.glyphStart[static_cast<std::size_t>(y)] = f.glyphs.size();
-    std::uint32_t runColour = 0;
-    for (int x = 0; x < g.Width; ++x, ++c) {
-      const std::uint32_t bg = Packed(c->Background);
-      if (x > 0 && bg == runColour) {
-        f.runs.back().pixels += g.CharWidth;
-      } else {
-        f.runs.push_back(
-            {4 * static_cast<std::size_t>(x) * g.CharWidth, g.CharWidth, c->Background});
-        runColour = bg;
-      }
-      if (c->Rune == U' ') continue;
-      SizedFont* font = fonts.For(*c);
-      if (font == nullptr) continue;  // the cell keeps its background
-      GlyphMask& m = font->Mask(c->Rune);
-      if (m.Empty()) continue;
-      const int top = font->AscentPixels() + m.Top;  // below the cell's top edge
-      f.above = std::max(f.above, -top);
-      f.below = std::max(f.below, top + m.Height - g.CharHeight);
-      f.glyphs.push_back({&m, x * g.CharWidth, y * g.CharHeight + font->AscentPixels(),
-                          c->Foreground, m.TileFor(c->Foreground, c->Background)});
+// Equal texts, compared in words where they are short (font weights are).
+bool SameText(const std::string& a, const std::string& b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n >= 4 && n <= 8) {
+    std::uint32_t p0, p1, q0, q1;
+    std::memcpy(&p0, p, 4), std::memcpy(&p1, p + n - 4, 4);
+    std::memcpy(&q0, q, 4), std::memcpy(&q1, q + n - 4, 4);
+    return p0 == q0 && p1 == q1;
+  }
+  if (n > 8 && n <= 16) {
+    std::uint64_t p0, p1, q0, q1;
+    std::memcpy(&p0, p, 8), std::memcpy(&p1, p + n - 8, 8);
+    std::memcpy(&q0, q, 8), std::memcpy(&q1, q + n - 8, 8);
+    return p0 == q0 && p1 == q1;
+  }
+  return std::memcmp(p, q, n) == 0;
+}
+
+// Cell equality, most of a frame's work when little changes.
+bool SameCell(const Cell& a, const Cell& b) {
+  return a.Rune == b.Rune && a.Foreground == b.Foreground && a.Background == b.Background &&
+         a.Italic == b.Italic && SameText(a.Weight, b.Weight);
+}
+
+// Sorts rects by x0 and merges those that overlap or touch in x into their bounding box:
+// the result is disjoint and covers at least what the rects covered.
+void Merge(std::vector<PixelRect>& rects) {
+  if (rects.size() < 2) return;
+  std::sort(rects.begin(), rects.end(),
+            [](const PixelRect& a, const PixelRect& b) { return a.x0 < b.x0; });
+  std::size_t out = 0;
+  for (std::size_t i = 1; i < rects.size(); ++i) {
+    PixelRect& cur = rects[out];
+    const PixelRect& next = rects[i];
+    if (next.x0 <= cur.x1) {
+      cur.x1 = std::max(cur.x1, next.x1);
+      cur.y0 = std::min(cur.y0, next.y0);
+      cur.y1 = std::max(cur.y1, next.y1);
+    } else {
+      rects[++out] = next;
     }
   }
-  f.runStart.back() = f.runs.size();
-  f.glyphStart.back() = f.glyphs.size();
-}
-
-// Row y's cell rectangles in their background colours, one pixel row at a time.
-void FillBand(const CharGrid& g, const FramePlan& f, int y, Image& out) {
-  const BackgroundRun* first = f.runs.data() + f.runStart[static_cast<std::size_t>(y)];
-  const BackgroundRun* last = f.runs.data() + f.runStart[static_cast<std::size_t>(y) + 1];
-  const int top = y * g.CharHeight;
-  for (int r = 0; r < g.CharHeight; ++r) {
-    std::uint8_t* row = out.PixelAt(0, top + r);
-    for (const BackgroundRun* run = first; run != last; ++run) {
-      FillPixels(row + run->offset, run->pixels, run->colour);
-    }
-  }
-}
-
-// Composites a glyph's mask onto the pixel rows [rowBegin, rowEnd), clipped to the image
-// only: masks may reach into neighbouring cells.
-void DrawGlyph(Image& out, const PlacedGlyph& p, int rowBegin, int rowEnd) {
-  const GlyphMask& m = *p.mask;
-  const int x0 = p.penX + m.Left, y0 = p.penY + m.Top;
-  const int cx0 = std::max(0, x0), cx1 = std::min(out.Width, x0 + m.Width);
-  const int cy0 = std::max(rowBegin, y0), cy1 = std::min(rowEnd, y0 + m.Height);
-  if (cx0 >= cx1 || cy0 >= cy1) return;
-  const std::size_t row = static_cast<std::size_t>(cy0 - y0), column = std::size_t(cx0 - x0);
-  const std::uint8_t* cov = m.Coverage.data() + row * static_cast<std::size_t>(m.Width) + column;
-  CompositeTile tile;
-  if (p.tile != nullptr) {
-    tile = *p.tile;
-    tile.pixels += row * tile.stride + 4 * column;
-  }
-  CompositeRect(out.PixelAt(cx0, cy0), static_cast<std::size_t>(out.Stride()), cov,
-                static_cast<std::size_t>(m.Width), cx1 - cx0, cy1 - cy0, p.colour,
-                p.tile != nullptr ? &tile : nullptr);
+  rects.resize(out + 1);
 }
 
 }  // namespace
 
-base::Status GridRenderer::Render(CharGrid& g, Image& out) {
-  FontCache& cache = *g.fontCache_;
-  std::lock_guard lock(cache.renderMu);
-  out.Width = std::max(0, g.Width * g.CharWidth);
-  out.Height = std::max(0, g.Height * g.CharHeight);
-  out.Pix.resize(static_cast<std::size_t>(out.Width) * out.Height * 4);
-  if (out.Pix.empty()) return base::Ok();
+FrameRenderer::FrameRenderer() = default;
+FrameRenderer::~FrameRenderer() = default;
 
-  FramePlan f;
-  PlanFrame(g, cache.glyphs, f);
-  const int ch = g.CharHeight;
-  const int rowsAbove = (f.below + ch - 1) / ch;  // rows above a band whose glyphs reach it
-  const int rowsBelow = (f.above + ch - 1) / ch;
-  for (int band = 0; band < g.Height; ++band) {
-    FillBand(g, f, band, out);
-    const int top = band * ch;
-    const int first = std::max(0, band - rowsAbove);
-    const int last = std::min(g.Height - 1, band + rowsBelow);
-    for (std::size_t i = f.glyphStart[static_cast<std::size_t>(first)];
-         i < f.glyphStart[static_cast<std::size_t>(last) + 1]; ++i) {
-      DrawGlyph(out, f.glyphs[i], top, top + ch);
+void FrameRenderer::Reset() { valid_ = false; }
+
+bool FrameRenderer::sameSettings(const CharGrid& g) const {
+  return valid_ && g.Width == width_ && g.Height == height_ && g.CharWidth == charWidth_ &&
+         g.CharHeight == charHeight_ && g.FontSize == fontSize_ && g.FontFamily == family_ &&
+         g.Cells.size() == cells_.size();
+}
+
+void FrameRenderer::keepSettings(const CharGrid& g) {
+  width_ = g.Width;
+  height_ = g.Height;
+  charWidth_ = g.CharWidth;
+  charHeight_ = g.CharHeight;
+  fontSize_ = g.FontSize;
+  family_ = g.FontFamily;
+}
+
+void FrameRenderer::addDirty(const PixelRect& r) {
+  const PixelRect c = Intersect(r, {0, 0, clipWidth_, clipHeight_});
+  if (c.Empty()) return;
+  const int ch = charHeight_;
+  for (int band = c.y0 / ch, last = (c.y1 - 1) / ch; band <= last; ++band) {
+    dirty_[static_cast<std::size_t>(band)].push_back(
+        {c.x0, std::max(c.y0, band * ch), c.x1, std::min(c.y1, (band + 1) * ch)});
+  }
+}
+
+base::Status FrameRenderer::Render(CharGrid& g, const FrameOptions& options, FrameTarget& target) {
+  if (g.CharWidth == 0 || g.CharHeight == 0) {
+    if (auto st = GridRenderer::MeasureCharSize(g); !st.ok()) return st;
+  }
+  FontCache& cache = GridRenderer::Cache(g);
+  std::lock_guard lock(cache.renderMu);
+  cache.glyphs.UseScale(FaceScale(g.FontSize));
+
+  const int imageWidth = g.CharWidth > 0 ? std::max(0, g.Width * g.CharWidth) : 0;
+  const int imageHeight = g.CharHeight > 0 ? std::max(0, g.Height * g.CharHeight) : 0;
+  const int clipWidth = std::clamp(options.clipWidth, 0, imageWidth);
+  const int clipHeight = std::clamp(options.clipHeight, 0, imageHeight);
+  // A fresh frame keeps nothing of the last one; a whole one paints every pixel.
+  const bool fresh = !sameSettings(g) || clipWidth != clipWidth_ || clipHeight != clipHeight_ ||
+                     options.order != order_;
+  const bool whole = options.whole || fresh;
+  clipWidth_ = clipWidth;
+  clipHeight_ = clipHeight;
+  order_ = options.order;
+  // Pointers into another cache, or into masks dropped since, are never followed: every
+  // cell is planned again.
+  const bool replan = fresh || cache.glyphs.Generation() != glyphGeneration_;
+  glyphGeneration_ = cache.glyphs.Generation();
+
+  dirty_.resize(static_cast<std::size_t>(g.Height));
+  for (auto& band : dirty_) band.clear();
+  if (fresh) {
+    keepSettings(g);
+    cells_ = g.Cells;
+    plan_.assign(g.Cells.size(), PlannedCell{});
+  }
+  if (replan) above_ = below_ = left_ = right_ = 0;
+  Planner planner(g, cache.glyphs);
+  const int cw = g.CharWidth, ch = g.CharHeight;
+  std::size_t i = 0;
+  for (int y = 0; y < g.Height; ++y) {
+    for (int x = 0; x < g.Width; ++x, ++i) {
+      const Cell& c = g.Cells[i];
+      PlannedCell& p = plan_[i];
+      if (fresh) {
+        planner.Plan(x, y, c, p, *this);
+      } else if (!SameCell(c, cells_[i])) {
+        if (!whole && p.mask != nullptr) addDirty(p.ink);  // the old glyph's pixels
+        cells_[i] = c;
+        planner.Plan(x, y, c, p, *this);
+        if (!whole) {
+          addDirty({x * cw, y * ch, (x + 1) * cw, (y + 1) * ch});
+          if (p.mask != nullptr) addDirty(p.ink);
+        }
+      } else if (replan) {
+        // Same cell, same font settings: the glyph lands where it did.
+        planner.Plan(x, y, c, p, *this);
+      }
     }
   }
+  valid_ = true;
+
+  target.Begin(imageWidth, imageHeight, whole);
+  if (clipWidth == 0 || clipHeight == 0) return base::Ok();
+  for (int band = 0; band < g.Height && band * ch < clipHeight; ++band) {
+    std::vector<PixelRect>& rects = dirty_[static_cast<std::size_t>(band)];
+    const int top = band * ch, rows = std::min(ch, clipHeight - top);
+    if (whole) rects.assign(1, PixelRect{0, top, clipWidth, top + rows});
+    if (rects.empty()) continue;
+    Merge(rects);
+    const BandPixels px = target.Band(top, rows, clipWidth);
+    paintBand(band, rects, px);
+    target.Painted(top, rects);
+  }
   return base::Ok();
+}
+
+namespace {
+
+// Composites a planned glyph onto the pixels of clip, which lies in the band at top.
+void DrawGlyph(const BandPixels& px, int top, const GlyphMask& m, const PixelRect& ink, RGBA colour,
+               const CompositeTile* tile, const PixelRect& clip) {
+  const PixelRect r = Intersect(ink, clip);
+  if (r.Empty()) return;
+  const std::size_t row = static_cast<std::size_t>(r.y0 - ink.y0);
+  const std::size_t column = static_cast<std::size_t>(r.x0 - ink.x0);
+  const std::uint8_t* cov = m.Coverage.data() + row * static_cast<std::size_t>(m.Width) + column;
+  CompositeTile shifted;
+  if (tile != nullptr) {
+    shifted = *tile;
+    shifted.pixels += row * shifted.stride + 4 * column;
+  }
+  std::uint8_t* dst = px.rows + static_cast<std::size_t>(r.y0 - top) * px.stride +
+                      4 * static_cast<std::size_t>(r.x0);
+  CompositeRect(dst, px.stride, cov, static_cast<std::size_t>(m.Width), r.x1 - r.x0, r.y1 - r.y0,
+                colour, tile != nullptr ? &shifted : nullptr);
+}
+
+}  // namespace
+
+void FrameRenderer::paintBand(int band, std::span<const PixelRect> rects, const BandPixels& px) {
+  const int cw = charWidth_, ch = charHeight_, top = band * ch;
+  const Cell* row = cells_.data() + static_cast<std::size_t>(band) * width_;
+  for (const PixelRect& r : rects) {
+    // Backgrounds, as runs of equal colour.
+    runs_.clear();
+    for (int cx = r.x0 / cw, last = (r.x1 - 1) / cw; cx <= last; ++cx) {
+      const int x0 = std::max(cx * cw, r.x0), x1 = std::min((cx + 1) * cw, r.x1);
+      const RGBA bg = backgroundOf(row[cx]);
+      if (!runs_.empty() && runs_.back().colour == bg) {
+        runs_.back().x1 = x1;
+      } else {
+        runs_.push_back({x0, x1, bg});
+      }
+    }
+    for (int y = r.y0; y < r.y1; ++y) {
+      std::uint8_t* line = px.rows + static_cast<std::size_t>(y - top) * px.stride;
+      for (const Run& run : runs_) FillPixels(line + 4 * run.x0, run.x1 - run.x0, run.colour);
+    }
+    // Every glyph that can reach the rect, in row-major order.
+    const int firstRow = std::max(0, (r.y0 - below_) / ch);
+    const int lastRow = std::min(height_ - 1, (r.y1 - 1 + above_) / ch);
+    const int firstColumn = std::max(0, (r.x0 - right_) / cw);
+    const int lastColumn = std::min(width_ - 1, (r.x1 - 1 + left_) / cw);
+    for (int gy = firstRow; gy <= lastRow; ++gy) {
+      const PlannedCell* p = plan_.data() + static_cast<std::size_t>(gy) * width_;
+      for (int gx = firstColumn; gx <= lastColumn; ++gx) {
+        const PlannedCell& c = p[gx];
+        if (c.mask != nullptr) DrawGlyph(px, top, *c.mask, c.ink, c.colour, c.tile, r);
+      }
+    }
+  }
 }
 
 }  // namespace fbdraw
