@@ -8,7 +8,9 @@
 # Passes when, for both programs: resident memory grows by less than 1 MB from FIRST to the
 # end; descriptors and threads stay as they were once started; no child stays a zombie; the
 # stop by SIGTERM exits with status 0 and leaves no process of the program's session; and
-# fbdash-soak keeps at least 90 % of its frame rate. Samples go to out/soak/<name>.samples.
+# fbdash-soak keeps drawing, at no less than half its frame rate (a frame costs about 4 ms
+# of processor time here, most of it starting `uptime`, so a slow machine gets fewer than
+# 200). Samples go to out/soak/<name>.samples.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 duration=${1:-600}
@@ -106,8 +108,8 @@ done
 grep -q 'glancer exited cleanly$' "$work/glancer.stderr" || problems[glancer]+=" no clean exit line;"
 rate=$(sed -nE 's/^frames [0-9]+ in [0-9.]+ s: ([0-9.]+) per second$/\1/p' "$work/fbdash-soak.stdout")
 echo "fbdash-soak: $(grep '^frames' "$work/fbdash-soak.stdout" || echo 'no frame count')"
-awk -v r="${rate:-0}" -v f="$fps" 'BEGIN { exit !(r >= 0.9 * f) }' ||
-  problems[fbdash-soak]+=" ${rate:-no} frames per second, below 90 % of $fps;"
+awk -v r="${rate:-0}" -v f="$fps" 'BEGIN { exit !(r >= 0.5 * f) }' ||
+  problems[fbdash-soak]+=" ${rate:-no} frames per second, below half of $fps;"
 
 for n in "${names[@]}"; do
   if [ -n "${problems[$n]}" ]; then
