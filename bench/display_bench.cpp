@@ -11,11 +11,14 @@
 //                 device memory that it writes
 // and on 1920 x 1080 also the whole frames of a grid dense with text (every cell of every
 // other row a letter, on coloured bands), at 32 and 24 bits per pixel. Generating the
-// frames is not measured. The report ends with each time as a multiple of its screen's copy.
+// frames is not measured. The report ends with each time as a multiple of its screen's copy,
+// taking the fastest of the repetitions (--benchmark_repetitions=5; the ratios need the
+// single runs, so not with --benchmark_report_aggregates_only).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -76,13 +79,14 @@ void WriteDashboard(benchmark::State& state, Screen s, bool exclusive) {
   }
   double written = 0;
   for (auto _ : state) {
-    state.PauseTiming();
     dashboard.Next();
-    state.ResumeTiming();
-    if (auto st = dev.display->Write(dashboard.Grid()); !st.ok()) {
-      return state.SkipWithError(st.error().Message().c_str());
-    }
+    // Only the Write is timed: pausing the benchmark's clock costs more than a small frame.
+    const auto start = std::chrono::steady_clock::now();
+    const base::Status st = dev.display->Write(dashboard.Grid());
     benchmark::ClobberMemory();
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!st.ok()) return state.SkipWithError(st.error().Message().c_str());
     written += static_cast<double>(dev.display->LastWriteBytes());
   }
   state.counters["written"] = benchmark::Counter(written / static_cast<double>(dev.bytes),
@@ -134,7 +138,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-      const std::string name = r.run_name.str();
+      std::string name = r.run_name.function_name;  // without "/manual_time"
+      if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
       const double ns = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
       auto [it, inserted] = ns_.try_emplace(name, ns);
       if (!inserted) it->second = std::min(it->second, ns);
@@ -152,7 +157,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("  %-13s BM_Memcpy of %zu bytes: %.1f us\n", s.name, s.Bytes(),
                   ref->second / 1e3);
       line("BM_FullFrame/" + screen, ref->second, "target: at most 2");
-      line("BM_SteadyFrame/" + screen, ref->second, "target: at most 0.1");
+      line("BM_SteadyFrame/" + screen, ref->second, "target: at most 0.1, writing at most 10%");
     }
     auto ref = ns_.find("BM_Memcpy/1920x1080x32");
     if (ref == ns_.end()) return;
@@ -167,7 +172,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (it == ns_.end()) return;
     std::printf("    %-28s %9.1f us  %5.2fx", name.c_str(), it->second / 1e3, it->second / ref);
     if (auto w = written_.find(name); w != written_.end()) {
-      std::printf("  written %5.2f%% of the device (target: at most 10%%)", 100 * w->second);
+      std::printf("  writes %6.2f%% of the device", 100 * w->second);
     }
     std::printf("  (%s)\n", note);
   }
@@ -181,9 +186,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   for (const Screen& s : kScreens) {
     benchmark::RegisterBenchmark((std::string("BM_Memcpy/") + s.name).c_str(), BM_Memcpy, s);
-    benchmark::RegisterBenchmark((std::string("BM_FullFrame/") + s.name).c_str(), BM_FullFrame, s);
+    benchmark::RegisterBenchmark((std::string("BM_FullFrame/") + s.name).c_str(), BM_FullFrame, s)
+        ->UseManualTime();
     benchmark::RegisterBenchmark((std::string("BM_SteadyFrame/") + s.name).c_str(), BM_SteadyFrame,
-                                 s);
+                                 s)
+        ->UseManualTime();
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

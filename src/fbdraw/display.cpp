@@ -83,13 +83,20 @@ class FBDisplay::Target final : public FrameTarget {
     stride_ = stride;
     return {band_.data(), stride};
   }
-  void Painted(int top, std::span<const PixelRect> rects) override {
+  // Row by row, so that the mapping is written in the order of its addresses, and where
+  // screen rows share bytes a later row wins as in a frame written top to bottom.
+  void Painted(int top, int rows, std::span<const BandSpan> spans) override {
     if (screen_ == nullptr) return;
-    for (const PixelRect& r : rects) {
-      for (int y = r.y0; y < r.y1; ++y) {
-        const std::uint8_t* row = band_.data() + static_cast<std::size_t>(y - top) * stride_;
-        written_ += screen_->PutPixels(mapping_, r.x0, y, row + 4 * static_cast<std::size_t>(r.x0),
-                                       r.x1 - r.x0);
+    for (int y = top; y < top + rows; ++y) {
+      const ScreenWriter::Row out = screen_->RowAt(mapping_, y);
+      const std::uint8_t* row = band_.data() + static_cast<std::size_t>(y - top) * stride_;
+      for (const BandSpan& s : spans) {
+        const PixelRect& r = s.rect;
+        if (y < r.y0 || y >= r.y1) continue;
+        written_ += s.painted
+                        ? screen_->PutPixels(out, r.x0, row + 4 * static_cast<std::size_t>(r.x0),
+                                             r.x1 - r.x0)
+                        : screen_->FillPixels(out, r.x0, s.colour, r.x1 - r.x0);
       }
     }
   }

@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstring>
 
+#include "fbdraw/composite.h"
+
 namespace fbdraw {
 namespace {
 
@@ -63,23 +65,31 @@ std::size_t ScreenWriter::ClearAroundImage(std::span<std::uint8_t> mapping, int 
   return written;
 }
 
-std::size_t ScreenWriter::PutPixels(std::span<std::uint8_t> mapping, int x, int y,
-                                    const std::uint8_t* pixels, int count) const {
-  if (y < 0 || y >= height_ || x < 0 || x >= width_) return 0;
+ScreenWriter::Row ScreenWriter::RowAt(std::span<std::uint8_t> mapping, int y) const {
+  if (y < 0 || y >= height_) return {};
   const std::uint64_t size = mapping.size();
-  const std::uint64_t start = rowStart(y) + static_cast<std::uint64_t>(x) * bytesPerPixel_;
-  if (start >= size) return 0;
+  const std::uint64_t start = rowStart(y);
+  if (start >= size) return {};
   const std::uint64_t fit = (size - start) / bytesPerPixel_;
-  const auto n = static_cast<std::size_t>(
-      std::min<std::uint64_t>({static_cast<std::uint64_t>(std::max(count, 0)),
-                               static_cast<std::uint64_t>(width_ - x), fit}));
-  if (n == 0) return 0;
+  return {mapping.data() + start,
+          static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(width_), fit))};
+}
+
+std::size_t ScreenWriter::FillPixels(const Row& row, int x, RGBA colour, int count) const {
+  count = std::min(count, row.pixels - x);
+  if (x < 0 || count <= 0) return 0;
+  std::uint8_t* dst = row.start + static_cast<std::size_t>(x) * bytesPerPixel_;
+  const std::size_t bytes = static_cast<std::size_t>(count) * bytesPerPixel_;
   if (input_ == PixelOrder::kBgrx) {
-    std::memcpy(mapping.data() + start, pixels, 4 * n);
-  } else {
-    packer_.Pack(pixels, n, mapping.data() + start);
+    fbdraw::FillPixels(dst, count, colour);
+    return bytes;
   }
-  return n * bytesPerPixel_;
+  // One packed pixel, then the filled part copied onto the rest, doubling each time.
+  packer_.Pack(reinterpret_cast<const std::uint8_t*>(&colour), 1, dst);
+  for (std::size_t done = bytesPerPixel_; done < bytes; done *= 2) {
+    std::memcpy(dst + done, dst, std::min(done, bytes - done));
+  }
+  return bytes;
 }
 
 }  // namespace fbdraw

@@ -2,10 +2,13 @@
 
 #include <linux/fb.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
+#include "fbdraw/color.h"
 #include "fbdraw/pixel_format.h"
 #include "fbdraw/render_frame.h"
 
@@ -40,10 +43,29 @@ class ScreenWriter {
   std::size_t ClearAroundImage(std::span<std::uint8_t> mapping, int imageWidth,
                                int imageHeight) const;
 
-  // Writes count pixels (four bytes each, in the Input() order) to screen row y from
-  // column x on, as far as the screen and the mapping reach. Returns the bytes written.
-  std::size_t PutPixels(std::span<std::uint8_t> mapping, int x, int y, const std::uint8_t* pixels,
-                        int count) const;
+  // Screen row y in the mapping: where its pixel 0 lies and how many of its pixels fit.
+  struct Row {
+    std::uint8_t* start = nullptr;
+    int pixels = 0;
+  };
+  Row RowAt(std::span<std::uint8_t> mapping, int y) const;
+
+  // Writes count pixels (four bytes each, in the Input() order) to the row from column x
+  // on, as far as it reaches. Returns the bytes written.
+  std::size_t PutPixels(const Row& row, int x, const std::uint8_t* pixels, int count) const {
+    count = std::min(count, row.pixels - x);
+    if (x < 0 || count <= 0) return 0;
+    const auto n = static_cast<std::size_t>(count);
+    std::uint8_t* dst = row.start + static_cast<std::size_t>(x) * bytesPerPixel_;
+    if (input_ == PixelOrder::kBgrx) {
+      std::memcpy(dst, pixels, 4 * n);
+    } else {
+      packer_.Pack(pixels, n, dst);
+    }
+    return n * bytesPerPixel_;
+  }
+  // Writes count pixels of one colour (in the Input() order), as PutPixels.
+  std::size_t FillPixels(const Row& row, int x, RGBA colour, int count) const;
 
  private:
   // Offset in the mapping of screen pixel (0, y).
@@ -53,7 +75,7 @@ class ScreenWriter {
   PixelOrder input_;
   int width_ = 0;
   int height_ = 0;
-  std::uint64_t bytesPerPixel_ = 4;
+  std::size_t bytesPerPixel_ = 4;
   std::uint64_t lineLength_ = 0;
   std::uint64_t xOffset_ = 0;
   std::uint64_t yOffset_ = 0;

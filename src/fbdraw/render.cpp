@@ -3,6 +3,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "fbdraw/composite.h"
 #include "fbdraw/font_cache.h"
 #include "fbdraw/font_metrics.h"
 #include "fbdraw/glyph_outline.h"
@@ -71,7 +72,14 @@ class ImageTarget final : public FrameTarget {
   BandPixels Band(int top, int, int) override {
     return {out_.PixelAt(0, top), static_cast<std::size_t>(out_.Stride())};
   }
-  void Painted(int, std::span<const PixelRect>) override {}
+  void Painted(int, int, std::span<const BandSpan> spans) override {
+    for (const BandSpan& s : spans) {
+      if (s.painted) continue;
+      for (int y = s.rect.y0; y < s.rect.y1; ++y) {
+        FillPixels(out_.PixelAt(s.rect.x0, y), s.rect.x1 - s.rect.x0, s.colour);
+      }
+    }
+  }
 
  private:
   Image& out_;

@@ -19,6 +19,60 @@
 
 namespace fbdraw {
 
+namespace {
+
+// Equal texts, compared in words where they are short (font weights are).
+[[gnu::always_inline]] inline bool SameText(const std::string& a, const std::string& b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n - 4 <= 4) {  // 4 to 8 bytes: two words that overlap
+    std::uint32_t p0, p1, q0, q1;
+    std::memcpy(&p0, p, 4), std::memcpy(&p1, p + n - 4, 4);
+    std::memcpy(&q0, q, 4), std::memcpy(&q1, q + n - 4, 4);
+    return ((p0 ^ q0) | (p1 ^ q1)) == 0;
+  }
+  return std::memcmp(p, q, n) == 0;
+}
+
+std::uint32_t Word(RGBA c) {
+  std::uint32_t v;
+  std::memcpy(&v, &c, sizeof v);
+  return v;
+}
+
+// Whether a cell is still the kept one (a FrameRenderer::KeptCell): most of a frame's work
+// when little changes.
+template <typename Kept>
+[[gnu::always_inline]] inline bool SameCell(const Cell& a, const Kept& b,
+                                            const font::FontWeight* weights) {
+  const std::uint32_t differ =
+      static_cast<std::uint32_t>(a.Rune ^ b.rune) | (Word(a.Foreground) ^ Word(b.foreground)) |
+      (Word(a.Background) ^ Word(b.background)) | static_cast<std::uint32_t>(a.Italic != b.italic);
+  return differ == 0 && SameText(a.Weight, weights[b.weight]);
+}
+
+// The first index from i on below n where the cells differ from the kept ones, or n. A
+// loop of its own, with no stores, so that it runs from registers.
+template <typename Kept>
+std::size_t NextChange(const Cell* a, const Kept* b, const font::FontWeight* weights, std::size_t i,
+                       std::size_t n) {
+  while (i < n && SameCell(a[i], b[i], weights)) ++i;
+  return i;
+}
+
+}  // namespace
+
+// A cell of the last frame, as compared with the next one: its weight by index, so that a
+// frame's scan reads a third of the memory a copy of the cells would take.
+struct FrameRenderer::KeptCell {
+  std::int32_t rune = U' ';
+  RGBA foreground, background;
+  std::uint16_t weight = 0;
+  bool italic = false;
+};
+
 // Where one cell's glyph goes; no mask for spaces, empty glyphs and fonts that fail.
 struct FrameRenderer::PlannedCell {
   const GlyphMask* mask = nullptr;
@@ -45,7 +99,7 @@ class FrameRenderer::Planner {
     const int top = font->ascent + m.Top;  // below the cell's top edge
     p.mask = &m;
     p.colour = r.inOrder(c.Foreground);
-    p.tile = m.TileFor(p.colour, r.backgroundOf(c));
+    p.tile = m.TileFor(p.colour, r.backgroundOf(c.Background));
     p.ink.x0 = x * g_.CharWidth + m.Left;
     p.ink.y0 = y * g_.CharHeight + top;
     p.ink.x1 = p.ink.x0 + m.Width;
@@ -58,13 +112,13 @@ class FrameRenderer::Planner {
 
  private:
   struct Choice {
-    const font::FontWeight* weight;
+    font::FontWeight weight;  // a copy: the cell planned may change later in the frame
     bool italic;
     SizedFont* font;
     int ascent;
   };
   static bool matches(const Choice& s, const Cell& c) {
-    return s.italic == c.Italic && *s.weight == c.Weight;
+    return s.italic == c.Italic && SameText(s.weight, c.Weight);
   }
   const Choice* fontFor(const Cell& c) {
     if (last_ < seen_.size() && matches(seen_[last_], c)) return &seen_[last_];
@@ -77,7 +131,7 @@ class FrameRenderer::Planner {
     auto font = GridRenderer::GetFont(g_, c.Weight, c.Italic);
     SizedFont* sized = font.ok() ? &glyphs_.For(*font) : nullptr;
     last_ = seen_.size();
-    seen_.push_back({&c.Weight, c.Italic, sized, sized != nullptr ? sized->AscentPixels() : 0});
+    seen_.push_back({c.Weight, c.Italic, sized, sized != nullptr ? sized->AscentPixels() : 0});
     return &seen_.back();
   }
 
@@ -91,33 +145,6 @@ namespace {
 
 PixelRect Intersect(const PixelRect& a, const PixelRect& b) {
   return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
-}
-
-// Equal texts, compared in words where they are short (font weights are).
-bool SameText(const std::string& a, const std::string& b) {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* p = a.data();
-  const char* q = b.data();
-  if (n >= 4 && n <= 8) {
-    std::uint32_t p0, p1, q0, q1;
-    std::memcpy(&p0, p, 4), std::memcpy(&p1, p + n - 4, 4);
-    std::memcpy(&q0, q, 4), std::memcpy(&q1, q + n - 4, 4);
-    return p0 == q0 && p1 == q1;
-  }
-  if (n > 8 && n <= 16) {
-    std::uint64_t p0, p1, q0, q1;
-    std::memcpy(&p0, p, 8), std::memcpy(&p1, p + n - 8, 8);
-    std::memcpy(&q0, q, 8), std::memcpy(&q1, q + n - 8, 8);
-    return p0 == q0 && p1 == q1;
-  }
-  return std::memcmp(p, q, n) == 0;
-}
-
-// Cell equality, most of a frame's work when little changes.
-bool SameCell(const Cell& a, const Cell& b) {
-  return a.Rune == b.Rune && a.Foreground == b.Foreground && a.Background == b.Background &&
-         a.Italic == b.Italic && SameText(a.Weight, b.Weight);
 }
 
 // Sorts rects by x0 and merges those that overlap or touch in x into their bounding box:
@@ -163,6 +190,18 @@ void FrameRenderer::keepSettings(const CharGrid& g) {
   family_ = g.FontFamily;
 }
 
+std::uint16_t FrameRenderer::intern(const font::FontWeight& weight) {
+  for (std::size_t i = 0; i < weights_.size(); ++i) {
+    if (SameText(weights_[i], weight)) return static_cast<std::uint16_t>(i);
+  }
+  weights_.push_back(weight);
+  return static_cast<std::uint16_t>(weights_.size() - 1);
+}
+
+void FrameRenderer::keep(std::size_t i, const Cell& c) {
+  cells_[i] = {c.Rune, c.Foreground, c.Background, intern(c.Weight), c.Italic};
+}
+
 void FrameRenderer::addDirty(const PixelRect& r) {
   const PixelRect c = Intersect(r, {0, 0, clipWidth_, clipHeight_});
   if (c.Empty()) return;
@@ -199,36 +238,45 @@ base::Status FrameRenderer::Render(CharGrid& g, const FrameOptions& options, Fra
 
   dirty_.resize(static_cast<std::size_t>(g.Height));
   for (auto& band : dirty_) band.clear();
+  const std::size_t n = g.Cells.size();
   if (fresh) {
     keepSettings(g);
-    cells_ = g.Cells;
-    plan_.assign(g.Cells.size(), PlannedCell{});
+    weights_.clear();
+    cells_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) keep(i, g.Cells[i]);
+    plan_.assign(n, PlannedCell{});
   }
   if (replan) above_ = below_ = left_ = right_ = 0;
   Planner planner(g, cache.glyphs);
   const int cw = g.CharWidth, ch = g.CharHeight;
-  std::size_t i = 0;
-  for (int y = 0; y < g.Height; ++y) {
-    for (int x = 0; x < g.Width; ++x, ++i) {
-      const Cell& c = g.Cells[i];
-      PlannedCell& p = plan_[i];
-      if (fresh) {
-        planner.Plan(x, y, c, p, *this);
-      } else if (!SameCell(c, cells_[i])) {
-        if (!whole && p.mask != nullptr) addDirty(p.ink);  // the old glyph's pixels
-        cells_[i] = c;
-        planner.Plan(x, y, c, p, *this);
-        if (!whole) {
-          addDirty({x * cw, y * ch, (x + 1) * cw, (y + 1) * ch});
-          if (p.mask != nullptr) addDirty(p.ink);
-        }
-      } else if (replan) {
-        // Same cell, same font settings: the glyph lands where it did.
-        planner.Plan(x, y, c, p, *this);
-      }
+  const auto column = static_cast<std::size_t>(std::max(g.Width, 1));
+  if (replan) {
+    // The last frame's cells in this cache: with the same font settings their glyphs land
+    // where they did. A changed cell is found and marked below.
+    Cell old;
+    for (std::size_t i = 0; i < n; ++i) {
+      const KeptCell& k = cells_[i];
+      old.Rune = k.rune, old.Foreground = k.foreground, old.Background = k.background;
+      old.Weight = weights_[k.weight], old.Italic = k.italic;
+      planner.Plan(static_cast<int>(i % column), static_cast<int>(i / column), old, plan_[i],
+                   *this);
     }
   }
-  valid_ = true;
+  for (std::size_t i = fresh ? n : NextChange(g.Cells.data(), cells_.data(), weights_.data(), 0, n);
+       i < n; i = NextChange(g.Cells.data(), cells_.data(), weights_.data(), i + 1, n)) {
+    const int x = static_cast<int>(i % column), y = static_cast<int>(i / column);
+    PlannedCell& p = plan_[i];
+    if (!whole && p.mask != nullptr) addDirty(p.ink);  // the old glyph's pixels
+    keep(i, g.Cells[i]);
+    planner.Plan(x, y, g.Cells[i], p, *this);
+    if (!whole) {
+      addDirty({x * cw, y * ch, (x + 1) * cw, (y + 1) * ch});
+      if (p.mask != nullptr) addDirty(p.ink);
+    }
+  }
+  // Weights are only added until the next fresh frame; a grid that keeps naming new ones
+  // gets one before the table grows large.
+  valid_ = weights_.size() < kMaxWeights;
 
   target.Begin(imageWidth, imageHeight, whole);
   if (clipWidth == 0 || clipHeight == 0) return base::Ok();
@@ -240,7 +288,7 @@ base::Status FrameRenderer::Render(CharGrid& g, const FrameOptions& options, Fra
     Merge(rects);
     const BandPixels px = target.Band(top, rows, clipWidth);
     paintBand(band, rects, px);
-    target.Painted(top, rects);
+    target.Painted(top, rows, spans_);
   }
   return base::Ok();
 }
@@ -270,28 +318,59 @@ void DrawGlyph(const BandPixels& px, int top, const GlyphMask& m, const PixelRec
 
 void FrameRenderer::paintBand(int band, std::span<const PixelRect> rects, const BandPixels& px) {
   const int cw = charWidth_, ch = charHeight_, top = band * ch;
-  const Cell* row = cells_.data() + static_cast<std::size_t>(band) * width_;
+  const KeptCell* row = cells_.data() + static_cast<std::size_t>(band) * width_;
+  inked_.resize(static_cast<std::size_t>(width_));
+  spans_.clear();
   for (const PixelRect& r : rects) {
-    // Backgrounds, as runs of equal colour.
-    runs_.clear();
-    for (int cx = r.x0 / cw, last = (r.x1 - 1) / cw; cx <= last; ++cx) {
-      const int x0 = std::max(cx * cw, r.x0), x1 = std::min((cx + 1) * cw, r.x1);
-      const RGBA bg = backgroundOf(row[cx]);
-      if (!runs_.empty() && runs_.back().colour == bg) {
-        runs_.back().x1 = x1;
-      } else {
-        runs_.push_back({x0, x1, bg});
-      }
-    }
-    for (int y = r.y0; y < r.y1; ++y) {
-      std::uint8_t* line = px.rows + static_cast<std::size_t>(y - top) * px.stride;
-      for (const Run& run : runs_) FillPixels(line + 4 * run.x0, run.x1 - run.x0, run.colour);
-    }
-    // Every glyph that can reach the rect, in row-major order.
+    const int firstCell = r.x0 / cw, lastCell = (r.x1 - 1) / cw;
+    // Every glyph that can reach the rect, in row-major order, and the cells they reach.
     const int firstRow = std::max(0, (r.y0 - below_) / ch);
     const int lastRow = std::min(height_ - 1, (r.y1 - 1 + above_) / ch);
     const int firstColumn = std::max(0, (r.x0 - right_) / cw);
     const int lastColumn = std::min(width_ - 1, (r.x1 - 1 + left_) / cw);
+    std::fill(inked_.begin() + firstCell, inked_.begin() + lastCell + 1, 0);
+    for (int gy = firstRow; gy <= lastRow; ++gy) {
+      const PlannedCell* p = plan_.data() + static_cast<std::size_t>(gy) * width_;
+      for (int gx = firstColumn; gx <= lastColumn; ++gx) {
+        if (p[gx].mask == nullptr) continue;
+        const PixelRect ink = Intersect(p[gx].ink, r);
+        if (ink.Empty()) continue;
+        for (int cx = ink.x0 / cw, last = (ink.x1 - 1) / cw; cx <= last; ++cx) inked_[cx] = 1;
+      }
+    }
+    // Runs of cells: those with ink painted, each other run all of one background.
+    const std::size_t first = spans_.size();
+    for (int cx = firstCell; cx <= lastCell; ++cx) {
+      const int x0 = std::max(cx * cw, r.x0), x1 = std::min((cx + 1) * cw, r.x1);
+      const bool painted = inked_[cx] != 0;
+      const RGBA bg = backgroundOf(row[cx].background);
+      if (spans_.size() > first && spans_.back().painted == painted &&
+          (painted || spans_.back().colour == bg)) {
+        spans_.back().rect.x1 = x1;
+      } else {
+        spans_.push_back({{x0, r.y0, x1, r.y1}, painted, bg});
+      }
+    }
+    // The painted spans: backgrounds as runs of equal colour, then the glyphs.
+    for (std::size_t i = first; i < spans_.size(); ++i) {
+      const PixelRect& s = spans_[i].rect;
+      if (!spans_[i].painted) continue;
+      runs_.clear();
+      for (int cx = s.x0 / cw, last = (s.x1 - 1) / cw; cx <= last; ++cx) {
+        const int x0 = std::max(cx * cw, s.x0), x1 = std::min((cx + 1) * cw, s.x1);
+        const RGBA bg = backgroundOf(row[cx].background);
+        if (!runs_.empty() && runs_.back().colour == bg) {
+          runs_.back().x1 = x1;
+        } else {
+          runs_.push_back({x0, x1, bg});
+        }
+      }
+      for (int y = s.y0; y < s.y1; ++y) {
+        std::uint8_t* line = px.rows + static_cast<std::size_t>(y - top) * px.stride;
+        for (const Run& run : runs_) FillPixels(line + 4 * run.x0, run.x1 - run.x0, run.colour);
+      }
+    }
+    // Glyphs clipped to the rect land in painted spans only.
     for (int gy = firstRow; gy <= lastRow; ++gy) {
       const PlannedCell* p = plan_.data() + static_cast<std::size_t>(gy) * width_;
       for (int gx = firstColumn; gx <= lastColumn; ++gx) {

@@ -33,6 +33,15 @@ struct BandPixels {
   std::size_t stride = 0;
 };
 
+// Part of a band's new pixels: either painted into the band's memory, or all of one
+// colour (a background that no glyph reaches), which the target fills in itself, so that
+// such pixels need not pass through the band's memory.
+struct BandSpan {
+  PixelRect rect;
+  bool painted = false;
+  RGBA colour;  // when not painted, in the frame's pixel order
+};
+
 // Where a frame goes. The renderer calls Begin once, then for each band that has pixels to
 // paint, top to bottom, Band for its memory and Painted once they are there.
 class FrameTarget {
@@ -42,8 +51,9 @@ class FrameTarget {
   virtual void Begin(int imageWidth, int imageHeight, bool whole) = 0;
   // Memory for rows [top, top + rows) of columns [0, width).
   virtual BandPixels Band(int top, int rows, int width) = 0;
-  // These rects of the band, disjoint and ordered by x0, now hold the frame's pixels.
-  virtual void Painted(int top, std::span<const PixelRect> rects) = 0;
+  // The band's new pixels, in spans that are disjoint and ordered by x0. Memory outside
+  // the painted spans holds nothing of use.
+  virtual void Painted(int top, int rows, std::span<const BandSpan> spans) = 0;
 };
 
 // The byte order of painted pixels.
@@ -90,6 +100,7 @@ class FrameRenderer {
   void Reset();
 
  private:
+  struct KeptCell;
   struct PlannedCell;
   class Planner;
 
@@ -97,17 +108,23 @@ class FrameRenderer {
   bool sameSettings(const CharGrid& g) const;
   void keepSettings(const CharGrid& g);
   void addDirty(const PixelRect& r);
+  // The index of a weight in weights_, added when new.
+  std::uint16_t intern(const font::FontWeight& weight);
+  void keep(std::size_t i, const Cell& c);
   // A glyph colour and a cell's background as painted in the frame's pixel order.
   RGBA inOrder(RGBA c) const {
     if (order_ == PixelOrder::kBgrx) std::swap(c.R, c.B);
     return c;
   }
-  RGBA backgroundOf(const Cell& c) const {
-    RGBA bg = inOrder(c.Background);
+  RGBA backgroundOf(RGBA c) const {
+    RGBA bg = inOrder(c);
     if (order_ == PixelOrder::kBgrx) bg.A = 255;
     return bg;
   }
+  // Paints the rects of the band into px and lists them in spans_.
   void paintBand(int band, std::span<const PixelRect> rects, const BandPixels& px);
+
+  static constexpr std::size_t kMaxWeights = 1024;
 
   // The last frame.
   bool valid_ = false;
@@ -116,8 +133,9 @@ class FrameRenderer {
   std::string family_;
   double fontSize_ = 0;
   std::uint64_t glyphGeneration_ = 0;  // of the glyph cache the plan points into
-  std::vector<Cell> cells_;
-  std::vector<PlannedCell> plan_;  // one per cell
+  std::vector<KeptCell> cells_;
+  std::vector<font::FontWeight> weights_;  // the weights cells_ name, by index
+  std::vector<PlannedCell> plan_;          // one per cell
   // How far any planned glyph reaches beyond its cell's rectangle, in pixels; only grows
   // until the next whole frame.
   int above_ = 0, below_ = 0, left_ = 0, right_ = 0;
@@ -131,6 +149,8 @@ class FrameRenderer {
     RGBA colour;
   };
   std::vector<Run> runs_;
+  std::vector<BandSpan> spans_;
+  std::vector<std::uint8_t> inked_;  // per cell of a band: some glyph reaches into it
 };
 
 }  // namespace fbdraw

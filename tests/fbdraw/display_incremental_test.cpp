@@ -52,31 +52,32 @@ void DrawNeighbours(CharGrid& g) {
   g.SetCell(9, 2, 'g', kGlass, Black, "regular", true);
 }
 
-// Two displays of the same geometry: one exclusive, writing only what changed, and one
-// that writes every frame whole.
+// Two devices of the same geometry: an exclusive display on one writes only what
+// changed; on the other every frame is the first frame of a display opened for it, which
+// knows nothing of earlier frames.
 class Incremental : public testing::Test {
  protected:
   void Open(const MemoryFbDevice& dev) {
     partDev_ = ops_.Add("/dev/fb0", dev);
     wholeDev_ = ops_.Add("/dev/fb1", dev);
     auto part = NewFBDisplay("/dev/fb0", ops_);
-    auto whole = NewFBDisplay("/dev/fb1", ops_);
-    ASSERT_TRUE(part.ok() && whole.ok());
+    ASSERT_TRUE(part.ok());
     part_ = std::move(*part);
-    whole_ = std::move(*whole);
     part_->SetExclusive(true);
   }
   // Writes the grid to both and compares the devices.
   void WriteBoth(CharGrid& g) {
     ASSERT_TRUE(part_->Write(g).ok());
-    ASSERT_TRUE(whole_->Write(g).ok());
-    ASSERT_EQ(whole_->LastWriteBytes(), wholeDev_->memory.size());
+    auto first = NewFBDisplay("/dev/fb1", ops_);
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE((*first)->Write(g).ok());
+    ASSERT_EQ((*first)->LastWriteBytes(), wholeDev_->memory.size());
     ASSERT_EQ(FirstDifference(partDev_->memory, wholeDev_->memory), "");
   }
 
   MemoryFbDeviceOps ops_;
   std::shared_ptr<MemoryFbDevice> partDev_, wholeDev_;
-  std::unique_ptr<FBDisplay> part_, whole_;
+  std::unique_ptr<FBDisplay> part_;
 };
 
 // Single changes next to glyphs that reach into the changed cell or out of it.
@@ -157,6 +158,13 @@ TEST_F(Incremental, RandomFramesOnEveryGeometry) {
     DrawNeighbours(g);
     for (int frame = 0; frame < 40; ++frame) {
       SCOPED_TRACE(frame);
+      if (frame % 8 == 7) {
+        // The cells move to a new grid, as with each activation of a screen: its glyph
+        // cache starts empty.
+        CharGrid next = NewGrid(30, 8);
+        next.Cells = g.Cells;
+        g = std::move(next);
+      }
       for (int n = static_cast<int>(rng() % 12); n >= 0; --n) {
         g.SetCell(static_cast<int>(rng() % 30), static_cast<int>(rng() % 8), pick(runes),
                   pick(colours), pick(colours), pick(weights), rng() % 3 == 0);
@@ -214,6 +222,19 @@ TEST_F(Incremental, ChangedSettingsDrawWholeFrames) {
   g.SetCell(1, 1, 'g', White, Black, "regular", true);
   ASSERT_NO_FATAL_FAILURE(WriteBoth(g));
   EXPECT_GT(part_->LastWriteBytes(), 0u);
+
+  // A new grid (an empty glyph cache) whose first frame changes weights: the last frame's
+  // cells are planned in the new cache, then the changed ones in their new weights.
+  g.SetCell(0, 0, 'W', White, Black, "bold", false);
+  ASSERT_NO_FATAL_FAILURE(WriteBoth(g));
+  CharGrid again = NewGrid(g.Width, g.Height, g.FontSize, g.CharWidth, g.CharHeight);
+  again.FontFamily = g.FontFamily;
+  again.Cells = g.Cells;
+  g = std::move(again);
+  g.SetCell(0, 0, 'W', White, Black, "regular", false);
+  g.SetCell(1, 0, 'g', White, Black, "bold", true);
+  g.SetCell(2, 0, 'M', White, Black, "regular", false);
+  ASSERT_NO_FATAL_FAILURE(WriteBoth(g));
 }
 
 // What a frame writes: nothing when nothing changed, about the changed cell and its
@@ -253,13 +274,16 @@ TEST_F(Incremental, WritesOnlyWhatChangedWhenExclusive) {
 // next frame, an exclusive one with the frame after ForceFullFrame.
 TEST_F(Incremental, ScribblesAreGoneAfterTheNextWholeFrame) {
   ASSERT_NO_FATAL_FAILURE(Open(NewMemoryFbDevice(140, 90, 16)));
+  auto shared = NewFBDisplay("/dev/fb1", ops_);
+  ASSERT_TRUE(shared.ok());
   CharGrid g = NewGrid(10, 3);
   DrawNeighbours(g);
   ASSERT_NO_FATAL_FAILURE(WriteBoth(g));
   const Bytes want = wholeDev_->memory;
 
+  ASSERT_TRUE((*shared)->Write(g).ok());
   std::fill(wholeDev_->memory.begin(), wholeDev_->memory.end(), 0x5A);
-  ASSERT_TRUE(whole_->Write(g).ok());
+  ASSERT_TRUE((*shared)->Write(g).ok());
   EXPECT_EQ(FirstDifference(wholeDev_->memory, want), "");
 
   std::fill(partDev_->memory.begin(), partDev_->memory.end(), 0x5A);
