@@ -62,9 +62,24 @@ void PackXrgb8888(const std::uint8_t* __restrict src, std::size_t count,
   }
 }
 
+// Eight pixels at a time on vectors, as above: on a little-endian host the word
+// R | G << 8 | B << 16 gives the 5-6-5 value R >> 3 << 11 | G >> 2 << 5 | B >> 3 by masks
+// and shifts alone.
 void PackRgb565(const std::uint8_t* __restrict src, std::size_t count,
                 std::uint8_t* __restrict dst) {
-  for (std::size_t i = 0; i < count; ++i, src += 4, dst += 2) {
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    using Words = std::uint32_t __attribute__((vector_size(32)));
+    using Halves = std::uint16_t __attribute__((vector_size(16)));
+    for (; i + 8 <= count; i += 8, src += 32, dst += 16) {
+      Words v;
+      std::memcpy(&v, src, 32);
+      v = (v & 0xF8) << 8 | (v & 0xFC00) >> 5 | (v >> 19 & 0x1F);
+      const Halves h = __builtin_convertvector(v, Halves);
+      std::memcpy(dst, &h, 16);
+    }
+  }
+  for (; i < count; ++i, src += 4, dst += 2) {
     const auto v =
         static_cast<std::uint16_t>((src[0] >> 3) << 11 | (src[1] >> 2) << 5 | src[2] >> 3);
     std::memcpy(dst, &v, 2);
