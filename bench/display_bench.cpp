@@ -4,30 +4,48 @@
 // Frames are glancer's dashboard (bench/dashboard.h) in a grid of 13 x 27 cells, as the
 // program makes it: 147 x 40 cells on 1920 x 1080, 295 x 80 on 3840 x 2160 and 24 x 8 on
 // 320 x 240. For each screen:
-//   BM_Memcpy     copies width x height x bytes per pixel (8,294,400 bytes at 1920 x 1080 x 32)
-//   BM_FullFrame  Write of a whole frame (a display that is not exclusive draws only those)
-//   BM_SteadyFrame  Write of the next second's frame on an exclusive display: what
-//                 glancer's display does once a second; "written" is the share of the
-//                 device memory that it writes
-// and on 1920 x 1080 also the whole frames of a grid dense with text (every cell of every
-// other row a letter, on coloured bands), at 32 and 24 bits per pixel. Generating the
-// frames is not measured. The report ends with each time as a multiple of its screen's copy,
-// taking the fastest of the repetitions (--benchmark_repetitions=5; the ratios need the
-// single runs, so not with --benchmark_report_aggregates_only).
+//   BM_Memcpy       copies width x height x bytes per pixel (8,294,400 bytes at 1920 x 1080
+//                   x 32)
+//   BM_FullFrame    Write of a whole frame (a display that is not exclusive draws only those)
+//   BM_SteadyFrame  Write of the next second's frame on an exclusive display: what glancer's
+//                   display does once a second
+// with the share of the device memory each Write writes ("written") and its heap
+// allocations ("allocs", none once the display has drawn its first frames), and on 1920 x 1080 also
+// the whole frames of a grid dense with text (every cell of every other row a letter, on coloured
+// bands), at 32 and 24 bits per pixel. Generating the frames is not measured. The report ends with
+// each time as a multiple of its screen's copy, taking the fastest of the repetitions
+// (--benchmark_repetitions=5; the ratios need the single runs, so not with
+// --benchmark_report_aggregates_only).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "dashboard.h"
 #include "fbdraw/display.h"
 #include "fbdraw/fb_device_memory.h"
+
+// Heap allocations, counted while a Write runs.
+std::atomic<bool> counting{false};
+std::atomic<std::uint64_t> allocations{0};
+
+void* operator new(std::size_t n) {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+// Out of line, or the compiler sees free() given what a new expression returned.
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -78,19 +96,24 @@ void WriteDashboard(benchmark::State& state, Screen s, bool exclusive) {
     return state.SkipWithError(st.error().Message().c_str());
   }
   double written = 0;
+  const std::uint64_t allocated = allocations.load();
   for (auto _ : state) {
     dashboard.Next();
     // Only the Write is timed: pausing the benchmark's clock costs more than a small frame.
+    counting = true;
     const auto start = std::chrono::steady_clock::now();
     const base::Status st = dev.display->Write(dashboard.Grid());
     benchmark::ClobberMemory();
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    counting = false;
     if (!st.ok()) return state.SkipWithError(st.error().Message().c_str());
     written += static_cast<double>(dev.display->LastWriteBytes());
   }
   state.counters["written"] = benchmark::Counter(written / static_cast<double>(dev.bytes),
                                                  benchmark::Counter::kAvgIterations);
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations.load() - allocated),
+                                                benchmark::Counter::kAvgIterations);
 }
 
 void BM_FullFrame(benchmark::State& state, Screen s) { WriteDashboard(state, s, false); }

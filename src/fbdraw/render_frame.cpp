@@ -81,12 +81,23 @@ struct FrameRenderer::PlannedCell {
   PixelRect ink;  // the mask's pixels in the image, unclipped
 };
 
+// A sized font chosen in a frame, for the cells with this weight and slant.
+struct FrameRenderer::FontChoice {
+  font::FontWeight weight;  // a copy: the cell planned may change later in the frame
+  bool italic;
+  SizedFont* font;
+  int ascent;
+};
+
 // Plans cells of one frame: the sized font for each (weight, italic) the frame names,
 // found once per frame (cells in a row mostly repeat the previous cell's choice). Failures
 // are remembered for this frame only, so the next frame tries to load the font again.
 class FrameRenderer::Planner {
  public:
-  Planner(CharGrid& g, GlyphCache& glyphs) : g_(g), glyphs_(glyphs) {}
+  Planner(CharGrid& g, GlyphCache& glyphs, std::vector<FontChoice>& seen)
+      : g_(g), glyphs_(glyphs), seen_(seen) {
+    seen_.clear();
+  }
 
   // Cell (x, y)'s glyph, widening the renderer's reach to cover it.
   void Plan(int x, int y, const Cell& c, PlannedCell& p, FrameRenderer& r) {
@@ -111,12 +122,7 @@ class FrameRenderer::Planner {
   }
 
  private:
-  struct Choice {
-    font::FontWeight weight;  // a copy: the cell planned may change later in the frame
-    bool italic;
-    SizedFont* font;
-    int ascent;
-  };
+  using Choice = FontChoice;
   static bool matches(const Choice& s, const Cell& c) {
     return s.italic == c.Italic && SameText(s.weight, c.Weight);
   }
@@ -137,7 +143,7 @@ class FrameRenderer::Planner {
 
   CharGrid& g_;
   GlyphCache& glyphs_;
-  std::vector<Choice> seen_;
+  std::vector<Choice>& seen_;
   std::size_t last_ = 0;
 };
 
@@ -247,7 +253,7 @@ base::Status FrameRenderer::Render(CharGrid& g, const FrameOptions& options, Fra
     plan_.assign(n, PlannedCell{});
   }
   if (replan) above_ = below_ = left_ = right_ = 0;
-  Planner planner(g, cache.glyphs);
+  Planner planner(g, cache.glyphs, choices_);
   const int cw = g.CharWidth, ch = g.CharHeight;
   const auto column = static_cast<std::size_t>(std::max(g.Width, 1));
   if (replan) {

@@ -102,6 +102,7 @@ class FrameRenderer {
  private:
   struct KeptCell;
   struct PlannedCell;
+  struct FontChoice;
   class Planner;
 
   // Whether the last frame had the grid's size and font settings.
@@ -149,6 +150,7 @@ class FrameRenderer {
     RGBA colour;
   };
   std::vector<Run> runs_;
+  std::vector<FontChoice> choices_;
   std::vector<BandSpan> spans_;
   std::vector<std::uint8_t> inked_;  // per cell of a band: some glyph reaches into it
 };
