@@ -11,10 +11,6 @@ void Log(std::string_view message);
 // Logs the message, flushes standard output and ends the process with status 1.
 [[noreturn]] void Fatal(std::string_view message);
 
-}  // namespace base
-
-namespace base {
-
 // Writes text to standard output with a single write (diagnostic lines, no prefix).
 void Print(std::string_view text);
 
