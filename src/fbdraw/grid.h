@@ -35,7 +35,8 @@ struct fontKey {
   friend auto operator<=>(const fontKey&, const fontKey&) = default;
 };
 
-struct FontCache;  // the font cache and its lock; see font_cache.h
+struct FontCache;     // the font cache and its lock; see font_cache.h
+class FrameRenderer;  // see render_frame.h
 
 // A rectangle of character cells with the font settings it is rendered with. A grid
 // belongs to one task at a time; only its font cache is locked.
@@ -93,6 +94,12 @@ class CharGrid {
   base::Status computeCharSize();
 
   std::unique_ptr<FontCache> fontCache_;
+  // The renderer behind Render and RenderInto, kept so that its memory is reused; made by
+  // the first of them, under the font cache's render lock (render.cpp).
+  struct FrameRendererDeleter {
+    void operator()(FrameRenderer* r) const;
+  };
+  std::unique_ptr<FrameRenderer, FrameRendererDeleter> imageRenderer_;
 };
 
 inline CharGrid NewCharGrid(int width, int height) { return CharGrid(width, height); }

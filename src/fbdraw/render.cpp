@@ -88,11 +88,14 @@ class ImageTarget final : public FrameTarget {
 }  // namespace
 
 base::Status GridRenderer::Render(CharGrid& grid, Image& out) {
+  std::lock_guard lock(grid.fontCache_->renderMu);
+  if (!grid.imageRenderer_) grid.imageRenderer_.reset(new FrameRenderer);
   ImageTarget target(out);
-  FrameRenderer renderer;
-  return renderer.Render(grid, {.whole = true, .clipWidth = INT_MAX, .clipHeight = INT_MAX},
-                         target);
+  return grid.imageRenderer_->RenderLocked(
+      grid, {.whole = true, .clipWidth = INT_MAX, .clipHeight = INT_MAX}, target);
 }
+
+void CharGrid::FrameRendererDeleter::operator()(FrameRenderer* r) const { delete r; }
 
 std::size_t GridRenderer::LoadedFonts(CharGrid& grid) {
   std::shared_lock read(grid.fontCache_->mu);

@@ -219,11 +219,16 @@ void FrameRenderer::addDirty(const PixelRect& r) {
 }
 
 base::Status FrameRenderer::Render(CharGrid& g, const FrameOptions& options, FrameTarget& target) {
+  std::lock_guard lock(GridRenderer::Cache(g).renderMu);
+  return RenderLocked(g, options, target);
+}
+
+base::Status FrameRenderer::RenderLocked(CharGrid& g, const FrameOptions& options,
+                                         FrameTarget& target) {
   if (g.CharWidth == 0 || g.CharHeight == 0) {
     if (auto st = GridRenderer::MeasureCharSize(g); !st.ok()) return st;
   }
   FontCache& cache = GridRenderer::Cache(g);
-  std::lock_guard lock(cache.renderMu);
   cache.glyphs.UseScale(FaceScale(g.FontSize));
 
   const int imageWidth = g.CharWidth > 0 ? std::max(0, g.Width * g.CharWidth) : 0;

@@ -95,6 +95,8 @@ class FrameRenderer {
   // is 0 (as CharGrid::Render does); when that fails, nothing is painted, target is not
   // called and the last frame stays the one remembered.
   base::Status Render(CharGrid& grid, const FrameOptions& options, FrameTarget& target);
+  // The same for a caller that holds the grid's render lock (FontCache::renderMu).
+  base::Status RenderLocked(CharGrid& grid, const FrameOptions& options, FrameTarget& target);
 
   // Forgets the last frame: the next one is painted whole.
   void Reset();
