@@ -109,7 +109,8 @@ void BM_Memset(benchmark::State& state) {
 }
 BENCHMARK(BM_Memset);
 
-// The display's case: one grid, one image, a frame each second.
+// One grid rendered again and again into one image (CharGrid::RenderInto). The display
+// renders band by band into its device instead; display_bench measures that.
 void BM_RenderInto(benchmark::State& state) {
   CharGrid grid = StatisticsFrame();
   fbdraw::Image image;

@@ -179,8 +179,6 @@ void Merge(std::vector<PixelRect>& rects) {
 FrameRenderer::FrameRenderer() = default;
 FrameRenderer::~FrameRenderer() = default;
 
-void FrameRenderer::Reset() { valid_ = false; }
-
 bool FrameRenderer::sameSettings(const CharGrid& g) const {
   return valid_ && g.Width == width_ && g.Height == height_ && g.CharWidth == charWidth_ &&
          g.CharHeight == charHeight_ && g.FontSize == fontSize_ && g.FontFamily == family_ &&

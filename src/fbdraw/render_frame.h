@@ -98,9 +98,6 @@ class FrameRenderer {
   // The same for a caller that holds the grid's render lock (FontCache::renderMu).
   base::Status RenderLocked(CharGrid& grid, const FrameOptions& options, FrameTarget& target);
 
-  // Forgets the last frame: the next one is painted whole.
-  void Reset();
-
  private:
   struct KeptCell;
   struct PlannedCell;
