@@ -71,6 +71,8 @@ int RunProgram(const ProgramSettings& settings) {
   // console that exists but stayed in text mode can print over the dashboard at any time,
   // so then every frame is drawn whole and wipes that out within a second.
   display->SetExclusive(console != nullptr || noConsole);
+  // Back from another virtual terminal, the screen still shows that terminal's text.
+  if (console) display->SetRepaintCheck([&console] { return console->ReturnedToScreen(); });
 
   auto carousel = fbdraw::NewCarousel(*display, std::chrono::nanoseconds(0), settings.leading);
   if (auto st = carousel->SetFontSize(kFontSize); !st.ok()) {

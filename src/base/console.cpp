@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <linux/kd.h>
 #include <linux/tiocl.h>
+#include <linux/vt.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+#include <utility>
 
 namespace base {
 namespace {
@@ -28,6 +30,11 @@ class LinuxConsole : public ConsoleOps {
   void Unblank() override {
     char arg = TIOCL_UNBLANKSCREEN;
     (void)::ioctl(fd_, TIOCLINUX, &arg);
+  }
+  int ActiveTerminal() override {
+    vt_stat state{};
+    if (::ioctl(fd_, VT_GETSTATE, &state) != 0) return 0;
+    return state.v_active;
   }
 
  private:
@@ -86,7 +93,8 @@ std::unique_ptr<ConsoleGuard> ConsoleGuard::Acquire(std::unique_ptr<ConsoleOps> 
   return guard;
 }
 
-ConsoleGuard::ConsoleGuard(std::unique_ptr<ConsoleOps> ops, int mode) : ops_(std::move(ops)) {
+ConsoleGuard::ConsoleGuard(std::unique_ptr<ConsoleOps> ops, int mode)
+    : ops_(std::move(ops)), ownTerminal_(ops_->ActiveTerminal()) {
   savedMode.store(mode);
   activeOps.store(ops_.get());
   restored.store(false);
@@ -105,6 +113,17 @@ ConsoleGuard::~ConsoleGuard() {
     ::sigaction(kCrashSignals[i], &previousActions[i], nullptr);
   }
   activeOps.store(nullptr);
+}
+
+bool ConsoleGuard::ReturnedToScreen() {
+  if (ownTerminal_ == 0) return false;
+  const int active = ops_->ActiveTerminal();
+  if (active == 0) return false;
+  if (active != ownTerminal_) {
+    away_ = true;
+    return false;
+  }
+  return std::exchange(away_, false);
 }
 
 void RestoreConsoleForExit() { restoreNow(); }

@@ -15,6 +15,8 @@ class ConsoleOps {
   virtual bool SetMode(int mode) = 0;
   // Unblanks the screen (TIOCLINUX / TIOCL_UNBLANKSCREEN); best effort.
   virtual void Unblank() = 0;
+  // The number of the virtual terminal on the screen now (VT_GETSTATE), 0 when unknown.
+  virtual int ActiveTerminal() { return 0; }
 };
 
 // The Linux console of this process: standard input, output or error where one of them is
@@ -34,11 +36,20 @@ class ConsoleGuard {
   static std::unique_ptr<ConsoleGuard> Acquire(std::unique_ptr<ConsoleOps> ops);
   ~ConsoleGuard();
   ConsoleGuard(const ConsoleGuard&) = delete;
+
+  // True once each time the dashboard's virtual terminal is back on the screen after
+  // another one was: the kernel does not repaint a terminal in graphics mode, so the screen
+  // still shows the other terminal until the dashboard draws it whole. Checked once a
+  // frame, so a switch away and back between two checks goes unseen. Not thread-safe: one
+  // caller (the thread that writes the frames).
+  bool ReturnedToScreen();
   ConsoleGuard& operator=(const ConsoleGuard&) = delete;
 
  private:
   ConsoleGuard(std::unique_ptr<ConsoleOps> ops, int savedMode);
   std::unique_ptr<ConsoleOps> ops_;
+  int ownTerminal_ = 0;  // the terminal on the screen when the guard was acquired
+  bool away_ = false;    // another terminal was on the screen at the last check
 };
 
 // Restores the console mode saved by the active guard, if any; async-signal-safe and safe

@@ -31,6 +31,8 @@ class PipeConsole : public ConsoleOps {
     return true;
   }
   void Unblank() override { (void)!::write(fd_, "u", 1); }
+  int ActiveTerminal() override { return active; }
+  int active = 2;  // the terminal on the screen; the test switches it
 
  private:
   int fd_;
@@ -73,6 +75,22 @@ TEST_F(ConsoleGuardTest, RestoresTheSavedModeOnceOnly) {
   RestoreConsoleForExit();
   guard.reset();
   EXPECT_EQ(Drain(), "");
+}
+
+TEST_F(ConsoleGuardTest, TellsWhenItsTerminalIsBackOnScreen) {
+  auto ops = std::make_unique<PipeConsole>(fds_[1], KD_TEXT);
+  PipeConsole* console = ops.get();
+  auto guard = ConsoleGuard::Acquire(std::move(ops));
+  ASSERT_NE(guard, nullptr);
+  EXPECT_FALSE(guard->ReturnedToScreen()) << "still on terminal 2";
+  console->active = 5;
+  EXPECT_FALSE(guard->ReturnedToScreen()) << "another terminal is on the screen";
+  EXPECT_FALSE(guard->ReturnedToScreen());
+  console->active = 2;
+  EXPECT_TRUE(guard->ReturnedToScreen()) << "back: the screen must be drawn whole";
+  EXPECT_FALSE(guard->ReturnedToScreen()) << "once only";
+  console->active = 0;
+  EXPECT_FALSE(guard->ReturnedToScreen()) << "unknown is not a switch";
 }
 
 TEST_F(ConsoleGuardTest, NoConsoleMeansNoGuard) {
