@@ -31,6 +31,17 @@ wait_file() {
   return 1
 }
 
+# Waits until the program has logged its start lines (or ended), then SECONDS more.
+wait_started() {
+  local pid=$1 stderr=$2 secs=$3 i
+  for i in $(seq 1 600); do
+    grep -q 'Press Ctrl+C to exit' "$stderr" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  sleep "$secs"
+}
+
 # run_program OUT PROGRAM SECONDS SIGNALS... : runs PROGRAM with the FBEMU_* variables
 # of the caller, lets it run SECONDS after its start lines, sends the signals one after
 # the other, and leaves OUT/stdout, OUT/stderr, OUT/status and OUT/screen.png.
@@ -43,15 +54,7 @@ run_program() {
     "$prog" </dev/null >"$out/stdout" 2>"$out/stderr" &
   local pid=$!
   wait_signals_blocked "$pid" || true
-  if [ "$secs" != 0 ]; then
-    local i
-    for i in $(seq 1 600); do
-      grep -q 'Press Ctrl+C to exit' "$out/stderr" 2>/dev/null && break
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.05
-    done
-    sleep "$secs"
-  fi
+  [ "$secs" != 0 ] && wait_started "$pid" "$out/stderr" "$secs"
   local s
   for s in "$@"; do kill -s "$s" "$pid" 2>/dev/null || true; done
   local status=0

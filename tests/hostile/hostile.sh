@@ -40,12 +40,7 @@ hostile_run() {
   local pid=$! i s
   wait_signals_blocked "$pid" || true
   if [ "$secs" != 0 ]; then
-    for i in $(seq 1 600); do
-      grep -q 'Press Ctrl+C to exit' "$run/stderr" 2>/dev/null && break
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.05
-    done
-    sleep "$secs"
+    wait_started "$pid" "$run/stderr" "$secs"
     proc_lasting_zombies "$pid" >"$run/zombies"
   fi
   for s in "${signals[@]}"; do
