@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "dashboard.h"
+#include "fastest_reporter.h"
 #include "fbdraw/display.h"
 #include "fbdraw/fb_device_memory.h"
 
@@ -154,55 +155,35 @@ BENCHMARK(BM_DenseFullFrame)->ArgName("bits")->Arg(32)->Arg(24);
 
 // The console table, keeping each benchmark's fastest real time per iteration over the
 // repetitions (the least disturbed by other work on the machine), then the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-      std::string name = r.run_name.function_name;  // without "/manual_time"
-      if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
-      const double ns = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
-      auto [it, inserted] = ns_.try_emplace(name, ns);
-      if (!inserted) it->second = std::min(it->second, ns);
-      if (auto w = r.counters.find("written"); w != r.counters.end()) written_[name] = w->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
+// One benchmark's time against a reference, with the share of the device it wrote.
+void PrintLine(const FastestRunReporter& reporter, const std::string& name, double ref,
+               const char* note) {
+  auto ns = reporter.Fastest(name);
+  if (!ns) return;
+  std::printf("    %-28s %9.1f us  %5.2fx", name.c_str(), *ns / 1e3, *ns / ref);
+  if (auto w = reporter.Counter(name, "written")) {
+    std::printf("  writes %6.2f%% of the device", 100 * *w);
   }
+  std::printf("  (%s)\n", note);
+}
 
-  void PrintRatios() const {
-    std::printf("\nTime relative to BM_Memcpy of the same screen (fastest repetition):\n");
-    for (const Screen& s : kScreens) {
-      const std::string screen = s.name;
-      auto ref = ns_.find("BM_Memcpy/" + screen);
-      if (ref == ns_.end() || ref->second <= 0) continue;
-      std::printf("  %-13s BM_Memcpy of %zu bytes: %.1f us\n", s.name, s.Bytes(),
-                  ref->second / 1e3);
-      line("BM_FullFrame/" + screen, ref->second, "target: at most 2");
-      line("BM_SteadyFrame/" + screen, ref->second, "target: at most 0.1, writing at most 10%");
-    }
-    auto ref = ns_.find("BM_Memcpy/1920x1080x32");
-    if (ref == ns_.end()) return;
-    for (const char* name : {"BM_DenseFullFrame/bits:32", "BM_DenseFullFrame/bits:24"}) {
-      line(name, ref->second, "dense text, against the 1920x1080x32 copy");
-    }
+void PrintRatios(const FastestRunReporter& reporter) {
+  std::printf("\nTime relative to BM_Memcpy of the same screen (fastest repetition):\n");
+  for (const Screen& s : kScreens) {
+    const std::string screen = s.name;
+    auto ref = reporter.Fastest("BM_Memcpy/" + screen);
+    if (!ref || *ref <= 0) continue;
+    std::printf("  %-13s BM_Memcpy of %zu bytes: %.1f us\n", s.name, s.Bytes(), *ref / 1e3);
+    PrintLine(reporter, "BM_FullFrame/" + screen, *ref, "target: at most 2");
+    PrintLine(reporter, "BM_SteadyFrame/" + screen, *ref,
+              "target: at most 0.1, writing at most 10%");
   }
-
- private:
-  void line(const std::string& name, double ref, const char* note) const {
-    auto it = ns_.find(name);
-    if (it == ns_.end()) return;
-    std::printf("    %-28s %9.1f us  %5.2fx", name.c_str(), it->second / 1e3, it->second / ref);
-    if (auto w = written_.find(name); w != written_.end()) {
-      std::printf("  writes %6.2f%% of the device", 100 * w->second);
-    }
-    std::printf("  (%s)\n", note);
+  auto ref = reporter.Fastest("BM_Memcpy/1920x1080x32");
+  if (!ref) return;
+  for (const char* name : {"BM_DenseFullFrame/bits:32", "BM_DenseFullFrame/bits:24"}) {
+    PrintLine(reporter, name, *ref, "dense text, against the 1920x1080x32 copy");
   }
-
-  std::map<std::string, double> ns_;
-  std::map<std::string, double> written_;
-};
+}
 
 }  // namespace
 
@@ -217,9 +198,9 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  FastestRunReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  PrintRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fastest_reporter.h"
 #include "fbdraw/grid.h"
 
 namespace {
@@ -146,49 +147,31 @@ void BM_FirstFrame(benchmark::State& state) {
 BENCHMARK(BM_FirstFrame)->Unit(benchmark::kMillisecond);
 
 // The console report, keeping each benchmark's real time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
-        // The fastest repetition: the least disturbed by other work on the machine.
-        const double ns = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
-        auto [it, inserted] = nanoseconds_.try_emplace(r.run_name.function_name, ns);
-        if (!inserted) it->second = std::min(it->second, ns);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
+// Prints each benchmark's time against the memset of the same bytes.
+void PrintRatios(const FastestRunReporter& reporter) {
+  auto ref = reporter.Fastest("BM_Memset");
+  if (!ref) return;
+  struct Line {
+    const char* name;
+    const char* note;
+  } lines[] = {{"BM_RenderInto", "target: at most 2"},
+               {"BM_Render", "a new image every frame, for comparison"}};
+  for (const Line& l : lines) {
+    auto ns = reporter.Fastest(l.name);
+    if (!ns) continue;
+    std::printf("%s / BM_Memset = %.0f ns / %.0f ns = %.2f (%s)\n", l.name, *ns, *ref, *ns / *ref,
+                l.note);
   }
-  void PrintRatios() const {
-    auto ref = nanoseconds_.find("BM_Memset");
-    if (ref == nanoseconds_.end()) return;
-    struct Line {
-      const char* name;
-      const char* note;
-    } lines[] = {{"BM_RenderInto", "target: at most 2"},
-                 {"BM_Render", "a new image every frame, for comparison"}};
-    for (const Line& l : lines) {
-      auto it = nanoseconds_.find(l.name);
-      if (it == nanoseconds_.end()) continue;
-      std::printf("%s / BM_Memset = %.0f ns / %.0f ns = %.2f (%s)\n", l.name, it->second,
-                  ref->second, it->second / ref->second, l.note);
-    }
-  }
-
- private:
-  std::map<std::string, double> nanoseconds_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  FastestRunReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  PrintRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fbdraw/bytes_diff.h"
 #include "fbdraw/display.h"
 #include "fbdraw/fb_device_memory.h"
 #include "fbdraw/grid_renderer.h"
@@ -16,20 +17,9 @@
 namespace fbdraw {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
 constexpr RGBA kCyan{0, 255, 255, 255};
 constexpr RGBA kGlass{255, 200, 0, 128};  // a translucent foreground
 constexpr RGBA kDim{0, 0, 90, 200};       // a translucent background
-
-// Where two memories first differ, or "" when they are equal.
-std::string FirstDifference(const Bytes& got, const Bytes& want) {
-  if (got.size() != want.size()) return "size " + std::to_string(got.size());
-  auto [g, w] = std::mismatch(got.begin(), got.end(), want.begin());
-  if (g == got.end()) return "";
-  return "byte " + std::to_string(g - got.begin()) + " is " + std::to_string(*g) + ", want " +
-         std::to_string(*w);
-}
 
 CharGrid NewGrid(int w, int h, double size = 24, int cw = 13, int ch = 27) {
   CharGrid g(w, h);

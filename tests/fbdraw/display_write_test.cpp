@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "fbdraw/bytes_diff.h"
 #include "fbdraw/display.h"
 #include "fbdraw/fb_device_memory.h"
 
 namespace fbdraw {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t kUntouched = 0xAA;  // what device memory holds before a frame
 constexpr RGBA kOdd{0x12, 0x34, 0x56, 255};
 
@@ -28,15 +28,6 @@ CharGrid PixelGrid(int width, int height, F colour) {
 }
 
 Bytes Bgrx(RGBA c) { return {c.B, c.G, c.R, 255}; }
-
-// Where two memories first differ, or "" when they are equal.
-std::string FirstDifference(const Bytes& got, const Bytes& want) {
-  if (got.size() != want.size()) return "size " + std::to_string(got.size());
-  auto [g, w] = std::mismatch(got.begin(), got.end(), want.begin());
-  if (g == got.end()) return "";
-  return "byte " + std::to_string(g - got.begin()) + " is " + std::to_string(*g) + ", want " +
-         std::to_string(*w);
-}
 
 class DisplayWrite : public testing::Test {
  protected:
