@@ -57,7 +57,8 @@ int RunProgram(const ProgramSettings& settings) {
 
   auto opened = fbdraw::NewFBDisplayAuto();
   if (!opened.ok()) base::Fatal("Failed to open framebuffer: " + opened.error().Message());
-  std::unique_ptr<fbdraw::FBDisplay> display = std::move(*opened);
+  fbdraw::FBDisplay& fbDisplay = **opened;
+  std::unique_ptr<fbdraw::ScreenDisplay> display = std::move(*opened);
   if (auto format = display->CheckPixelFormat(); !format.ok()) {
     base::Log(format.error().Message());
   }
@@ -72,7 +73,7 @@ int RunProgram(const ProgramSettings& settings) {
   // so then every frame is drawn whole and wipes that out within a second.
   display->SetExclusive(console != nullptr || noConsole);
   // Back from another virtual terminal, the screen still shows that terminal's text.
-  if (console) display->SetRepaintCheck([&console] { return console->ReturnedToScreen(); });
+  if (console) fbDisplay.SetRepaintCheck([&console] { return console->ReturnedToScreen(); });
 
   auto carousel = fbdraw::NewCarousel(*display, std::chrono::nanoseconds(0), settings.leading);
   if (auto st = carousel->SetFontSize(kFontSize); !st.ok()) {

@@ -109,10 +109,25 @@ class FBDisplay::Target final : public FrameTarget {
   std::size_t written_ = 0;
 };
 
+base::Status FBDisplay::ReleaseScreen() {
+  std::lock_guard lock(writeMu_);
+  released_ = true;
+  return base::Ok();
+}
+
+base::Status FBDisplay::AcquireScreen() {
+  std::lock_guard lock(writeMu_);
+  released_ = false;
+  forceFull_ = true;
+  return base::Ok();
+}
+
 base::Status FBDisplay::Write(CharGrid& grid) {
+  std::lock_guard lock(writeMu_);
   lastWriteBytes_ = 0;
-  if (!data_) {
-    // Closed: nothing to draw on, but a grid that cannot be rendered still fails.
+  if (!data_ || released_) {
+    // Closed or off the screen: nothing to draw on, but a grid that cannot be rendered
+    // still fails.
     Target none(nullptr, {}, band_);
     if (auto st = renderer_.Render(grid, {.whole = true}, none); !st) {
       return base::Error::Wrap("rendering grid", st.error());

@@ -5,6 +5,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,7 +28,7 @@ inline constexpr std::array<std::string_view, 3> kFramebufferPaths = {"/dev/fb0"
 
 // A Linux framebuffer device: opened, described and mapped once, then written a frame at a
 // time. A mode change on the device while it is open is not noticed.
-class FBDisplay final : public FramebufferDisplay, public CharSizeReceiver {
+class FBDisplay final : public ScreenDisplay {
  public:
   FBDisplay(const FBDisplay&) = delete;
   FBDisplay& operator=(const FBDisplay&) = delete;
@@ -57,7 +58,7 @@ class FBDisplay final : public FramebufferDisplay, public CharSizeReceiver {
   // default) every frame is written whole, so that whatever else drew on the screen is
   // gone within a frame. The first frame, and a frame whose grid size, cell size, font
   // family or font size differ from the last one, are written whole either way.
-  void SetExclusive(bool exclusive) { exclusive_ = exclusive; }
+  void SetExclusive(bool exclusive) override { exclusive_ = exclusive; }
   // Writes the next frame whole, for when someone else may have drawn on the screen.
   void ForceFullFrame() { forceFull_ = true; }
   // Asked at the start of every Write, on the writing thread: true when the screen may have
@@ -69,9 +70,14 @@ class FBDisplay final : public FramebufferDisplay, public CharSizeReceiver {
 
   // Whether Write can draw on this device, for reporting once at start-up; the error is
   // the one Write returns ("unsupported pixel format: %d bits per pixel" and others).
-  base::Status CheckPixelFormat() const;
+  base::Status CheckPixelFormat() const override;
 
-  const std::string& Device() const { return device_; }
+  // Nothing is written to the device between the two; the first Write after AcquireScreen
+  // is a whole frame.
+  base::Status ReleaseScreen() override;
+  base::Status AcquireScreen() override;
+
+  const std::string& Device() const override { return device_; }
   const fb_var_screeninfo& Info() const { return info_; }
   const fb_fix_screeninfo& FixInfo() const { return fixInfo_; }
   std::pair<int, int> CharSize() const { return {charWidth_, charHeight_}; }
@@ -101,6 +107,8 @@ class FBDisplay final : public FramebufferDisplay, public CharSizeReceiver {
   bool forceFull_ = false;
   std::function<bool()> repaintCheck_;  // see SetRepaintCheck
   std::size_t lastWriteBytes_ = 0;
+  std::mutex writeMu_;     // held for each Write and by ReleaseScreen/AcquireScreen
+  bool released_ = false;  // guarded by writeMu_: the terminal is off the screen
 };
 
 // Opens one device path with the real devices. Errors: "opening framebuffer %s: %w",
