@@ -8,5 +8,6 @@ int main() {
       .screenName = "Simple Stats",
       .leading = fbdraw::Leading::kThreePixels,
       .newScreen = [] { return glancer::NewSimpleStatScreen(); },
+      .fontSize = glancer::ChooseFontSize,
   });
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "fbdraw/grid.h"
@@ -65,5 +66,25 @@ class SimpleStatScreen : public fbdraw::FrameGenerator {
 
 // A screen over the Linux statistics reader, both fields 0.
 std::unique_ptr<SimpleStatScreen> NewSimpleStatScreen();
+
+// The screen's geometry. Each meter starts in kMeterColumn; the frame's right edge takes
+// the last column but one, so with kLayoutColumns columns and kLayoutRows rows every label,
+// value, detail line and the three full meters lie inside the frame. On a smaller grid the
+// rows between the sections close up, the meters end before the frame's edge and detail
+// lines are shortened; what does not fit whole is left out.
+inline constexpr int kMeterColumn = 40;
+inline constexpr int kMeterCells = 50;
+inline constexpr int kLayoutColumns = kMeterColumn + kMeterCells + 2;  // 92
+inline constexpr int kLayoutRows = 19;
+
+// The font size glancer draws at on a display of that many pixels: 24 where its layout
+// fits whole below the header, otherwise the largest whole size that fits, and never
+// below 8 (there the layout gives way instead).
+double ChooseFontSize(int pixelWidth, int pixelHeight);
+
+// The detail text whole when it takes at most cells cells; otherwise the longest run of
+// its leading parts that does, the parts being separated by ", ", " @ ", ": " and " / ", so
+// that a number and its unit are never cut; empty when even the first part is too long.
+std::string ShortenDetail(std::string_view text, int cells);
 
 }  // namespace glancer

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "fbdraw/carousel.h"
+#include "fbdraw/header_wrapper.h"
 #include "layout/draw.h"
 #include "sysstat/sysstat.h"
 
@@ -30,6 +32,12 @@ std::string FormatLocalDateTime(std::chrono::system_clock::time_point t,
   return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} {}", kDays[tm.tm_wday % 7],
                      tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
                      tm.tm_sec, abbreviation);
+}
+
+double ChooseFontSize(int pixelWidth, int pixelHeight) {
+  return fbdraw::LargestFittingFontSize(pixelWidth, pixelHeight, kLayoutColumns,
+                                        kLayoutRows + fbdraw::HeaderWrapper::kHeaderRows,
+                                        fbdraw::Leading::kNone);
 }
 
 HelloWorldScreen::HelloWorldScreen()

@@ -47,4 +47,16 @@ class HelloWorldScreen : public fbdraw::FrameGenerator {
 // A screen over the system clock and /proc/uptime, both fields 0.
 std::unique_ptr<HelloWorldScreen> NewHelloWorldScreen();
 
+// The screen's geometry: its lines are centred on the middle row and two rows either side.
+// The widest is the date line, 26 cells and the zone's abbreviation, taken as up to 5
+// ("+0530", "AEDT"), so kLayoutColumns columns (the frame's two columns either side
+// included) and kLayoutRows rows hold all three uncut inside the frame.
+inline constexpr int kWidestLine = 31;
+inline constexpr int kLayoutColumns = kWidestLine + 4;  // 35
+inline constexpr int kLayoutRows = 9;
+
+// The font size salutor draws at on a display of that many pixels: 24 where its lines fit
+// below the header, otherwise the largest whole size that fits, and never below 8.
+double ChooseFontSize(int pixelWidth, int pixelHeight);
+
 }  // namespace salutor

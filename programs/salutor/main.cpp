@@ -8,5 +8,6 @@ int main() {
       .screenName = "Hello World",
       .leading = fbdraw::Leading::kNone,
       .newScreen = [] { return salutor::NewHelloWorldScreen(); },
+      .fontSize = salutor::ChooseFontSize,
   });
 }

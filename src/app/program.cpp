@@ -75,8 +75,13 @@ int RunProgram(const ProgramSettings& settings) {
   // Back from another virtual terminal, the screen still shows that terminal's text.
   if (console) fbDisplay.SetRepaintCheck([&console] { return console->ReturnedToScreen(); });
 
-  auto carousel = fbdraw::NewCarousel(*display, std::chrono::nanoseconds(0), settings.leading);
-  if (auto st = carousel->SetFontSize(kFontSize); !st.ok()) {
+  // Chosen before the screen is added, so that its Init and every frame see one grid.
+  const auto [pixelWidth, pixelHeight] = display->PixelSize();
+  const double fontSize =
+      settings.fontSize ? settings.fontSize(pixelWidth, pixelHeight) : kFontSize;
+  auto carousel =
+      fbdraw::NewCarousel(*display, std::chrono::nanoseconds(0), settings.leading, fontSize);
+  if (auto st = carousel->SetFontSize(fontSize); !st.ok()) {
     base::Fatal("Failed to set font size: " + st.error().Message());
   }
   if (auto st =

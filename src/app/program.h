@@ -9,19 +9,22 @@
 
 namespace app {
 
-// What tells one program from the other: its name in the log lines, its screen and its
-// character cell height.
+// What tells one program from the other: its name in the log lines, its screen, its
+// character cell height and the font size its layout needs on a display of a given size.
 struct ProgramSettings {
   std::string name;        // "Starting <name>...", "<name> exited cleanly"
   std::string screenName;  // the carousel's name for the screen
   fbdraw::Leading leading = fbdraw::Leading::kNone;
   std::function<std::unique_ptr<fbdraw::FrameGenerator>()> newScreen;
+  // The font size for the display's pixel width and height; none means 24.
+  std::function<double(int pixelWidth, int pixelHeight)> fontSize;
 };
 
 // The whole life of a dashboard program: takes SIGINT and SIGTERM, opens the first usable
-// framebuffer, runs the screen below the system header at font size 24 until a signal
-// comes, then stops in order. Returns the exit status: 0 after an orderly stop; a fatal
-// start-up failure ends the process with status 1 instead of returning.
+// framebuffer, chooses the font size from its pixel size, runs the screen below the system
+// header until a signal comes, then stops in order. Returns the exit status: 0 after an
+// orderly stop; a fatal start-up failure ends the process with status 1 instead of
+// returning.
 int RunProgram(const ProgramSettings& settings);
 
 }  // namespace app

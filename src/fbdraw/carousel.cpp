@@ -33,17 +33,31 @@ std::chrono::nanoseconds FramePeriod(double framesPerSecond) {
   return std::chrono::nanoseconds(static_cast<std::int64_t>(period));
 }
 
+double LargestFittingFontSize(int pixelWidth, int pixelHeight, int cols, int rows, Leading leading,
+                              int largest, int smallest) {
+  for (int size = largest; size > smallest; --size) {
+    auto cell = MeasureCharDimensions(kFontFamily, size, leading);
+    if (!cell.ok() || cell->Width <= 0 || cell->Height <= 0) continue;
+    if (pixelWidth / cell->Width >= cols && pixelHeight / cell->Height >= rows) return size;
+  }
+  return smallest;
+}
+
 Carousel::Carousel(FramebufferDisplay& display, std::chrono::nanoseconds rotationInterval,
-                   Leading leading)
-    : display_(display), rotationInterval_(rotationInterval), leading_(leading) {
+                   Leading leading, double fontSize)
+    : display_(display),
+      rotationInterval_(rotationInterval),
+      leading_(leading),
+      fontSize_(fontSize) {
   (void)calculateGridDimensions();
 }
 
 Carousel::~Carousel() { endRun(); }
 
 std::unique_ptr<Carousel> NewCarousel(FramebufferDisplay& display,
-                                      std::chrono::nanoseconds rotationInterval, Leading leading) {
-  return std::make_unique<Carousel>(display, rotationInterval, leading);
+                                      std::chrono::nanoseconds rotationInterval, Leading leading,
+                                      double fontSize) {
+  return std::make_unique<Carousel>(display, rotationInterval, leading, fontSize);
 }
 
 base::Status Carousel::calculateGridDimensions() {

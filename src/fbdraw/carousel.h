@@ -21,15 +21,23 @@ namespace fbdraw {
 // rate so small that the period would pass a century gets a century.
 std::chrono::nanoseconds FramePeriod(double framesPerSecond);
 
+// The largest whole font size from largest down to smallest at which the carousel's cells
+// (with that leading) make a grid of at least cols x rows on a display of that many pixels;
+// smallest when none does. Depends on nothing but its arguments and the embedded fonts, and
+// prints nothing.
+double LargestFittingFontSize(int pixelWidth, int pixelHeight, int cols, int rows, Leading leading,
+                              int largest = 24, int smallest = 8);
+
 // Runs screens on a display: one screen at a time is active and is driven by a render
 // thread of its own at the screen's frame rate; with a positive rotation interval the
 // screens take turns. All grids use the family "ibmplexmono".
 class Carousel {
  public:
-  // A fresh carousel with font size 24. Computes the grid size once; if that fails the
-  // error is dropped and the size stays 0 x 0 until SetFontSize succeeds. The display is
-  // not owned but must outlive the carousel; Stop closes it.
-  Carousel(FramebufferDisplay& display, std::chrono::nanoseconds rotationInterval, Leading leading);
+  // A fresh carousel with the font size (24 unless given). Computes the grid size once; if
+  // that fails the error is dropped and the size stays 0 x 0 until SetFontSize succeeds.
+  // The display is not owned but must outlive the carousel; Stop closes it.
+  Carousel(FramebufferDisplay& display, std::chrono::nanoseconds rotationInterval, Leading leading,
+           double fontSize = 24);
   // Ends the render thread as Stop does, without closing the display. Run must have
   // returned.
   ~Carousel();
@@ -95,6 +103,7 @@ class Carousel {
 };
 
 std::unique_ptr<Carousel> NewCarousel(FramebufferDisplay& display,
-                                      std::chrono::nanoseconds rotationInterval, Leading leading);
+                                      std::chrono::nanoseconds rotationInterval, Leading leading,
+                                      double fontSize = 24);
 
 }  // namespace fbdraw

@@ -48,23 +48,48 @@ long AdvanceOfM(const font::ParsedFont& font) {
 
 }  // namespace
 
-base::Result<CharDimensions> CalculateCharDimensions(const font::FontFamily& fontFamily,
-                                                     double fontSize, Leading leading) {
+namespace {
+
+struct Measured {
+  CharDimensions cell;
+  std::int32_t advance = 0;  // 26.6
+  std::int32_t height = 0;   // 26.6
+};
+
+base::Result<Measured> Measure(const font::FontFamily& fontFamily, double fontSize,
+                               Leading leading) {
   auto loaded = font::LoadFont(fontFamily, "regular", false);
   if (!loaded.ok()) {
     loaded = font::ParsedFont::Parse(font::FallbackFontData());
     if (!loaded.ok()) return loaded.error().Cause() ? *loaded.error().Cause() : loaded.error();
   }
   const font::ParsedFont& font = **loaded;
+  Measured m;
   const std::int32_t p = FaceScale(fontSize);
-  const std::int32_t advance = ScaleUnits(AdvanceOfM(font), p, font.UnitsPerEM());
-  const std::int32_t height = p;
-  CharDimensions d;
-  d.Width = Round26_6(advance) - 1;
-  d.Height = Round26_6(height);
-  if (leading == Leading::kThreePixels) d.Height += 3;
+  m.advance = ScaleUnits(AdvanceOfM(font), p, font.UnitsPerEM());
+  m.height = p;
+  m.cell.Width = Round26_6(m.advance) - 1;
+  m.cell.Height = Round26_6(m.height);
+  if (leading == Leading::kThreePixels) m.cell.Height += 3;
+  return m;
+}
+
+}  // namespace
+
+base::Result<CharDimensions> MeasureCharDimensions(const font::FontFamily& fontFamily,
+                                                   double fontSize, Leading leading) {
+  auto m = Measure(fontFamily, fontSize, leading);
+  if (!m.ok()) return m.error();
+  return m->cell;
+}
+
+base::Result<CharDimensions> CalculateCharDimensions(const font::FontFamily& fontFamily,
+                                                     double fontSize, Leading leading) {
+  auto m = Measure(fontFamily, fontSize, leading);
+  if (!m.ok()) return m.error();
+  const CharDimensions d = m->cell;
   base::Print(fmt::format("Font metrics: advance={} (rounded={}), height={} (rounded={}{})\n",
-                          Format26_6(advance), d.Width, Format26_6(height), d.Height,
+                          Format26_6(m->advance), d.Width, Format26_6(m->height), d.Height,
                           leading == Leading::kThreePixels ? ", with +3 leading" : ""));
   return d;
 }

@@ -42,6 +42,10 @@ std::int32_t ScaleUnits(std::int64_t units, std::int32_t p, int unitsPerEM);
 base::Result<CharDimensions> CalculateCharDimensions(const font::FontFamily& fontFamily,
                                                      double fontSize, Leading leading);
 
+// The same cell, printing nothing: for trying sizes before one is chosen.
+base::Result<CharDimensions> MeasureCharDimensions(const font::FontFamily& fontFamily,
+                                                   double fontSize, Leading leading);
+
 // Whole cells of that size that fit in the pixel size. Fails, instead of dividing, when
 // the cell width or height is 0 or less ("invalid character cell size %dx%d").
 base::Result<std::pair<int, int>> CalculateGridSize(int pixelWidth, int pixelHeight,
