@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/utf8.h"
@@ -210,15 +212,15 @@ constexpr const char* kGolden80x20 = R"(
  │                               Uptime: 1h2m5s                               │ |
  │                                                                            │ |
  │                                                                            │ |
- │        CPU Usage:      58.0%         ████████████████████████████▒▒▒▒▒▒▒▒▒▒│▒|
+ │        CPU Usage:      58.0%         ██████████████████████▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒│ |
  │          4 cores, 8 threads @ 2.40 GHz                                     │ |
  │                                                                            │ |
  │                                                                            │ |
- │        Memory:         62.5%         ███████████████████████████████▒▒▒▒▒▒▒│▒|
+ │        Memory:         62.5%         ███████████████████████▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒│ |
  │          10.0 GB / 16.0 GB                                                 │ |
  │                                                                            │ |
  │                                                                            │ |
- │        Filesystem:     85.0%         ██████████████████████████████████████│█|
+ │        Filesystem:     85.0%         ████████████████████████████████▒▒▒▒▒▒│ |
  │          /home: 425.0 GB / 500.0 GB                                        │ |
  │                                                                            │ |
  └────────────────────────────────────────────────────────────────────────────┘ |
@@ -230,11 +232,106 @@ constexpr const char* kGolden40x10 = R"(
  │                                    │ |
  │            fbhost: info            │ |
  │           Uptime: 1h2m5s           │ |
- │                                    │ |
- │                                    │ |
  │        CPU Usage:      58.0%       │ |
- └────────────────────────────────────┘H|
+ │          4 cores, 8 threads        │ |
+ │        Memory:         62.5%       │ |
+ └────────────────────────────────────┘ |
                                         |)";
+
+// The content grids below the header at the sizes the font choice gives: 320 x 240 at 8
+// points (the layout gives way), 480 x 320 at 10, 1024 x 600 at 20, 1280 x 720 at 24.
+constexpr const char* kGolden80x18 = R"(
+                                                                                |
+ ┌────────────────────────────────────────────────────────────────────────────┐ |
+ │                                                                            │ |
+ │                                fbhost: info                                │ |
+ │                               Uptime: 1h2m5s                               │ |
+ │                                                                            │ |
+ │        CPU Usage:      58.0%         ██████████████████████▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒│ |
+ │          4 cores, 8 threads @ 2.40 GHz                                     │ |
+ │                                                                            │ |
+ │        Memory:         62.5%         ███████████████████████▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒│ |
+ │          10.0 GB / 16.0 GB                                                 │ |
+ │                                                                            │ |
+ │        Filesystem:     85.0%         ████████████████████████████████▒▒▒▒▒▒│ |
+ │          /home: 425.0 GB / 500.0 GB                                        │ |
+ │                                                                            │ |
+ │                                                                            │ |
+ └────────────────────────────────────────────────────────────────────────────┘ |
+                                                                                |)";
+
+constexpr const char* kGolden96x21 = R"(
+                                                                                                |
+ ┌────────────────────────────────────────────────────────────────────────────────────────────┐ |
+ │                                                                                            │ |
+ │                                        fbhost: info                                        │ |
+ │                                       Uptime: 1h2m5s                                       │ |
+ │                                                                                            │ |
+ │                                                                                            │ |
+ │        CPU Usage:      58.0%         ████████████████████████████▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒    │ |
+ │          4 cores, 8 threads @ 2.40 GHz                                                     │ |
+ │                                                                                            │ |
+ │                                                                                            │ |
+ │        Memory:         62.5%         ███████████████████████████████▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒    │ |
+ │          10.0 GB / 16.0 GB                                                                 │ |
+ │                                                                                            │ |
+ │                                                                                            │ |
+ │        Filesystem:     85.0%         ██████████████████████████████████████████▒▒▒▒▒▒▒▒    │ |
+ │          /home: 425.0 GB / 500.0 GB                                                        │ |
+ │                                                                                            │ |
+ │                                                                                            │ |
+ └────────────────────────────────────────────────────────────────────────────────────────────┘ |
+                                                                                                |)";
+
+constexpr const char* kGolden93x23 = R"(
+                                                                                             |
+ ┌─────────────────────────────────────────────────────────────────────────────────────────┐ |
+ │                                                                                         │ |
+ │                                      fbhost: info                                       │ |
+ │                                     Uptime: 1h2m5s                                      │ |
+ │                                                                                         │ |
+ │                                                                                         │ |
+ │        CPU Usage:      58.0%         ████████████████████████████▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒ │ |
+ │          4 cores, 8 threads @ 2.40 GHz                                                  │ |
+ │                                                                                         │ |
+ │                                                                                         │ |
+ │        Memory:         62.5%         ███████████████████████████████▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒ │ |
+ │          10.0 GB / 16.0 GB                                                              │ |
+ │                                                                                         │ |
+ │                                                                                         │ |
+ │        Filesystem:     85.0%         ██████████████████████████████████████████▒▒▒▒▒▒▒▒ │ |
+ │          /home: 425.0 GB / 500.0 GB                                                     │ |
+ │                                                                                         │ |
+ │                                                                                         │ |
+ │                                                                                         │ |
+ │                                                                                         │ |
+ └─────────────────────────────────────────────────────────────────────────────────────────┘ |
+                                                                                             |)";
+
+constexpr const char* kGolden98x23 = R"(
+                                                                                                  |
+ ┌──────────────────────────────────────────────────────────────────────────────────────────────┐ |
+ │                                                                                              │ |
+ │                                         fbhost: info                                         │ |
+ │                                        Uptime: 1h2m5s                                        │ |
+ │                                                                                              │ |
+ │                                                                                              │ |
+ │        CPU Usage:      58.0%         ████████████████████████████▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒      │ |
+ │          4 cores, 8 threads @ 2.40 GHz                                                       │ |
+ │                                                                                              │ |
+ │                                                                                              │ |
+ │        Memory:         62.5%         ███████████████████████████████▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒      │ |
+ │          10.0 GB / 16.0 GB                                                                   │ |
+ │                                                                                              │ |
+ │                                                                                              │ |
+ │        Filesystem:     85.0%         ██████████████████████████████████████████▒▒▒▒▒▒▒▒      │ |
+ │          /home: 425.0 GB / 500.0 GB                                                          │ |
+ │                                                                                              │ |
+ │                                                                                              │ |
+ │                                                                                              │ |
+ │                                                                                              │ |
+ └──────────────────────────────────────────────────────────────────────────────────────────────┘ |
+                                                                                                  |)";
 
 TEST(SimpleStatScreen, GoldenFullHD) {
   // 147 x 37: the content grid below the three header rows on a 1920 x 1080 display.
@@ -244,27 +341,93 @@ TEST(SimpleStatScreen, GoldenFullHD) {
   EXPECT_EQ(g.ToText(), Golden(kGolden147x37));
 }
 
-TEST(SimpleStatScreen, GoldenNarrowFrameOverMeters) {
-  // 80 x 20: the frame's right edge (column 78) replaces the end of the meters; column 79
-  // keeps the meter cell drawn there.
+TEST(SimpleStatScreen, GoldenNarrowGridMetersEndBeforeTheFrame) {
+  // 80 x 20: the meters shrink to the 38 cells before the frame's right edge (column 78),
+  // filled in proportion: 58 % of 38 is 22 cells, 62.5 % is 23, 85 % is 32. Nothing is
+  // drawn beyond the frame.
   auto reader = FixedMachine();
   SimpleStatScreen screen(reader);
   CharGrid g = Frame(screen, 80, 20);
   EXPECT_EQ(g.ToText(), Golden(kGolden80x20));
+  EXPECT_EQ(g.At(77, 7).Rune, 0x2592);
   EXPECT_EQ(g.At(78, 7).Rune, 0x2502);
-  EXPECT_EQ(g.At(79, 7).Rune, 0x2592);
-  EXPECT_EQ(g.At(79, 15).Rune, 0x2588);
+  EXPECT_EQ(g.At(79, 15), Cell{});
 }
 
-TEST(SimpleStatScreen, GoldenShortFrameAmongTextRows) {
-  // 40 x 10: the frame's bottom edge (row 8) replaces the processor line, whose end
-  // (column 39) stays; the meters start at column 40, outside the grid.
+TEST(SimpleStatScreen, GoldenShortGridSectionsCloseUp) {
+  // 40 x 10: no blank rows between the sections, no room for a meter; the processor line
+  // loses its frequency rather than being cut, and the rows under the frame's bottom edge
+  // are not drawn at all.
   auto reader = FixedMachine();
   SimpleStatScreen screen(reader);
   CharGrid g = Frame(screen, 40, 10);
   EXPECT_EQ(g.ToText(), Golden(kGolden40x10));
-  EXPECT_EQ(g.At(39, 8).Rune, 'H');
-  EXPECT_EQ(g.At(39, 8).Foreground, fbdraw::Gray60);
+  EXPECT_EQ(g.At(39, 8), Cell{});
+}
+
+TEST(SimpleStatScreen, GoldensAtChosenGrids) {
+  const std::tuple<int, int, const char*> cases[] = {
+      {80, 18, kGolden80x18},
+      {96, 21, kGolden96x21},
+      {93, 23, kGolden93x23},
+      {98, 23, kGolden98x23},
+  };
+  for (const auto& [w, h, golden] : cases) {
+    auto reader = FixedMachine();
+    SimpleStatScreen screen(reader);
+    CharGrid g = Frame(screen, w, h);
+    EXPECT_EQ(g.ToText(), Golden(golden)) << w << "x" << h;
+  }
+}
+
+// Every grid the font choice gives, from 320 x 240 to 3840 x 2160: each meter lies inside
+// the frame, as wide as the frame allows up to 50 cells, with its filled cells in
+// proportion to the value; every label, value and detail line is whole inside the frame.
+TEST(SimpleStatScreen, MetersInsideTheFrameAtChosenGrids) {
+  const std::pair<int, int> grids[] = {{80, 18}, {96, 21}, {100, 23}, {93, 23},
+                                       {93, 30}, {98, 23}, {147, 37}, {295, 77}};
+  const struct {
+    const char* label;
+    const char* value;
+    double percent;
+    const char* detail;
+  } sections[] = {
+      {"CPU Usage:", "  58.0%", 58.0, "4 cores, 8 threads @ 2.40 GHz"},
+      {"Memory:", "  62.5%", 62.5, "10.0 GB / 16.0 GB"},
+      {"Filesystem:", "  85.0%", 85.0, "/home: 425.0 GB / 500.0 GB"},
+  };
+  for (const auto& [w, h] : grids) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    auto reader = FixedMachine();
+    SimpleStatScreen screen(reader);
+    CharGrid g = Frame(screen, w, h);
+    const int width = std::min(kMeterCells, w - 3 - kMeterColumn + 1);
+    std::vector<int> rows;
+    for (int y = 0; y < h; ++y) {
+      if (g.At(kMeterColumn, y).Rune == 0x2588 || g.At(kMeterColumn, y).Rune == 0x2592) {
+        rows.push_back(y);
+      }
+    }
+    ASSERT_EQ(rows.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      const int y = rows[i];
+      EXPECT_LE(y + 1, h - 3);  // the detail line too is above the frame's bottom edge
+      const int filled = static_cast<int>(sections[i].percent / 100 * width);
+      std::string want;
+      for (int k = 0; k < width; ++k) want += k < filled ? "\u2588" : "\u2592";
+      EXPECT_EQ(Cells(g, kMeterColumn, y, width), want) << sections[i].label;
+      EXPECT_NE(g.At(kMeterColumn + width, y).Rune, 0x2588);
+      EXPECT_NE(g.At(kMeterColumn + width, y).Rune, 0x2592);
+      EXPECT_EQ(Cells(g, 10, y, 11).substr(0, std::string_view(sections[i].label).size()),
+                sections[i].label);
+      EXPECT_EQ(Cells(g, 24, y, 7), sections[i].value);
+      const std::string_view detail = sections[i].detail;
+      EXPECT_EQ(Cells(g, 12, y + 1, static_cast<int>(detail.size())), detail);
+    }
+    if (h >= kLayoutRows) {
+      EXPECT_EQ(rows, (std::vector<int>{7, 11, 15}));
+    }
+  }
 }
 
 // ---- Colours and weights ----
@@ -611,9 +774,9 @@ TEST(SimpleStatScreen, TinyGrids) {
     EXPECT_TRUE(screen.GenerateFrame(g).ok());
   }
   CharGrid g = Frame(screen, 4, 4);
-  // A 0 x 0 frame: its corners side by side on rows 1 and 2; the host line on row 3 from
-  // column 0.
-  EXPECT_EQ(g.ToText(), "    \n \u250C\u2510 \n \u2514\u2518 \nfbho");
+  // A 0 x 0 frame: its corners side by side on rows 1 and 2; nothing fits inside it, so
+  // the host line below it is not drawn.
+  EXPECT_EQ(g.ToText(), "    \n \u250C\u2510 \n \u2514\u2518 \n    ");
 }
 
 TEST(SimpleStatScreen, RealMachine) {
@@ -630,6 +793,74 @@ TEST(SimpleStatScreen, RealMachine) {
   EXPECT_EQ(Cells(g, 30, 11, 1), "%");
   EXPECT_NE(Row(g, 12).find(" / "), std::string::npos);
   EXPECT_EQ(Cells(g, 12, 16, 1), "/");
+}
+
+// ---- Font size and small grids ----
+
+TEST(GlancerFontSize, DisplaySizes) {
+  // 24 points where 92 x 22 cells of 13 x 27 pixels fit; otherwise the largest whole size
+  // whose grid holds them; 8 points at the floor, where the layout gives way.
+  const struct {
+    int w, h;
+    double size;
+  } cases[] = {
+      {320, 240, 8},
+      {480, 320, 10},
+      {800, 480, 15},
+      {1024, 600, 20},
+      {1024, 768, 20},
+      {1280, 720, 24},
+      {1920, 1080, 24},
+      {3840, 2160, 24},
+      {1196, 594, 24},  // 92 x 22 cells
+                        // exactly
+      {1195, 594, 22},  // one pixel short: 23 points has the same 13-pixel cell
+      {1196, 593, 23},  // one row short: 23 points is 26 pixels high
+      {1, 1, 8},
+      {0, 0, 8},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ChooseFontSize(c.w, c.h), c.size) << c.w << "x" << c.h;
+  }
+}
+
+TEST(ShortenDetail, WholePartsOnly) {
+  const struct {
+    const char* text;
+    int cells;
+    const char* want;
+  } cases[] = {
+      {"4 cores, 8 threads @ 2.40 GHz", 29, "4 cores, 8 threads @ 2.40 GHz"},
+      {"4 cores, 8 threads @ 2.40 GHz", 28, "4 cores, 8 threads"},
+      {"4 cores, 8 threads @ 2.40 GHz", 17, "4 cores"},
+      {"4 cores, 8 threads @ 2.40 GHz", 6, ""},
+      {"/home: 425.0 GB / 500.0 GB", 25, "/home: 425.0 GB"},
+      {"/home: 425.0 GB / 500.0 GB", 14, "/home"},
+      {"10.0 GB / 16.0 GB", 16, "10.0 GB"},
+      {"Unknown CPU", 10, ""},
+      {"/m\u00fcll: 1.0 GB / 2.0 GB", 14, "/m\u00fcll: 1.0 GB"},  // cells, not bytes
+      {"anything", -3, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShortenDetail(c.text, c.cells), c.want) << c.text << " in " << c.cells;
+  }
+}
+
+TEST(SimpleStatScreen, LongTextsStayInsideTheFrame) {
+  // A long mount point loses its numbers as whole parts; a host name too long for the
+  // frame is shortened with "..."; nothing reaches the frame's edge or beyond.
+  auto reader = FixedMachine();
+  const std::string mount = "/srv/" + std::string(50, 'm');
+  reader->AddFilesystem(mount, "ext4", 900 * kGiB, 90 * kGiB);
+  reader->hostName = std::string(80, 'h');
+  SimpleStatScreen screen(reader);
+  CharGrid g = Frame(screen, 80, 20);
+  EXPECT_EQ(Cells(g, 12, 16, 66), mount + ": 90.0 GB  ");
+  EXPECT_EQ(Cells(g, 2, 3, 76), std::string(73, 'h') + "...");
+  for (int y = 2; y < 18; ++y) {
+    EXPECT_EQ(g.At(78, y).Rune, 0x2502) << y;
+    EXPECT_EQ(g.At(79, y), Cell{}) << y;
+  }
 }
 
 }  // namespace

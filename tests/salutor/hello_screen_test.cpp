@@ -118,5 +118,43 @@ TEST(HelloWorldScreen, UnreadableUptimeShowsZero) {
   EXPECT_NE(Row(g, 8).find("System Uptime: 1m0s"), std::string::npos);
 }
 
+TEST(SalutorFontSize, DisplaySizes) {
+  // 24 points where 35 x 12 cells of 13 x 24 pixels fit; otherwise the largest whole size
+  // that holds them, never below 8.
+  const struct {
+    int w, h;
+    double size;
+  } cases[] = {
+      {320, 240, 17},  {480, 320, 24},   {800, 480, 24},   {1024, 600, 24}, {1024, 768, 24},
+      {1280, 720, 24}, {1920, 1080, 24}, {3840, 2160, 24}, {455, 288, 24},  // 35 x 12 cells exactly
+      {454, 288, 22},  // one pixel short: 23 points has the same 13-pixel cell
+      {100, 50, 8},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ChooseFontSize(c.w, c.h), c.size) << c.w << "x" << c.h;
+  }
+}
+
+TEST(HelloWorldScreen, LinesWholeAndCentredAtTheSmallestFit) {
+  // 35 x 11: the content grid at 17 points on 320 x 240. The date line with a five-cell
+  // zone is the widest line the layout allows for, and still lies inside the frame.
+  HelloWorldScreen screen(std::make_shared<FixedClock>(base::ZoneInfo{"", 19800}),
+                          [] { return std::chrono::nanoseconds(3725420ms); });
+  fbdraw::CharGrid g(35, 11);
+  ASSERT_TRUE(screen.GenerateFrame(g).ok());
+  EXPECT_EQ(g.ToText(),
+            "                                   \n"
+            " ┌───────────────────────────────┐ \n"
+            " │                               │ \n"
+            " │          Hello World          │ \n"
+            " │                               │ \n"
+            " │Wed, 05 Mar 2025 13:35:03 +0530│ \n"
+            " │                               │ \n"
+            " │     System Uptime: 1h2m5s     │ \n"
+            " │                               │ \n"
+            " └───────────────────────────────┘ \n"
+            "                                   ");
+}
+
 }  // namespace
 }  // namespace salutor
