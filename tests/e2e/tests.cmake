@@ -5,3 +5,8 @@ foreach(case glancer_sigterm glancer_sigint glancer_second_signal glancer_signal
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e.sh ${CMAKE_BINARY_DIR} ${case})
   set_tests_properties(e2e.${case} PROPERTIES LABELS e2e TIMEOUT 60)
 endforeach()
+# The font size each program chooses for the display's size.
+foreach(case sizes_small sizes_unchanged)
+  add_test(NAME e2e.${case} COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/sizes.sh ${CMAKE_BINARY_DIR} ${case})
+  set_tests_properties(e2e.${case} PROPERTIES LABELS e2e TIMEOUT 90)
+endforeach()

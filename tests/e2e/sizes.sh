@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# Whole-program tests of the font size each program chooses for the display, on the
+# emulated framebuffer: small panels at a size where the layout fits inside the frame, and
+# large screens exactly as they always were.
+# usage: sizes.sh BUILD_DIR CASE
+set -u
+BIN=$1
+CASE=$2
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+OUT=$BIN/e2e/$CASE
+GLANCER=$BIN/programs/glancer
+SALUTOR=$BIN/programs/salutor
+rm -rf "$OUT"
+mkdir -p "$OUT"
+
+# start NAME MODE PROGRAM: starts PROGRAM on an emulated MODE display in the background,
+# its output in OUT/NAME/; the process id goes to OUT/NAME/pid.
+start() {
+  local dir=$OUT/$1
+  mkdir -p "$dir"
+  FBEMU_MODE=$2 FBEMU_PNG=$dir/screen.png LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so" \
+    "$3" </dev/null >"$dir/stdout" 2>"$dir/stderr" &
+  echo $! >"$dir/pid"
+}
+
+# stop NAME...: once every program has logged its start lines, waits SECONDS (default 2)
+# more, then stops them together with SIGTERM, so that their last frames show the same
+# moment, and checks that each stopped cleanly.
+stop() {
+  local name pid
+  for name in "$@"; do
+    pid=$(cat "$OUT/$name/pid")
+    wait_signals_blocked "$pid" || true
+    wait_started "$pid" "$OUT/$name/stderr" 0
+  done
+  sleep "${SECONDS_RUN:-2}"
+  for name in "$@"; do kill -s TERM "$(cat "$OUT/$name/pid")" 2>/dev/null || true; done
+  for name in "$@"; do
+    local status=0
+    wait "$(cat "$OUT/$name/pid")" || status=$?
+    [ "$status" = 0 ] || fail "$name: exit status $status: $(cat "$OUT/$name/stderr")"
+  done
+}
+
+# expect_stdout NAME METRICS FONT DISPLAY: the program's standard output is exactly its
+# start lines: the cell's metrics, the font size line and the display line, for the
+# carousel and again for the size set on it, then the metrics of the first frame.
+expect_stdout() {
+  local name=$1 m=$2 f=$3 d=$4
+  printf '%s\n' "$m" "$f" "$m" "$d" "$m" "$f" "$m" "$d" "$m" | diff - "$OUT/$name/stdout" >&2 ||
+    fail "$name: standard output differs"
+}
+
+# fingerprint IMAGE X Y W H: the colours and the extent of the ink in a rectangle, hashed:
+# the same pixels give the same text.
+fingerprint() {
+  { png "$1" histogram "${@:2}" && png "$1" bbox 000000 "${@:2}"; } | md5sum | cut -c1-12
+}
+
+# count_all IMAGE COLOUR CW CH ROW FROM TO: the pixels of COLOUR in each cell of screen
+# row ROW from column FROM to column TO, one number a line.
+count_all() {
+  local img=$1 colour=$2 cw=$3 ch=$4 row=$5 from=$6 to=$7 args=() x
+  for ((x = from; x <= to; x++)); do args+=(-e "count $colour $((x * cw)) $((row * ch)) $cw $ch >= 0"); done
+  png "$img" "${args[@]}" | sed -E 's/.* is ([0-9]+)$/\1/'
+}
+
+# meter IMAGE CW CH COLS ROW: checks the meter that starts in column 40 of screen row ROW
+# on a grid COLS wide: it is drawn in one meter colour in every cell up to the frame's
+# right edge (column COLS - 2) and no further, at most 50 cells; the filled cells come
+# first. Prints "cells filled".
+meter() {
+  local img=$1 cw=$2 ch=$3 cols=$4 row=$5
+  local frame=$((cols - 2)) area=$(($2 * $3)) colour best=-1 c n
+  for c in 00ff00 ffff00 ff0000; do
+    n=$(png "$img" count $c $((40 * cw)) $((row * ch)) $(((frame - 40) * cw)) "$ch")
+    [ "$n" -gt "$best" ] && best=$n colour=$c
+  done
+  [ "$best" -gt 0 ] || fail "$img: no meter on row $row"
+  local black coloured
+  mapfile -t black < <(count_all "$img" 000000 "$cw" "$ch" "$row" 40 $((frame - 1)))
+  mapfile -t coloured < <(count_all "$img" "$colour" "$cw" "$ch" "$row" 40 $((frame - 1)))
+  local i cells=0 filled=0 gap=0
+  for i in "${!black[@]}"; do
+    if [ $((area - black[i])) -ge $((area / 4)) ]; then
+      [ "$gap" = 0 ] || fail "$img: row $row: meter cell $((40 + i)) after a blank one"
+      cells=$((cells + 1))
+    else
+      gap=1
+    fi
+    if [ $((coloured[i] * 2)) -gt "$area" ]; then
+      [ "$filled" = "$i" ] || fail "$img: row $row: filled cell $((40 + i)) after an empty one"
+      filled=$((filled + 1))
+    fi
+  done
+  local want=$((frame - 40))
+  [ "$want" -gt 50 ] && want=50
+  [ "$cells" = "$want" ] || fail "$img: row $row: meter of $cells cells, expected $want"
+  # The frame's edge and everything right of it hold nothing of the meter's colour.
+  [ "$(png "$img" count "$colour" $((frame * cw)) $((row * ch)) 100000 "$ch")" = 0 ] ||
+    fail "$img: row $row: the meter's colour at or beyond the frame's edge"
+  echo "$cells $filled"
+}
+
+case $CASE in
+sizes_small)
+  # Each small display at the same moment as a 1920 x 1080 one; salutor on the smallest.
+  # mode, font size, cell, grid, screen rows of the three meters.
+  table=(
+    "320x240x16 8 4x11 80x21 9,12,15"
+    "480x320x16 10 5x13 96x24 10,14,18"
+    "800x480x32 15 8x18 100x26 10,14,18"
+    "1024x600x32 20 11x23 93x26 10,14,18"
+    "1024x768x32 20 11x23 93x33 10,14,18"
+  )
+  start full 1920x1080x32 "$GLANCER"
+  names=(full)
+  for entry in "${table[@]}"; do
+    read -r mode _ <<<"$entry"
+    start "$mode" "$mode" "$GLANCER"
+    names+=("$mode")
+  done
+  start salutor 320x240x16 "$SALUTOR"
+  stop "${names[@]}" salutor
+
+  read -r _ full_mem_filled < <(meter "$OUT/full/screen.png" 13 27 147 14)
+  read -r _ full_fs_filled < <(meter "$OUT/full/screen.png" 13 27 147 18)
+  for entry in "${table[@]}"; do
+    read -r mode size cell grid rows <<<"$entry"
+    IFS=x read -r pw ph _ <<<"$mode"
+    IFS=x read -r cw ch <<<"$cell"
+    IFS=x read -r cols _ <<<"$grid"
+    img=$OUT/$mode/screen.png
+    metrics=$(sed -n 1p "$OUT/$mode/stdout")
+    expect_stdout "$mode" "$metrics" "Font size: $size, Char dimensions: $cell pixels" \
+      "Display: ${pw}x${ph} pixels, Grid: $grid chars"
+    IFS=, read -r cpu mem fs <<<"$rows"
+    meter "$img" "$cw" "$ch" "$cols" "$cpu" >/dev/null
+    read -r mem_cells mem_filled < <(meter "$img" "$cw" "$ch" "$cols" "$mem")
+    read -r fs_cells fs_filled < <(meter "$img" "$cw" "$ch" "$cols" "$fs")
+    # The same share as the 1920 x 1080 meters: filled / cells and full / 50 each lie
+    # within one of their cells below the value, so they differ by less than the larger
+    # cell; memory may move by another cell between the two readings.
+    for m in "fs $fs_cells $fs_filled $full_fs_filled 0" "mem $mem_cells $mem_filled $full_mem_filled 1"; do
+      read -r what cells filled full slack <<<"$m"
+      diff=$((filled * 50 - full * cells))
+      diff=${diff#-}
+      bound=$((cells > 50 ? cells : 50))
+      bound=$((bound + slack * cells))
+      [ "$diff" -lt "$bound" ] ||
+        fail "$mode: $what meter $filled of $cells filled, at 1920x1080 $full of 50"
+    done
+  done
+  # salutor at 17 points: its date line (content row 11 / 2 = 5, screen row 8) lies
+  # inside the frame, whose inner columns are 2 to 32 of 35.
+  expect_stdout salutor "Font metrics: advance=10:13 (rounded=9), height=17:00 (rounded=17)" \
+    "Font size: 17, Char dimensions: 9x17 pixels" "Display: 320x240 pixels, Grid: 35x14 chars"
+  read -r x _ w _ <<<"$(png "$OUT/salutor/screen.png" bbox 000000 $((2 * 9)) $((8 * 17)) $((31 * 9)) 17)"
+  [ "$w" -ge $((25 * 9)) ] || fail "salutor: the date line is $w pixels wide"
+  [ "$(png "$OUT/salutor/screen.png" count ffffff 0 $((8 * 17)) $((2 * 9)) 17)" = 0 ] &&
+    [ "$(png "$OUT/salutor/screen.png" count ffffff $((33 * 9)) $((8 * 17)) 100 17)" = 0 ] ||
+    fail "salutor: the date line reaches the frame (x=$x w=$w)"
+  ;;
+sizes_unchanged)
+  # Where 24 points fit, the output is what it always was: the same lines, and the same
+  # pixels wherever the screen shows no live value (the labels, the frame's top edge,
+  # the header's rule, salutor's greeting).
+  for mode in 1920x1080x32 1280x720x32; do
+    start "glancer-$mode" "$mode" "$GLANCER"
+    start "salutor-$mode" "$mode" "$SALUTOR"
+  done
+  stop glancer-1920x1080x32 salutor-1920x1080x32 glancer-1280x720x32 salutor-1280x720x32
+  g="Font metrics: advance=14:26 (rounded=13), height=24:00 (rounded=27, with +3 leading)"
+  s="Font metrics: advance=14:26 (rounded=13), height=24:00 (rounded=24)"
+  expect_stdout glancer-1920x1080x32 "$g" "Font size: 24, Char dimensions: 13x27 pixels" \
+    "Display: 1920x1080 pixels, Grid: 147x40 chars"
+  expect_stdout glancer-1280x720x32 "$g" "Font size: 24, Char dimensions: 13x27 pixels" \
+    "Display: 1280x720 pixels, Grid: 98x26 chars"
+  expect_stdout salutor-1920x1080x32 "$s" "Font size: 24, Char dimensions: 13x24 pixels" \
+    "Display: 1920x1080 pixels, Grid: 147x45 chars"
+  expect_stdout salutor-1280x720x32 "$s" "Font size: 24, Char dimensions: 13x24 pixels" \
+    "Display: 1280x720 pixels, Grid: 98x30 chars"
+  # name, rectangle, fingerprint of the picture the programs drew before they chose a size.
+  checks=(
+    "glancer-1920x1080x32|130 270 169 27|15fd0963d636" # "CPU Usage:"
+    "glancer-1920x1080x32|130 378 169 27|5a6f366cae8a" # "Memory:"
+    "glancer-1920x1080x32|130 486 169 27|333a92846f7d" # "Filesystem:"
+    "glancer-1920x1080x32|0 108 1920 27|78a724048171"  # the frame's top edge
+    "glancer-1920x1080x32|0 67 1920 14|efee9732f76a"   # the rule below the header
+    "glancer-1280x720x32|130 270 169 27|15fd0963d636"
+    "glancer-1280x720x32|130 378 169 27|5a6f366cae8a"
+    "glancer-1280x720x32|130 486 169 27|333a92846f7d"
+    "glancer-1280x720x32|0 108 1280 27|5807637482dd"
+    "glancer-1280x720x32|0 67 1280 14|0f8364fce726"
+    "salutor-1920x1080x32|0 528 1920 24|59ad0292f3e5" # "Hello World"
+    "salutor-1920x1080x32|0 96 1920 24|340d5640736e"
+    "salutor-1280x720x32|0 336 1280 24|85bb34eea66a"
+    "salutor-1280x720x32|0 96 1280 24|4b650dd48801"
+  )
+  for c in "${checks[@]}"; do
+    IFS='|' read -r name rect want <<<"$c"
+    # shellcheck disable=SC2086
+    got=$(fingerprint "$OUT/$name/screen.png" $rect)
+    [ "$got" = "$want" ] || fail "$name: the pixels of $rect changed ($got, expected $want)"
+  done
+  ;;
+*)
+  fail "unknown case $CASE"
+  ;;
+esac
+echo "PASS: $CASE"
