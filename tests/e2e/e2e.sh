@@ -99,12 +99,16 @@ no_framebuffer)
   [ ! -s "$OUT/stdout" ] || fail "stdout is not empty: $(cat "$OUT/stdout")"
   ;;
 small_rgb565)
-  for prog in "$GLANCER" "$SALUTOR"; do
+  # glancer at 8 points (80 x 21 cells of 4 x 11 pixels), salutor at 17 (35 x 14 of 9 x 17).
+  for entry in "$GLANCER 80 21 4 11" "$SALUTOR 35 14 9 17"; do
+    read -r prog cols rows cw ch <<<"$entry"
     FBEMU_MODE=320x240x16 run_program "$OUT" "$prog" 2 TERM
     expect_status "$OUT" 0
-    grep -q "Display: 320x240 pixels, Grid: 24x" "$OUT/stdout" || fail "grid line: $(cat "$OUT/stdout")"
-    # Gray30 in 5-6-5 comes back as (74, 77, 74): the rule on row 2 is there.
-    expect_png "$OUT" "count 4a4d4a 0 $((2 * 27)) 312 27 > 100"
+    grep -q -x "Display: 320x240 pixels, Grid: ${cols}x${rows} chars" "$OUT/stdout" ||
+      fail "grid line: $(cat "$OUT/stdout")"
+    # The rule on row 2 spans the grid (its lower half, which no descender reaches).
+    read -r x y w h <<<"$(png "$OUT/screen.png" bbox 000000 0 $((2 * ch + ch / 2)) 320 $((ch / 2 - 1)))"
+    [ "$x" = 0 ] && [ "$w" = $((cols * cw)) ] || fail "the rule spans x=$x w=$w, expected 0 and $((cols * cw))"
   done
   ;;
 *)

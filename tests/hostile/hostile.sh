@@ -103,15 +103,42 @@ expect_stop_after_storm() {
 # for salutor.
 cell_height() { if [ "$1" = "$GLANCER" ]; then echo 27; else echo 24; fi; }
 name_of() { basename "$1"; }
+# cell_size PROGRAM MODE: "W H" of the cell for the font size the program chooses there:
+# 24 points wherever its layout fits, smaller on small displays.
+cell_size() {
+  case $(name_of "$1"):$2 in
+  glancer:1x1* | glancer:13x27* | glancer:320x240*) echo 4 11 ;;
+  salutor:1x1* | salutor:13x27*) echo 4 8 ;;
+  salutor:320x240*) echo 9 17 ;;
+  *) echo 13 "$(cell_height "$1")" ;;
+  esac
+}
+# The cell width the checks below measure in; 13 unless a case sets it.
+CW=13
+
+# expect_grey_ink RUN X Y W H: the most frequent colour other than black in the rectangle
+# is a grey. At small sizes few pixels of a glyph are fully covered, so the exact colour
+# of the text may not be there at all.
+expect_grey_ink() {
+  local top r g b
+  top=$(png "$1/screen.png" histogram "${@:2}" | grep -v '^000000 ' | head -1 | cut -c1-6)
+  [ -n "$top" ] || fail "no ink in ${*:2}"
+  r=$((16#${top:0:2})) g=$((16#${top:2:2})) b=$((16#${top:4:2}))
+  ((r - g <= 8 && g - r <= 8 && g - b <= 8 && b - g <= 8)) || fail "ink $top in ${*:2} is not grey"
+}
 
 # expect_rule RUN COLS CH [COLOUR]: row 2 holds the rule across the grid's COLS cells (its
 # lower half, which no descender of row 1 reaches), and nothing lies right of the grid.
 expect_rule() {
   local run=$1 cols=$2 ch=$3 colour=${4:-4d4d4d} x y w h
-  local top=$((2 * ch + ch / 2)) width=$((cols * 13))
+  local top=$((2 * ch + ch / 2)) width=$((cols * CW))
   read -r x y w h <<<"$(png "$run/screen.png" bbox 000000 0 "$top" 100000 $((ch / 2 - 1)))"
   [ "$x" = 0 ] && [ "$w" = "$width" ] || fail "the rule spans x=$x w=$w, expected 0 and $width"
-  expect_png "$run" "count $colour 0 $top $width $((ch / 2 - 1)) >= $width"
+  if [ "$CW" = 13 ]; then
+    expect_png "$run" "count $colour 0 $top $width $((ch / 2 - 1)) >= $width"
+  else
+    expect_grey_ink "$run" 0 "$top" "$width" $((ch / 2 - 1))
+  fi
   read -r x y w h <<<"$(png "$run/screen.png" size)"
   [ "$x" -le "$width" ] ||
     expect_png "$run" "count 000000 $width 0 $((x - width)) $y = $(((x - width) * y))"
@@ -121,7 +148,11 @@ expect_rule() {
 # ends row 0, in Gray60.
 expect_utc() {
   local run=$1 cols=$2 ch=$3 colour=${4:-999999}
-  expect_png "$run" "count $colour $(((cols - 27) * 13)) 0 $((27 * 13)) $ch > 100"
+  if [ "$CW" = 13 ]; then
+    expect_png "$run" "count $colour $(((cols - 27) * CW)) 0 $((27 * CW)) $ch > 100"
+  else
+    expect_grey_ink "$run" $(((cols - 27) * CW)) 0 $((27 * CW)) "$ch"
+  fi
 }
 
 # row_ink RUN ROW CH [FIRST_COL [COLS]]: "X Y W H" of what is drawn on a screen row, or none;
@@ -129,7 +160,7 @@ expect_utc() {
 row_ink() {
   local run=$1 row=$2 ch=$3 from=${4:-0} cols=${5:-1000} skip=6
   [ "$row" = 0 ] && skip=0
-  png "$run/screen.png" bbox 000000 $((from * 13)) $((row * ch + skip)) $((cols * 13)) $((ch - skip))
+  png "$run/screen.png" bbox 000000 $((from * CW)) $((row * ch + skip)) $((cols * CW)) $((ch - skip))
 }
 
 # expect_blank_row RUN ROW CH: nothing on the row below the top few pixels, which the
@@ -270,9 +301,13 @@ hostname_64)
   # The system text names the host: "<sysname> <host> ..." reaches past column 70.
   read -r x y w h <<<"$(row_ink "$OUT/1920x1080" 0 27 0 119)"
   [ $((x + w)) -gt $((70 * 13)) ] || fail "system text ends at $((x + w)), before the host name's end"
-  # On 24 columns the host line is wider than the screen and starts in column 0; the
-  # frame, drawn last, covers it but for the first and the last column.
-  expect_png "$OUT/320x240" "count 00ffff 0 162 13 27 > 20" "count 00ffff 299 162 13 27 > 20"
+  # At 8 points 320 pixels hold 80 columns of 4 pixels: the host line fits inside the frame,
+  # centred in columns 5 to 74 of content row 3 (screen row 6, 11 pixels high).
+  read -r x y w h <<<"$(png "$OUT/320x240/screen.png" bbox 000000 8 66 304 11)"
+  [ "$x" -ge 19 ] && [ "$x" -le 23 ] && [ $((x + w)) -ge 296 ] && [ $((x + w)) -le 301 ] ||
+    fail "host line at 320x240 spans x=$x w=$w, expected columns 5 to 74"
+  top=$(png "$OUT/320x240/screen.png" histogram 8 66 304 11 | grep -v '^000000 ' | head -1)
+  [ "${top:0:2}" = 00 ] && [ "${top:2:2}" = "${top:4:2}" ] || fail "host line ink $top is not cyan"
   ;;
 lsb_description)
   fake lsb_release "printf '\"Debian \\\\\"GNU\\\\\"\\tLinux 12 \\342\\200\\224 \\303\\274n\\303\\257c\\303\\266d\\303\\251 \\342\\234\\223 \\344\\270\\255\\346\\226\\207\"\\n'"
@@ -305,8 +340,8 @@ display_1x1 | display_one_cell | display_320x240 | display_8k | display_16bpp | 
   IFS=x read -r pw ph depth <<<"$mode"
   for prog in "$GLANCER" "$SALUTOR"; do
     run=$OUT/$(name_of "$prog")
-    ch=$(cell_height "$prog")
-    cols=$((pw / 13)) rows=$((ph / ch))
+    read -r CW ch <<<"$(cell_size "$prog" "$mode")"
+    cols=$((pw / CW)) rows=$((ph / ch))
     FBEMU_MODE=$mode hostile_run "$run" 2 TERM -- "$SETSID" "$prog"
     expect_clean_stop "$run" "$(name_of "$prog")"
     grep -q -x "Display: ${pw}x${ph} pixels, Grid: ${cols}x${rows} chars" "$run/stdout" ||
@@ -320,7 +355,11 @@ display_1x1 | display_one_cell | display_320x240 | display_8k | display_16bpp | 
     text=999999 rule=4d4d4d
     [ "$depth" = 16 ] && text=9c9a9c rule=4a4d4a
     # Something of the UTC time is on row 0 whatever the width.
-    expect_png "$run" "count $text 0 0 $((cols * 13)) $ch > 0"
+    if [ "$CW" = 13 ]; then
+      expect_png "$run" "count $text 0 0 $((cols * CW)) $ch > 0"
+    else
+      expect_grey_ink "$run" 0 0 $((cols * CW)) "$ch"
+    fi
     [ "$rows" -ge 3 ] || continue
     expect_rule "$run" "$cols" "$ch" "$rule"
     [ "$cols" -ge 27 ] && expect_utc "$run" "$cols" "$ch" "$text"
