@@ -89,32 +89,44 @@ if(TARGET glancer)
     --png "size = 1920 1080" --png "bbox 000000 0 0 1920 27 != none"
     --png "count 00ff00 > 1000" --png "colours > 8" --png "colours 1911 0 9 1080 = 1"
     --png "count 4d4d4d 0 67 1911 14 >= 1800")
-  fbdash_vm_test(glancer_cirrus_1024x768x16 PROGRAM $<TARGET_FILE:glancer> DRIVER cirrus
-    MODE 1024x768x16 CHECKS --status 0 ${_glancer_log}
-    --stdout-line "Display: 1024x768 pixels, Grid: 78x28 chars"
-    --png "size = 1024 768" --png "bbox 000000 0 0 1024 27 != none"
-    --png "count 00ff00 > 1000" --png "colours > 8" --png "colours 1014 0 10 768 = 1"
-    --png "colours 0 756 1024 12 = 1" --png "count 4a4d4a 0 67 1014 14 >= 950")
+  # 16 bits at a size where 24 points fit.
+  fbdash_vm_test(glancer_cirrus_1280x1024x16 PROGRAM $<TARGET_FILE:glancer> DRIVER cirrus
+    MODE 1280x1024x16 CHECKS --status 0 ${_glancer_log}
+    --stdout-line "Font size: 24, Char dimensions: 13x27 pixels"
+    --stdout-line "Display: 1280x1024 pixels, Grid: 98x37 chars"
+    --png "size = 1280 1024" --png "bbox 000000 0 0 1280 27 != none"
+    --png "count 00ff00 > 1000" --png "colours > 8" --png "colours 1274 0 6 1024 = 1"
+    --png "colours 0 999 1280 25 = 1" --png "count 4a4d4a 0 67 1274 14 >= 1200")
   fbdash_vm_test(glancer_cirrus_800x600x24 PROGRAM $<TARGET_FILE:glancer> DRIVER cirrus
     MODE 800x600x24 CHECKS --status 0 ${_glancer_log}
-    --stdout-line "Display: 800x600 pixels, Grid: 61x22 chars"
-    --png "size = 800 600" --png "bbox 000000 0 0 800 27 != none"
-    --png "count 00ff00 > 1000" --png "colours > 8" --png "colours 793 0 7 600 = 1"
-    --png "colours 0 594 800 6 = 1" --png "count 4d4d4d 0 67 793 14 >= 750")
+    --stdout-line "Font size: 15, Char dimensions: 8x18 pixels"
+    --stdout-line "Display: 800x600 pixels, Grid: 100x33 chars"
+    --png "size = 800 600" --png "bbox 000000 0 0 800 18 != none"
+    --png "count 00ff00 > 1000" --png "colours > 8"
+    --png "colours 0 594 800 6 = 1" --png "count 4d4d4d 0 45 800 8 >= 750")
+  # The usual 7-inch panel of small boards.
+  fbdash_vm_test(glancer_bochs_800x480x32 PROGRAM $<TARGET_FILE:glancer> DRIVER bochs
+    MODE 800x480x32 CHECKS --status 0 ${_glancer_log}
+    --stdout-line "Font size: 15, Char dimensions: 8x18 pixels"
+    --stdout-line "Display: 800x480 pixels, Grid: 100x26 chars"
+    --png "size = 800 480" --png "bbox 000000 0 0 800 18 != none"
+    --png "count 00ff00 > 1000" --png "colours > 8"
+    --png "colours 0 468 800 12 = 1" --png "count 4d4d4d 0 45 800 8 >= 750")
   fbdash_vm_test(glancer_bochs_320x240x32 PROGRAM $<TARGET_FILE:glancer> DRIVER bochs
     MODE 320x240x32 CHECKS --status 0 ${_glancer_log}
-    --stdout-line "Display: 320x240 pixels, Grid: 24x8 chars"
-    --png "size = 320 240" --png "bbox 000000 0 0 320 27 != none" --png "colours > 8"
-    --png "colours 312 0 8 240 = 1" --png "colours 0 216 320 24 = 1")
+    --stdout-line "Font size: 8, Char dimensions: 4x11 pixels"
+    --stdout-line "Display: 320x240 pixels, Grid: 80x21 chars"
+    --png "size = 320 240" --png "bbox 000000 0 0 320 11 != none" --png "colours > 8"
+    --png "count 00ff00 > 100" --png "colours 0 231 320 9 = 1")
   # The kernel console left on the screen, cursor blinking and messages arriving: the
   # program switches it to graphics mode, so nothing of it shows, and the margins that the
   # grid does not cover stay black (console text would reach them).
   fbdash_vm_test(glancer_console_on_1024x768x32 PROGRAM $<TARGET_FILE:glancer> DRIVER bochs
     MODE 1024x768x32 CONSOLE_ON CHECKS --status 0 ${_glancer_log}
-    --stdout-line "Display: 1024x768 pixels, Grid: 78x28 chars"
-    --png "count 00ff00 > 1000" --png "colours 1014 0 10 768 = 1"
-    --png "colours 0 756 1024 12 = 1" --png "count 4d4d4d 0 67 1014 14 >= 950"
-    --png "count ffffff 0 700 1014 56 = 0")
+    --stdout-line "Display: 1024x768 pixels, Grid: 93x33 chars"
+    --png "count 00ff00 > 1000" --png "colours 1023 0 1 768 = 1"
+    --png "colours 0 759 1024 9 = 1" --png "count 353535 0 57 1023 10 >= 950"
+    --png "count ffffff 0 700 1023 56 = 0")
   fbdash_vm_test(glancer_no_driver PROGRAM $<TARGET_FILE:glancer> DRIVER none
     CHECKS --status 1 --log "Failed to open framebuffer: no framebuffer device found"
     --log-exact)
