@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/command.h"
+#include "fbdraw/font_metrics.h"
 #include "fbdraw/grid.h"
 #include "fbdraw/header_wrapper.h"
 #include "stat_screen.h"
@@ -24,6 +25,13 @@ namespace bench {
 // What glancer's carousel gives its grids at 24 points with three pixels of leading.
 inline constexpr int kCellWidth = 13, kCellHeight = 27;
 inline constexpr double kFontSize = 24;
+
+// The cell glancer draws in on a screen of that size: at the font size it chooses there.
+inline fbdraw::CharDimensions GlancerCell(int pixelWidth, int pixelHeight) {
+  const double size = glancer::ChooseFontSize(pixelWidth, pixelHeight);
+  auto cell = fbdraw::MeasureCharDimensions("ibmplexmono", size, fbdraw::Leading::kThreePixels);
+  return cell.ok() ? *cell : fbdraw::CharDimensions{kCellWidth, kCellHeight};
+}
 
 // The dashboard's second since the start.
 struct Second {
@@ -116,16 +124,17 @@ class FakeReader final : public sysstat::Reader {
 // carousel's render task does.
 class Dashboard {
  public:
-  // The grid of a screen of pixelWidth x pixelHeight.
+  // The grid of a screen of pixelWidth x pixelHeight, at the font size glancer chooses.
   Dashboard(int pixelWidth, int pixelHeight)
       : second_(std::make_shared<Second>()),
         wrapper_(fbdraw::NewHeaderWrapper(
             std::make_unique<glancer::SimpleStatScreen>(std::make_shared<FakeReader>(second_)),
             std::make_unique<FakeRunner>(second_), std::make_unique<FakeClock>(second_))),
-        grid_(pixelWidth / kCellWidth, pixelHeight / kCellHeight) {
-    grid_.FontSize = kFontSize;
-    grid_.CharWidth = kCellWidth;
-    grid_.CharHeight = kCellHeight;
+        cell_(GlancerCell(pixelWidth, pixelHeight)),
+        grid_(pixelWidth / cell_.Width, pixelHeight / cell_.Height) {
+    grid_.FontSize = glancer::ChooseFontSize(pixelWidth, pixelHeight);
+    grid_.CharWidth = cell_.Width;
+    grid_.CharHeight = cell_.Height;
     (void)wrapper_->Init(grid_.Width, grid_.Height);
     (void)wrapper_->GenerateFrame(grid_);
   }
@@ -139,6 +148,7 @@ class Dashboard {
  private:
   std::shared_ptr<Second> second_;
   std::unique_ptr<fbdraw::HeaderWrapper> wrapper_;
+  fbdraw::CharDimensions cell_;
   fbdraw::CharGrid grid_;
 };
 

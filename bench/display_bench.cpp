@@ -1,9 +1,9 @@
 // Cost of display frames against a plain copy of as many bytes as the screen holds,
 // measured in the same run, on in-memory devices of three sizes.
 //
-// Frames are glancer's dashboard (bench/dashboard.h) in a grid of 13 x 27 cells, as the
-// program makes it: 147 x 40 cells on 1920 x 1080, 295 x 80 on 3840 x 2160 and 24 x 8 on
-// 320 x 240. For each screen:
+// Frames are glancer's dashboard (bench/dashboard.h) in the grid the program makes: 147 x 40
+// cells of 13 x 27 pixels on 1920 x 1080, 295 x 80 on 3840 x 2160 and, at 8 points, 80 x 21
+// cells of 4 x 11 on 320 x 240. For each screen:
 //   BM_Memcpy       copies width x height x bytes per pixel (8,294,400 bytes at 1920 x 1080
 //                   x 32)
 //   BM_FullFrame    Write of a whole frame (a display that is not exclusive draws only those)
