@@ -208,27 +208,34 @@ class CarouselTest : public ::testing::Test {
   FakeDisplay display_;
 };
 
-TEST(CarouselSizes, DiagnosticsAndInitSizeFollowTheLeading) {
+TEST(CarouselSizes, DiagnosticsAndInitSizeFollowTheLeadingAndTheFontSize) {
   struct Case {
     Leading leading;
+    double fontSize;
     std::string cellLine, gridLine;
-    int width, height;
+    int width, height, cellWidth, cellHeight;
   } cases[] = {
-      {Leading::kThreePixels, "Font size: 24, Char dimensions: 13x27 pixels\n",
-       "Display: 1920x1080 pixels, Grid: 147x40 chars\n", 147, 40},
-      {Leading::kNone, "Font size: 24, Char dimensions: 13x24 pixels\n",
-       "Display: 1920x1080 pixels, Grid: 147x45 chars\n", 147, 45},
+      {Leading::kThreePixels, 24, "Font size: 24, Char dimensions: 13x27 pixels\n",
+       "Display: 1920x1080 pixels, Grid: 147x40 chars\n", 147, 40, 13, 27},
+      {Leading::kNone, 24, "Font size: 24, Char dimensions: 13x24 pixels\n",
+       "Display: 1920x1080 pixels, Grid: 147x45 chars\n", 147, 45, 13, 24},
+      // A size given at construction is the only one the lines report.
+      {Leading::kThreePixels, 15, "Font size: 15, Char dimensions: 8x18 pixels\n",
+       "Display: 1920x1080 pixels, Grid: 240x60 chars\n", 240, 60, 8, 18},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.cellLine);
     SizeKeepingDisplay display;
     testing::internal::CaptureStdout();
-    auto carousel = NewCarousel(display, 0ns, c.leading);
+    auto carousel = c.fontSize == 24 ? NewCarousel(display, 0ns, c.leading)
+                                     : NewCarousel(display, 0ns, c.leading, c.fontSize);
     const std::string out = testing::internal::GetCapturedStdout();
     const auto cellAt = out.find(c.cellLine);
     ASSERT_NE(cellAt, std::string::npos) << out;
     EXPECT_NE(out.find(c.gridLine, cellAt), std::string::npos) << out;
-    EXPECT_EQ(display.width, 13);
-    EXPECT_EQ(display.height, c.height == 40 ? 27 : 24);
+    EXPECT_EQ(out.find("Font size: ", cellAt + 1), std::string::npos) << out;
+    EXPECT_EQ(display.width, c.cellWidth);
+    EXPECT_EQ(display.height, c.cellHeight);
 
     auto log = std::make_shared<ScreenLog>();
     ASSERT_TRUE(carousel->AddScreen("s", std::make_unique<FakeScreen>('s', 1, log)).ok());
