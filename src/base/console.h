@@ -5,8 +5,8 @@
 namespace base {
 
 // The console requests the programs use, over one terminal descriptor. Every
-// implementation's SetMode and SetSwitchMode must be async-signal-safe: they run in crash
-// handlers.
+// implementation's SetMode, SetSwitchMode and AnswerSwitch must be async-signal-safe: they
+// run in crash handlers.
 class ConsoleOps {
  public:
   virtual ~ConsoleOps() = default;
