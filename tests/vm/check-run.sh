@@ -14,7 +14,8 @@
 # --png-file    the screendump that the following --png checks look at, DIR/NAME.png
 #               (default screen)
 # --vt-state    the whole line the guest reported for tty1's modes (DIR/vtstate)
-# Every failed check is reported; the exit status is 1 if any failed.
+# Every failed check is reported, and so is every error the guest reported; the exit status
+# is 1 if any failed.
 set -uo pipefail
 
 dir="" status="" exact=0 png_tool=${FBEMU_PNG_TOOL:-} png_file=screen vt_state=""
@@ -42,6 +43,10 @@ fail() {
   echo "FAIL: $*" >&2
   failed=1
 }
+
+if [ -s "$dir/guest-errors" ]; then
+  fail "the guest reported: $(tr '\n' ';' <"$dir/guest-errors")"
+fi
 
 if [ -n "$status" ]; then
   got=$(cat "$dir/status" 2>/dev/null)

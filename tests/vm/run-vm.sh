@@ -10,7 +10,8 @@
 # (default 3) the host takes a screendump through QEMU's monitor, then the program gets
 # SIGTERM. Results: DIR/stdout, DIR/stderr, DIR/status (exit status, 128 + signal number if
 # a signal ended it), DIR/screen.png, DIR/fbmode (the mode the driver set up, as
-# WxHxDEPTH of its virtual screen) and DIR/console.log (the kernel's and init's log).
+# WxHxDEPTH of its virtual screen), DIR/guest-errors (what went wrong in the guest, such
+# as a chvt that did not return) and DIR/console.log (the kernel's and init's log).
 #
 # A scenario runs the program on tty1 (its standard input) with the kernel's framebuffer
 # console and switches virtual terminals with chvt while it runs (see init.sh); the host
@@ -319,7 +320,8 @@ sed -n 's/^@@FBVM VTSTATE //p' "$work/ctl.txt" >"$out/vtstate"
 if [ "$driver" != none ] && [ "$(cat "$out/fbmode")" != "${width}x${height}x${depth}" ]; then
   echo "run-vm: warning: the driver set up $(cat "$out/fbmode"), not $mode" >&2
 fi
-grep '^@@FBVM ERROR' "$work/ctl.txt" | sed 's/^@@FBVM /guest: /' >&2 || true
+sed -n 's/^@@FBVM ERROR //p' "$work/ctl.txt" >"$out/guest-errors"
+sed 's/^/guest: ERROR /' "$out/guest-errors" >&2
 wait "$qemu_pid" 2>/dev/null || true
 qemu_pid=""
 [ -s "$out/status" ] || fail_run "no exit status"
