@@ -31,8 +31,8 @@ class ShutdownSignals {
   ShutdownSignals& operator=(const ShutdownSignals&) = delete;
 
   // The signals to hand to the console for its switches: two real-time signals, so that
-  // none of the signals other tools use (SIGUSR1, SIGUSR2) is taken from them. Blocked
-  // whether or not a console sends them.
+  // SIGUSR1 and SIGUSR2 stay free for tools that use them (the emulated framebuffer's dump
+  // signal). Blocked, and taken, whether or not a console sends them.
   static base::SwitchSignals Switches();
 
  private:
