@@ -1,14 +1,15 @@
 #include "app/program.h"
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "app/shutdown_signals.h"
+#include "app/terminal_switch.h"
 #include "base/console.h"
 #include "base/log.h"
+#include "base/sync.h"
 #include "fbdraw/carousel.h"
 #include "fbdraw/display.h"
 #include "fbdraw/header_wrapper.h"
@@ -18,62 +19,38 @@ namespace {
 
 constexpr double kFontSize = 24;
 
-// What the main thread waits for: the shutdown signal or the end of the run, whichever
-// comes first.
-class MainWait {
- public:
-  void Cancel() {
-    std::lock_guard lock(mu_);
-    cancelled_ = true;
-    cv_.notify_all();
-  }
-  void SetResult(base::Status result) {
-    std::lock_guard lock(mu_);
-    result_ = std::move(result);
-    cv_.notify_all();
-  }
-  // True when cancelled first; otherwise the run's result is in result.
-  bool WaitCancelledOrResult(std::optional<base::Status>& result) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return cancelled_ || result_.has_value(); });
-    if (cancelled_) return true;
-    result = result_;
-    return false;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool cancelled_ = false;              // guarded by mu_
-  std::optional<base::Status> result_;  // guarded by mu_
-};
-
 }  // namespace
 
 int RunProgram(const ProgramSettings& settings) {
-  MainWait wait;
+  base::StopSignal finished;  // the shutdown signal came or the run ended
+  std::atomic<bool> stopRequested{false};
+  TerminalSwitch terminal;
   // Before any other thread exists: every thread inherits the blocked signals.
-  ShutdownSignals signals([&wait] { wait.Cancel(); });
+  ShutdownSignals signals(
+      [&] {
+        stopRequested.store(true);
+        finished.Raise();
+      },
+      {[&terminal] { terminal.OnRelease(); }, [&terminal] { terminal.OnAcquire(); }});
 
   auto opened = fbdraw::NewFBDisplayAuto();
   if (!opened.ok()) base::Fatal("Failed to open framebuffer: " + opened.error().Message());
-  fbdraw::FBDisplay& fbDisplay = **opened;
   std::unique_ptr<fbdraw::ScreenDisplay> display = std::move(*opened);
   if (auto format = display->CheckPixelFormat(); !format.ok()) {
     base::Log(format.error().Message());
   }
-  // Keep the console's text, cursor and blanking off the screen while the dashboard runs.
+  // Keep the console's text, cursor and blanking off the screen while the dashboard runs,
+  // and take part in the user's switches to other virtual terminals.
   std::unique_ptr<base::ConsoleOps> consoleOps = base::OpenLinuxConsole();
   const bool noConsole = consoleOps == nullptr;
-  auto console = base::ConsoleGuard::Acquire(std::move(consoleOps));
+  auto console = base::ConsoleGuard::Acquire(std::move(consoleOps), ShutdownSignals::Switches());
   // A frame may leave the pixels that did not change as they are only while nothing else
   // draws on the framebuffer: the console is in graphics mode, or there is no console to
   // draw at all (an emulated framebuffer, a board without a framebuffer console). A
   // console that exists but stayed in text mode can print over the dashboard at any time,
   // so then every frame is drawn whole and wipes that out within a second.
   display->SetExclusive(console != nullptr || noConsole);
-  // Back from another virtual terminal, the screen still shows that terminal's text.
-  if (console) fbDisplay.SetRepaintCheck([&console] { return console->ReturnedToScreen(); });
+  if (console && console->TakesSwitches()) terminal.Attach(*console, *display);
 
   // Chosen before the screen is added, so that its Init and every frame see one grid.
   const auto [pixelWidth, pixelHeight] = display->PixelSize();
@@ -89,14 +66,19 @@ int RunProgram(const ProgramSettings& settings) {
       !st.ok()) {
     base::Fatal("Failed to add screen: " + st.error().Message());
   }
+  terminal.SetDrawNow([&carousel] { carousel->DrawNow(); });
 
   base::Log("Starting " + settings.name + "...");
   base::Log("Press Ctrl+C to exit");
 
-  std::thread run([&] { wait.SetResult(carousel->Run()); });
+  std::optional<base::Status> result;  // written by the run thread before it raises finished
+  std::thread run([&] {
+    result = carousel->Run();
+    finished.Raise();
+  });
 
-  std::optional<base::Status> result;
-  if (wait.WaitCancelledOrResult(result)) {
+  finished.Wait();
+  if (stopRequested.load()) {
     base::Log("Stopping carousel...");
     carousel->Stop();
     run.join();  // its result, the cancellation, is discarded
@@ -107,6 +89,8 @@ int RunProgram(const ProgramSettings& settings) {
 
   base::Log(settings.name + " exited cleanly");
   (void)display->Close();
+  // The console guard, destroyed next, restores the terminal's modes.
+  terminal.Detach();
   return 0;
 }
 

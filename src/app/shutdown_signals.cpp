@@ -13,11 +13,17 @@
 
 namespace app {
 
-ShutdownSignals::ShutdownSignals(std::function<void()> onSignal) : onSignal_(std::move(onSignal)) {
+base::SwitchSignals ShutdownSignals::Switches() { return {SIGRTMIN, SIGRTMIN + 1}; }
+
+ShutdownSignals::ShutdownSignals(std::function<void()> onSignal, SwitchHandlers switches)
+    : onSignal_(std::move(onSignal)), switches_(std::move(switches)) {
+  const base::SwitchSignals vt = Switches();
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, vt.release);
+  sigaddset(&set, vt.acquire);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signals_ = base::UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC));
   wakeup_ = base::UniqueFd(::eventfd(0, EFD_CLOEXEC));
@@ -31,6 +37,9 @@ ShutdownSignals::~ShutdownSignals() {
 }
 
 void ShutdownSignals::wait() {
+  const base::SwitchSignals vt = Switches();
+  const bool serveSwitches = switches_.onRelease && switches_.onAcquire;
+  bool stopped = false;
   pollfd fds[2] = {{signals_.Get(), POLLIN, 0}, {wakeup_.Get(), POLLIN, 0}};
   for (;;) {
     const int n = ::poll(fds, 2, -1);
@@ -44,9 +53,21 @@ void ShutdownSignals::wait() {
       if (::read(signals_.Get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
         continue;
       }
+      const int signo = static_cast<int>(info.ssi_signo);
+      if (signo == vt.release || signo == vt.acquire) {
+        if (!serveSwitches) continue;
+        if (signo == vt.release) {
+          switches_.onRelease();
+        } else {
+          switches_.onAcquire();
+        }
+        continue;
+      }
+      if (stopped) continue;
+      stopped = true;
       base::Log("Received shutdown signal");
       onSignal_();
-      return;
+      if (!serveSwitches) return;
     }
   }
 }

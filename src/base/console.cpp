@@ -5,6 +5,8 @@
 #include <linux/tiocl.h>
 #include <linux/vt.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +15,9 @@
 
 namespace base {
 namespace {
+
+// Major 4, minors 1 to 63: /dev/tty1 to /dev/tty63.
+bool isVirtualTerminal(dev_t dev) { return major(dev) == 4 && minor(dev) >= 1 && minor(dev) < 64; }
 
 class LinuxConsole : public ConsoleOps {
  public:
@@ -36,6 +41,25 @@ class LinuxConsole : public ConsoleOps {
     if (::ioctl(fd_, VT_GETSTATE, &state) != 0) return 0;
     return state.v_active;
   }
+  int OwnTerminal() override {
+    // TIOCGDEV names the terminal behind /dev/tty0 or /dev/console; a plain /dev/ttyN is
+    // its own device.
+    unsigned int dev = 0;
+    if (::ioctl(fd_, TIOCGDEV, &dev) == 0 && isVirtualTerminal(dev)) return minor(dev);
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && isVirtualTerminal(st.st_rdev)) {
+      return static_cast<int>(minor(st.st_rdev));
+    }
+    return 0;
+  }
+  bool SetSwitchMode(int releaseSignal, int acquireSignal) override {
+    vt_mode mode{};
+    mode.mode = releaseSignal != 0 ? VT_PROCESS : VT_AUTO;
+    mode.relsig = static_cast<short>(releaseSignal);
+    mode.acqsig = static_cast<short>(acquireSignal);
+    return ::ioctl(fd_, VT_SETMODE, &mode) == 0;
+  }
+  bool AnswerSwitch(int answer) override { return ::ioctl(fd_, VT_RELDISP, answer) == 0; }
 
  private:
   int fd_;
@@ -45,6 +69,7 @@ class LinuxConsole : public ConsoleOps {
 // State of the active guard, read by signal handlers: plain lock-free atomics only.
 std::atomic<ConsoleOps*> activeOps{nullptr};
 std::atomic<int> savedMode{KD_TEXT};
+std::atomic<bool> switchesTaken{false};  // VT_PROCESS is set and must be undone
 std::atomic<bool> restored{true};
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE};
@@ -52,7 +77,16 @@ struct sigaction previousActions[sizeof kCrashSignals / sizeof kCrashSignals[0]]
 
 void restoreNow() {
   if (restored.exchange(true)) return;
-  if (ConsoleOps* ops = activeOps.load()) ops->SetMode(savedMode.load());
+  ConsoleOps* ops = activeOps.load();
+  if (ops == nullptr) return;
+  // The switches go back to the kernel first, so that a switch the user asks for from now
+  // on happens without this process; a switch away still waiting for its answer is let go
+  // first, or the kernel would drop it. None of this brings the user to this terminal.
+  if (switchesTaken.exchange(false)) {
+    (void)ops->AnswerSwitch(1);
+    ops->SetSwitchMode(0, 0);
+  }
+  ops->SetMode(savedMode.load());
 }
 
 void onCrash(int sig) {
@@ -80,13 +114,21 @@ std::unique_ptr<ConsoleOps> OpenLinuxConsole() {
   return std::make_unique<LinuxConsole>(fd, true);
 }
 
-std::unique_ptr<ConsoleGuard> ConsoleGuard::Acquire(std::unique_ptr<ConsoleOps> ops) {
+std::unique_ptr<ConsoleGuard> ConsoleGuard::Acquire(std::unique_ptr<ConsoleOps> ops,
+                                                    SwitchSignals signals) {
   if (!ops || activeOps.load() != nullptr) return nullptr;
   int mode = KD_TEXT;
   if (!ops->GetMode(mode)) return nullptr;
   ops->Unblank();
   std::unique_ptr<ConsoleGuard> guard(new ConsoleGuard(std::move(ops), mode));
+  // Switches are taken before graphics mode is set: in between, the kernel would refuse
+  // them (and the user's switch request would be lost) instead of asking this process.
+  if (signals.release != 0 && signals.acquire != 0) {
+    guard->takesSwitches_ = guard->ops_->SetSwitchMode(signals.release, signals.acquire);
+    switchesTaken.store(guard->takesSwitches_);
+  }
   if (!guard->ops_->SetMode(KD_GRAPHICS)) {
+    if (switchesTaken.exchange(false)) guard->ops_->SetSwitchMode(0, 0);
     restored.store(true);
     return nullptr;  // the destructor drops the crash handlers again
   }
@@ -94,7 +136,7 @@ std::unique_ptr<ConsoleGuard> ConsoleGuard::Acquire(std::unique_ptr<ConsoleOps> 
 }
 
 ConsoleGuard::ConsoleGuard(std::unique_ptr<ConsoleOps> ops, int mode)
-    : ops_(std::move(ops)), ownTerminal_(ops_->ActiveTerminal()) {
+    : ops_(std::move(ops)), ownTerminal_(ops_->OwnTerminal()) {
   savedMode.store(mode);
   activeOps.store(ops_.get());
   restored.store(false);
@@ -115,16 +157,15 @@ ConsoleGuard::~ConsoleGuard() {
   activeOps.store(nullptr);
 }
 
-bool ConsoleGuard::ReturnedToScreen() {
-  if (ownTerminal_ == 0) return false;
+bool ConsoleGuard::OnScreen() {
+  if (ownTerminal_ == 0) return true;
   const int active = ops_->ActiveTerminal();
-  if (active == 0) return false;
-  if (active != ownTerminal_) {
-    away_ = true;
-    return false;
-  }
-  return std::exchange(away_, false);
+  return active == 0 || active == ownTerminal_;
 }
+
+bool ConsoleGuard::AllowSwitchAway() { return ops_->AnswerSwitch(1); }
+
+void ConsoleGuard::AcknowledgeReturn() { (void)ops_->AnswerSwitch(VT_ACKACQ); }
 
 void RestoreConsoleForExit() { restoreNow(); }
 

@@ -4,8 +4,9 @@
 
 namespace base {
 
-// The two console requests the programs use, over one terminal descriptor. Every
-// implementation's SetMode must be async-signal-safe: it runs in crash handlers.
+// The console requests the programs use, over one terminal descriptor. Every
+// implementation's SetMode, SetSwitchMode and AnswerSwitch must be async-signal-safe: they
+// run in crash handlers.
 class ConsoleOps {
  public:
   virtual ~ConsoleOps() = default;
@@ -17,42 +18,68 @@ class ConsoleOps {
   virtual void Unblank() = 0;
   // The number of the virtual terminal on the screen now (VT_GETSTATE), 0 when unknown.
   virtual int ActiveTerminal() { return 0; }
+  // The number of the descriptor's own virtual terminal, 0 when unknown.
+  virtual int OwnTerminal() { return 0; }
+  // VT_SETMODE: with releaseSignal and acquireSignal not 0, switches away from this terminal
+  // wait for the process's answer and both directions are signalled (VT_PROCESS); with both
+  // 0 the kernel switches on its own (VT_AUTO). False when the console refuses.
+  virtual bool SetSwitchMode(int /*releaseSignal*/, int /*acquireSignal*/) { return false; }
+  // VT_RELDISP: 1 lets a pending switch away go ahead, VT_ACKACQ acknowledges a switch back.
+  // False when there was nothing to answer.
+  virtual bool AnswerSwitch(int /*answer*/) { return false; }
 };
 
 // The Linux console of this process: standard input, output or error where one of them is
-// a virtual console, otherwise /dev/tty0. Null when there is none that answers KDGETMODE
-// (started over SSH, in a container, without permission).
+// a virtual console, otherwise /dev/tty0 (the terminal on the screen when it is opened).
+// Null when there is none that answers KDGETMODE (started over SSH, in a container, without
+// permission).
 std::unique_ptr<ConsoleOps> OpenLinuxConsole();
+
+// The signals the kernel sends to this process when its terminal is to leave the screen
+// (release) and when it is back (acquire).
+struct SwitchSignals {
+  int release = 0;
+  int acquire = 0;
+};
 
 // Switches the console to graphics mode, so that its text, cursor and blanking stay off the
 // framebuffer, and restores the saved mode on every way out: destruction (an orderly stop),
 // RestoreConsoleForExit (a fatal start-up failure) and a crash signal (SIGSEGV, SIGBUS,
 // SIGABRT, SIGFPE: restored in the handler, then the signal is raised again with its
 // default action). At most one guard is active in a process.
+//
+// The kernel refuses every switch away from a terminal in graphics mode unless a process
+// takes part in it, so with switch signals the guard also hands the terminal's switches to
+// this process (VT_PROCESS), and puts them back to the kernel (VT_AUTO) on the same ways
+// out. A restore changes the modes only: it never brings the terminal back to the screen,
+// so a stop while the user is on another terminal leaves the user there.
 class ConsoleGuard {
  public:
   // Null when ops is null or the console cannot be switched; the caller then carries on
-  // without one.
-  static std::unique_ptr<ConsoleGuard> Acquire(std::unique_ptr<ConsoleOps> ops);
+  // without one. A console that refuses VT_PROCESS is still guarded, without switches.
+  static std::unique_ptr<ConsoleGuard> Acquire(std::unique_ptr<ConsoleOps> ops,
+                                               SwitchSignals signals = {});
   ~ConsoleGuard();
   ConsoleGuard(const ConsoleGuard&) = delete;
-
-  // True once each time the dashboard's virtual terminal is back on the screen after
-  // another one was: the kernel does not repaint a terminal in graphics mode, so the screen
-  // still shows the other terminal until the dashboard draws it whole. Checked once a
-  // frame, so a switch away and back between two checks goes unseen. Not thread-safe: one
-  // caller (the thread that writes the frames).
-  bool ReturnedToScreen();
   ConsoleGuard& operator=(const ConsoleGuard&) = delete;
+
+  // Whether the switches of the terminal come to this process.
+  bool TakesSwitches() const { return takesSwitches_; }
+  // Whether the guarded terminal is the one on the screen; true when either is unknown.
+  bool OnScreen();
+  // Lets the pending switch away go ahead; false when none was pending.
+  bool AllowSwitchAway();
+  // Acknowledges that the terminal is back on the screen.
+  void AcknowledgeReturn();
 
  private:
   ConsoleGuard(std::unique_ptr<ConsoleOps> ops, int savedMode);
   std::unique_ptr<ConsoleOps> ops_;
-  int ownTerminal_ = 0;  // the terminal on the screen when the guard was acquired
-  bool away_ = false;    // another terminal was on the screen at the last check
+  int ownTerminal_ = 0;
+  bool takesSwitches_ = false;
 };
 
-// Restores the console mode saved by the active guard, if any; async-signal-safe and safe
+// Restores the console modes saved by the active guard, if any; async-signal-safe and safe
 // to repeat. Called before the process ends without unwinding.
 void RestoreConsoleForExit();
 

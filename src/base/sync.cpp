@@ -1,6 +1,7 @@
 #include "base/sync.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace base {
 
@@ -34,6 +35,27 @@ bool StopSignal::WaitUntil(SteadyTime deadline) const {
   return cv_.wait_until(lock, deadline, [this] { return raised_; });
 }
 
+bool StopSignal::WaitUntilTick(const Ticker& ticker) const {
+  std::unique_lock lock(mu_);
+  // The tick is read under mu_, and Wake takes mu_, so a tick brought forward before Wake
+  // is either seen here or its Wake comes while this thread waits.
+  for (;;) {
+    if (raised_) return true;
+    const SteadyTime deadline = ticker.NextTick();
+    if (deadline == SteadyTime::max()) {
+      cv_.wait(lock);
+      continue;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    cv_.wait_until(lock, deadline);
+  }
+}
+
+void StopSignal::Wake() const {
+  { std::lock_guard lock(mu_); }
+  cv_.notify_all();
+}
+
 Error CancellationToken::Err() { return Error("context canceled"); }
 
 void WaitGroup::Add(int n) {
@@ -57,22 +79,31 @@ void Ticker::Stop() {
 
 SteadyTime Ticker::NextTick() const {
   std::lock_guard lock(mu_);
-  return stopped_ ? SteadyTime::max() : next_;
+  if (stopped_) return SteadyTime::max();
+  return hurried_ ? SteadyTime::min() : next_;
 }
 
 bool Ticker::TryTake(SteadyTime now) {
   std::lock_guard lock(mu_);
-  if (stopped_ || now < next_) return false;
-  // Every tick due up to now collapses into this one; the next is the first after now.
+  if (stopped_) return false;
+  if (now < next_) return std::exchange(hurried_, false);
+  // Every tick due up to now, a hurried one included, collapses into this one; the next is
+  // the first after now.
+  hurried_ = false;
   next_ += ((now - next_) / period_ + 1) * period_;
   return true;
+}
+
+void Ticker::Hurry() {
+  std::lock_guard lock(mu_);
+  if (!stopped_) hurried_ = true;
 }
 
 Wake WaitSignalOrTick(const StopSignal& signal, Ticker& ticker) {
   // Each round sleeps until the next tick is due; it repeats only when that tick was
   // withdrawn by Stop meanwhile, and then waits for the signal alone.
   for (;;) {
-    if (signal.WaitUntil(ticker.NextTick())) return Wake::kSignal;
+    if (signal.WaitUntilTick(ticker)) return Wake::kSignal;
     if (ticker.TryTake(std::chrono::steady_clock::now())) return Wake::kTick;
   }
 }

@@ -10,6 +10,8 @@ namespace base {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
+class Ticker;
+
 // A one-shot event: raised at most once, waited on by any number of threads. A wait on a
 // raised signal returns at once.
 class StopSignal {
@@ -22,6 +24,11 @@ class StopSignal {
   void Wait() const;
   // Blocks until the signal is raised or the deadline passes; true when it is raised.
   bool WaitUntil(SteadyTime deadline) const;
+  // Blocks until the signal is raised (true) or the ticker's next tick is due (false). The
+  // next tick is read again after every Wake, so a tick brought forward is not slept past.
+  bool WaitUntilTick(const Ticker& ticker) const;
+  // Wakes the threads in WaitUntilTick to read their ticker again; raises nothing.
+  void Wake() const;
 
  private:
   mutable std::mutex mu_;
@@ -82,11 +89,16 @@ class Ticker {
   SteadyTime NextTick() const;
   // Takes the tick pending at now, if there is one.
   bool TryTake(SteadyTime now);
+  // Makes a tick pending at once, in addition to the periodic ones, which keep their
+  // times. Whoever waits with WaitUntilTick must then be woken (StopSignal::Wake). Does
+  // nothing once stopped.
+  void Hurry();
 
  private:
   const std::chrono::nanoseconds period_;
   mutable std::mutex mu_;
   SteadyTime next_;       // guarded by mu_
+  bool hurried_ = false;  // guarded by mu_: a tick is pending now, whatever next_ says
   bool stopped_ = false;  // guarded by mu_
 };
 

@@ -176,6 +176,15 @@ void Carousel::runScreen(FrameGenerator& generator, std::shared_ptr<base::StopSi
   }
 }
 
+void Carousel::DrawNow() {
+  std::lock_guard lock(mu_);
+  if (currentIndex_ >= screens_.size()) return;
+  Screen& screen = *screens_[currentIndex_];
+  if (!screen.ticker) return;
+  screen.ticker->Hurry();
+  screen.stop->Wake();
+}
+
 void Carousel::endRun() {
   ctx_.Cancel();
   {

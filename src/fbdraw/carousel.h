@@ -59,6 +59,9 @@ class Carousel {
   // activation; rotates through the screens when the interval is positive. Fails at once
   // with "no screens added to carousel" when there are none.
   base::Status Run();
+  // Asks the active screen for a frame at once instead of at its next tick (the ticks after
+  // it keep their times). From any thread; does nothing when no screen is running.
+  void DrawNow();
   // Cancels the run, ends the active screen's render thread, waits for it and closes the
   // display. From any thread, also before Run or repeatedly. Once Stop has begun no
   // activation starts a render thread, so nothing draws on the closed display.

@@ -136,7 +136,6 @@ base::Status FBDisplay::Write(CharGrid& grid) {
   }
   if (!format_) return format_.error();
   if (!screen_) screen_.emplace(info_, fixInfo_, *format_);
-  if (repaintCheck_ && repaintCheck_()) forceFull_ = true;
   // Where screen rows share bytes, a pixel cannot be rewritten alone.
   const bool whole = !exclusive_ || forceFull_ || !screen_->RowsDisjoint(screen_->Width());
   Target target(&*screen_, data_->Bytes(), band_);

@@ -3,7 +3,6 @@
 #include <linux/fb.h>
 
 #include <array>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,10 +60,6 @@ class FBDisplay final : public ScreenDisplay {
   void SetExclusive(bool exclusive) override { exclusive_ = exclusive; }
   // Writes the next frame whole, for when someone else may have drawn on the screen.
   void ForceFullFrame() { forceFull_ = true; }
-  // Asked at the start of every Write, on the writing thread: true when the screen may have
-  // been drawn on since the last frame (the console came back from another virtual
-  // terminal), so that this frame is written whole.
-  void SetRepaintCheck(std::function<bool()> check) { repaintCheck_ = std::move(check); }
   // Bytes of device memory the last Write wrote; 0 after one that drew nothing.
   std::size_t LastWriteBytes() const { return lastWriteBytes_; }
 
@@ -105,7 +100,6 @@ class FBDisplay final : public ScreenDisplay {
   std::vector<std::uint8_t> band_;      // one band of the frame, reused
   bool exclusive_ = false;
   bool forceFull_ = false;
-  std::function<bool()> repaintCheck_;  // see SetRepaintCheck
   std::size_t lastWriteBytes_ = 0;
   std::mutex writeMu_;     // held for each Write and by ReleaseScreen/AcquireScreen
   bool released_ = false;  // guarded by writeMu_: the terminal is off the screen

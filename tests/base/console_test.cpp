@@ -10,36 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pipe_console.h"
+
 namespace base {
 namespace {
 
-// A pseudo console that reports every mode change as one byte on a pipe ('T' text,
-// 'G' graphics), which works from a signal handler and across fork.
-class PipeConsole : public ConsoleOps {
- public:
-  PipeConsole(int fd, int mode, bool isConsole = true, bool canSet = true)
-      : fd_(fd), mode_(mode), isConsole_(isConsole), canSet_(canSet) {}
-  bool GetMode(int& mode) override {
-    mode = mode_;
-    return isConsole_;
-  }
-  bool SetMode(int mode) override {
-    if (!canSet_) return false;
-    mode_ = mode;
-    const char c = mode == KD_GRAPHICS ? 'G' : 'T';
-    (void)!::write(fd_, &c, 1);
-    return true;
-  }
-  void Unblank() override { (void)!::write(fd_, "u", 1); }
-  int ActiveTerminal() override { return active; }
-  int active = 2;  // the terminal on the screen; the test switches it
+using fbtest::PipeConsole;
 
- private:
-  int fd_;
-  int mode_;
-  bool isConsole_;
-  bool canSet_;
-};
+constexpr SwitchSignals kSignals{40, 41};
 
 class ConsoleGuardTest : public testing::Test {
  protected:
@@ -77,20 +55,97 @@ TEST_F(ConsoleGuardTest, RestoresTheSavedModeOnceOnly) {
   EXPECT_EQ(Drain(), "");
 }
 
-TEST_F(ConsoleGuardTest, TellsWhenItsTerminalIsBackOnScreen) {
+// Switches come to the process before graphics mode is set, and go back to the kernel
+// before the mode is restored; a switch still waiting for its answer is let go then.
+TEST_F(ConsoleGuardTest, TakesSwitchesAndGivesThemBack) {
   auto ops = std::make_unique<PipeConsole>(fds_[1], KD_TEXT);
   PipeConsole* console = ops.get();
-  auto guard = ConsoleGuard::Acquire(std::move(ops));
+  auto guard = ConsoleGuard::Acquire(std::move(ops), kSignals);
   ASSERT_NE(guard, nullptr);
-  EXPECT_FALSE(guard->ReturnedToScreen()) << "still on terminal 2";
-  console->active = 5;
-  EXPECT_FALSE(guard->ReturnedToScreen()) << "another terminal is on the screen";
-  EXPECT_FALSE(guard->ReturnedToScreen());
-  console->active = 2;
-  EXPECT_TRUE(guard->ReturnedToScreen()) << "back: the screen must be drawn whole";
-  EXPECT_FALSE(guard->ReturnedToScreen()) << "once only";
-  console->active = 0;
-  EXPECT_FALSE(guard->ReturnedToScreen()) << "unknown is not a switch";
+  EXPECT_TRUE(guard->TakesSwitches());
+  EXPECT_EQ(Drain(), "uPG");
+  EXPECT_FALSE(guard->AllowSwitchAway()) << "nothing pending";
+  console->pending = true;
+  EXPECT_TRUE(guard->AllowSwitchAway());
+  guard->AcknowledgeReturn();
+  EXPECT_EQ(Drain(), "rRK");
+  guard.reset();
+  EXPECT_EQ(Drain(), "rAT");
+
+  ops = std::make_unique<PipeConsole>(fds_[1], KD_TEXT);
+  ops->pending = true;
+  guard = ConsoleGuard::Acquire(std::move(ops), kSignals);
+  ASSERT_NE(guard, nullptr);
+  guard.reset();
+  EXPECT_EQ(Drain(), "uPGRAT") << "the pending switch goes ahead";
+}
+
+TEST_F(ConsoleGuardTest, ConsoleThatRefusesSwitchesIsGuardedAsBefore) {
+  auto ops = std::make_unique<PipeConsole>(fds_[1], KD_TEXT);
+  ops->canSwitch = false;
+  auto guard = ConsoleGuard::Acquire(std::move(ops), kSignals);
+  ASSERT_NE(guard, nullptr);
+  EXPECT_FALSE(guard->TakesSwitches());
+  guard.reset();
+  EXPECT_EQ(Drain(), "uGT");
+  // Graphics refused: the switches go back at once and there is no guard.
+  EXPECT_EQ(
+      ConsoleGuard::Acquire(std::make_unique<PipeConsole>(fds_[1], KD_TEXT, true, false), kSignals),
+      nullptr);
+  EXPECT_EQ(Drain(), "uPA");
+}
+
+TEST_F(ConsoleGuardTest, OnScreenWhenItsTerminalIsActiveOrEitherIsUnknown) {
+  struct Case {
+    int own, active;
+    bool onScreen;
+  } cases[] = {{2, 2, true}, {2, 5, false}, {2, 0, true}, {0, 5, true}};
+  for (const Case& c : cases) {
+    auto ops = std::make_unique<PipeConsole>(fds_[1], KD_TEXT);
+    ops->own = c.own;
+    PipeConsole* console = ops.get();
+    auto guard = ConsoleGuard::Acquire(std::move(ops), kSignals);
+    ASSERT_NE(guard, nullptr);
+    console->active = c.active;
+    EXPECT_EQ(guard->OnScreen(), c.onScreen) << "own " << c.own << " active " << c.active;
+  }
+}
+
+// Stop, fatal failure and crash, each while another terminal is on the screen: both modes
+// are restored and nothing else is asked of the console, so the user stays where they are.
+TEST_F(ConsoleGuardTest, EveryWayOutRestoresBothModesWhileAway) {
+  enum Way { kStop, kFatal, kCrash };
+  for (Way way : {kStop, kFatal, kCrash}) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto ops = std::make_unique<PipeConsole>(fds_[1], KD_TEXT);
+      PipeConsole* console = ops.get();
+      auto guard = ConsoleGuard::Acquire(std::move(ops), kSignals);
+      if (!guard) ::_exit(3);
+      console->pending = true;
+      if (!guard->AllowSwitchAway()) ::_exit(4);
+      if (way == kStop) {
+        guard.reset();
+        ::_exit(0);
+      }
+      if (way == kFatal) {
+        RestoreConsoleForExit();
+        ::_exit(1);
+      }
+      ::raise(SIGSEGV);
+      ::_exit(6);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (way == kCrash) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (way == kStop ? 0 : 1))
+          << "way " << way << " status " << status;
+    }
+    EXPECT_EQ(Drain(), "uPGRrAT") << "way " << way;
+  }
 }
 
 TEST_F(ConsoleGuardTest, NoConsoleMeansNoGuard) {

@@ -9,6 +9,7 @@
 namespace base {
 namespace {
 
+using std::chrono::hours;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
@@ -94,6 +95,47 @@ TEST(SyncTicker, HoldsAtMostOnePendingTick) {
   ticker.Stop();
   EXPECT_EQ(ticker.NextTick(), SteadyTime::max());
   EXPECT_FALSE(ticker.TryTake(t0 + seconds(100)));
+}
+
+// A hurried tick is pending at once and taken once; the periodic ticks keep their times.
+TEST(SyncTicker, HurryAddsOneTickNowAndKeepsThePeriod) {
+  const SteadyTime t0{};
+  Ticker ticker(milliseconds(10), t0);
+  ticker.Hurry();
+  EXPECT_LE(ticker.NextTick(), t0);
+  EXPECT_TRUE(ticker.TryTake(t0 + milliseconds(3)));
+  EXPECT_FALSE(ticker.TryTake(t0 + milliseconds(4)));
+  EXPECT_EQ(ticker.NextTick(), t0 + milliseconds(10));
+  // Hurried while a periodic tick is due: the two are one tick.
+  ticker.Hurry();
+  EXPECT_TRUE(ticker.TryTake(t0 + milliseconds(12)));
+  EXPECT_FALSE(ticker.TryTake(t0 + milliseconds(13)));
+  EXPECT_EQ(ticker.NextTick(), t0 + milliseconds(20));
+  ticker.Stop();
+  ticker.Hurry();
+  EXPECT_FALSE(ticker.TryTake(t0 + milliseconds(14)));
+}
+
+// A waiter asleep until a far tick wakes for a hurried one, and still for the signal.
+TEST(SyncWaitSignalOrTick, HurriedTickWakesTheWaiter) {
+  StopSignal signal;
+  Ticker ticker(hours(1));
+  std::atomic<int> ticks{0};
+  std::thread waiter([&] {
+    while (WaitSignalOrTick(signal, ticker) == Wake::kTick) ++ticks;
+  });
+  for (int i = 1; i <= 3; ++i) {
+    ticker.Hurry();
+    signal.Wake();
+    const auto deadline = std::chrono::steady_clock::now() + seconds(20);
+    while (ticks.load() < i && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    EXPECT_EQ(ticks.load(), i);
+  }
+  signal.Raise();
+  waiter.join();
+  EXPECT_EQ(ticks.load(), 3);
 }
 
 TEST(SyncTicker, PeriodIsKeptUsable) {

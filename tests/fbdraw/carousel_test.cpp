@@ -293,6 +293,25 @@ TEST_F(CarouselTest, FirstFrameAtOnceThenRunUntilStop) {
   EXPECT_EQ(display_.Closes(), 1);
 }
 
+// DrawNow brings a frame at once to a screen whose next tick is 1000 s away; before Run
+// and after Stop it does nothing.
+TEST_F(CarouselTest, DrawNowDrawsAtOnce) {
+  auto c = Make();
+  c->DrawNow();
+  Add(*c, 'A', kVerySlow);
+  RunThread run(*c);
+  ASSERT_TRUE(display_.WaitForFrames(1));
+  c->DrawNow();
+  ASSERT_TRUE(display_.WaitForFrames(2));
+  c->DrawNow();
+  ASSERT_TRUE(display_.WaitForFrames(3));
+  EXPECT_EQ(display_.Frames()[2].text, "A 3");
+  c->Stop();
+  c->DrawNow();
+  EXPECT_EQ(display_.Frames().size(), 3u);
+  EXPECT_EQ(run.Result(), "context canceled");
+}
+
 // Ticks never come faster than the period, so frame n + 1 comes at least n periods after
 // Run starts; the later frames reuse the activation's grid.
 TEST_F(CarouselTest, FramesFollowAtTheScreensRate) {

@@ -255,18 +255,6 @@ TEST_F(Incremental, WritesOnlyWhatChangedWhenExclusive) {
   ASSERT_NO_FATAL_FAILURE(WriteBoth(g));
   EXPECT_EQ(part_->LastWriteBytes(), 0u) << "forcing lasts one frame";
 
-  // The repaint check is asked every frame; a yes makes that frame whole.
-  int asked = 0;
-  part_->SetRepaintCheck([&asked] { return ++asked == 2; });
-  ASSERT_NO_FATAL_FAILURE(WriteBoth(g));
-  EXPECT_EQ(part_->LastWriteBytes(), 0u);
-  ASSERT_NO_FATAL_FAILURE(WriteBoth(g));
-  EXPECT_EQ(part_->LastWriteBytes(), all);
-  ASSERT_NO_FATAL_FAILURE(WriteBoth(g));
-  EXPECT_EQ(part_->LastWriteBytes(), 0u);
-  EXPECT_EQ(asked, 3);
-  part_->SetRepaintCheck(nullptr);
-
   part_->SetExclusive(false);
   ASSERT_NO_FATAL_FAILURE(WriteBoth(g));
   EXPECT_EQ(part_->LastWriteBytes(), all);

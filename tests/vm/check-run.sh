@@ -3,18 +3,23 @@
 #
 #   check-run.sh --dir DIR [--status N] [--log TEXT]... [--log-exact]
 #                [--stdout-line TEXT]... [--stdout-match REGEX]... [--stderr-no-match REGEX]...
-#                [--png-tool PATH] [--png 'QUESTION OP EXPECTED']...
+#                [--png-tool PATH] [[--png-file NAME] --png 'QUESTION OP EXPECTED'...]...
+#                [--vt-state TEXT]
 #
 # --log         a line "YYYY/MM/DD HH:MM:SS TEXT" on standard error; several --log lines
 #               must appear in the order given
 # --log-exact   standard error holds the --log lines and nothing else
 # --stdout-line a whole line of standard output
 # --png         a check of the screendump by fbemu-png (see tools/fbemu/README.md)
-# Every failed check is reported; the exit status is 1 if any failed.
+# --png-file    the screendump that the following --png checks look at, DIR/NAME.png
+#               (default screen)
+# --vt-state    the whole line the guest reported for tty1's modes (DIR/vtstate)
+# Every failed check is reported, and so is every error the guest reported; the exit status
+# is 1 if any failed.
 set -uo pipefail
 
-dir="" status="" exact=0 png_tool=${FBEMU_PNG_TOOL:-}
-logs=() lines=() matches=() nomatches=() pngs=()
+dir="" status="" exact=0 png_tool=${FBEMU_PNG_TOOL:-} png_file=screen vt_state=""
+logs=() lines=() matches=() nomatches=() pngs=() png_files=()
 while [ $# -gt 0 ]; do
   case $1 in
     --dir) dir=$2; shift 2 ;;
@@ -25,7 +30,9 @@ while [ $# -gt 0 ]; do
     --stdout-match) matches+=("$2"); shift 2 ;;
     --stderr-no-match) nomatches+=("$2"); shift 2 ;;
     --png-tool) png_tool=$2; shift 2 ;;
-    --png) pngs+=("$2"); shift 2 ;;
+    --png) pngs+=("$2"); png_files+=("$png_file"); shift 2 ;;
+    --png-file) png_file=$2; shift 2 ;;
+    --vt-state) vt_state=$2; shift 2 ;;
     *) echo "check-run: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -36,6 +43,10 @@ fail() {
   echo "FAIL: $*" >&2
   failed=1
 }
+
+if [ -s "$dir/guest-errors" ]; then
+  fail "the guest reported: $(tr '\n' ';' <"$dir/guest-errors")"
+fi
 
 if [ -n "$status" ]; then
   got=$(cat "$dir/status" 2>/dev/null)
@@ -72,17 +83,30 @@ for re in "${nomatches[@]}"; do
   if grep -qE -- "$re" "$dir/stderr"; then fail "standard error matches /$re/"; fi
 done
 
-if [ ${#pngs[@]} -gt 0 ]; then
+if [ -n "$vt_state" ]; then
+  got=$(cat "$dir/vtstate" 2>/dev/null)
+  [ "$got" = "$vt_state" ] || fail "tty1 state '${got:-missing}', expected '$vt_state'"
+fi
+
+# The screen checks, one fbemu-png run for each screendump, in the order first named.
+shots=()
+for f in "${png_files[@]}"; do
+  [[ " ${shots[*]} " == *" $f "* ]] || shots+=("$f")
+done
+for shot in "${shots[@]}"; do
   args=()
-  for c in "${pngs[@]}"; do args+=(-e "$c"); done
+  for i in "${!pngs[@]}"; do
+    [ "${png_files[$i]}" = "$shot" ] && args+=(-e "${pngs[$i]}")
+  done
   if [ -z "$png_tool" ] || [ ! -x "$png_tool" ]; then
     fail "screen checks need --png-tool"
-  elif [ ! -s "$dir/screen.png" ]; then
-    fail "no screendump"
-  elif ! "$png_tool" "$dir/screen.png" "${args[@]}" >"$dir/png-checks.txt" 2>&1; then
-    fail "screen: $(grep -v '^ok:' "$dir/png-checks.txt" | tr '\n' ' ')"
+    break
+  elif [ ! -s "$dir/$shot.png" ]; then
+    fail "no screendump $shot.png"
+  elif ! "$png_tool" "$dir/$shot.png" "${args[@]}" >"$dir/$shot-checks.txt" 2>&1; then
+    fail "$shot: $(grep -v '^ok:' "$dir/$shot-checks.txt" | tr '\n' ' ')"
   fi
-fi
+done
 
 if [ $failed != 0 ]; then
   echo "--- $dir/stdout" >&2

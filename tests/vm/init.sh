@@ -3,6 +3,17 @@
 # no arguments and standard input from /dev/null, asks the host for a screendump after
 # RUN_SECONDS, stops the program with SIGTERM and sends its output and exit status back
 # over the second serial port (ttyS1), base64-encoded between marker lines.
+#
+# With SCENARIO set the program runs on tty1 (its standard input) and the script switches
+# virtual terminals with chvt while it runs, asking for a screendump at each point worth
+# looking at:
+#   switch     RUN_SECONDS in, to tty2, which gets a screenful of text (away.png); back to
+#              tty1 (back.png, 0.8 s later); ten switches there and back within two
+#              seconds (flips.png, 0.8 s after the last); SIGTERM on tty1.
+#   away-stop  to tty2 at once, while the program starts, and a screenful of text there
+#              (startup-away.png, RUN_SECONDS later); back to tty1 (startup-back.png);
+#              to tty2 again and SIGTERM there; then tty1's modes (VTSTATE) and the screen
+#              (stopped.png), still tty2's.
 export PATH=/bin:/sbin:/usr/bin:/usr/sbin
 mount -t devtmpfs devtmpfs /dev 2>/dev/null
 exec </dev/console >/dev/console 2>&1
@@ -17,6 +28,29 @@ hostname fbdash-vm
 exec 3<>/dev/ttyS1
 stty -F /dev/ttyS1 raw -echo
 say() { echo "@@FBVM $*" >&3; }
+# A screendump by the host, DIR/NAME.png; returns once it is taken.
+snap() {
+  say "SNAP $*"
+  read -r ack <&3
+}
+switch_to() {
+  timeout 5 chvt "$1" || say "ERROR chvt $1 did not finish"
+}
+# A screenful of text on tty2, every row to the last column, so that whatever the program
+# draws there, or fails to repaint on its return, shows.
+fill_tty2() {
+  line=################################################################
+  line=$line$line
+  {
+    printf '\033[H\033[2J'
+    n=0
+    while [ $n -lt 50 ]; do
+      echo "$line"
+      n=$((n + 1))
+    done
+    printf 'tty2: a line of its own'
+  } >/dev/tty2
+}
 finish() {
   sync
   poweroff -f
@@ -40,8 +74,16 @@ fi
 alive() { [ -e "/proc/$1" ] && ! grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null; }
 
 say START
-"$PROGRAM" </dev/null >/out/stdout 2>/out/stderr &
+if [ -n "$SCENARIO" ]; then
+  "$PROGRAM" </dev/tty1 >/out/stdout 2>/out/stderr &
+else
+  "$PROGRAM" </dev/null >/out/stdout 2>/out/stderr &
+fi
 pid=$!
+if [ "$SCENARIO" = away-stop ]; then
+  switch_to 2
+  fill_tty2
+fi
 n=0
 while [ $n -lt $((RUN_SECONDS * 10)) ] && alive $pid; do
   usleep 100000
@@ -50,8 +92,36 @@ while [ $n -lt $((RUN_SECONDS * 10)) ] && alive $pid; do
   [ -n "$CONSOLE_NOISE" ] && echo "<1>console noise $n: this line must not show on the dashboard" >/dev/kmsg
 done
 
-say SNAP
-read -r ack <&3
+case $SCENARIO in
+  switch)
+    switch_to 2
+    fill_tty2
+    usleep 300000
+    snap away
+    switch_to 1
+    usleep 800000
+    snap back
+    n=0
+    while [ $n -lt 10 ]; do
+      switch_to 2
+      usleep 100000
+      switch_to 1
+      usleep 100000
+      n=$((n + 1))
+    done
+    usleep 800000
+    snap flips
+    ;;
+  away-stop)
+    snap startup-away
+    switch_to 1
+    usleep 800000
+    snap startup-back
+    switch_to 2
+    usleep 300000
+    ;;
+  *) snap ;;
+esac
 
 kill -TERM $pid 2>/dev/null
 n=0
@@ -65,6 +135,10 @@ if alive $pid; then
 fi
 wait $pid
 status=$?
+if [ "$SCENARIO" = away-stop ]; then
+  say "VTSTATE $(/opt/vt_state /dev/tty1 2>&1)"
+  snap stopped
+fi
 
 for f in stdout stderr; do
   say "BEGIN $f"

@@ -4,13 +4,19 @@
 #
 #   run-vm.sh --program PATH --driver bochs|cirrus|vesa|none --mode WxH[xDEPTH]
 #             [--seconds N] --out DIR [--cache DIR] [--kernel VERSION] [--append ARGS]
-#             [--console-on]
+#             [--console-on] [--scenario switch|away-stop --helper PATH]
 #
 # The program starts with no arguments and standard input from /dev/null. After N seconds
 # (default 3) the host takes a screendump through QEMU's monitor, then the program gets
 # SIGTERM. Results: DIR/stdout, DIR/stderr, DIR/status (exit status, 128 + signal number if
 # a signal ended it), DIR/screen.png, DIR/fbmode (the mode the driver set up, as
-# WxHxDEPTH of its virtual screen) and DIR/console.log (the kernel's and init's log).
+# WxHxDEPTH of its virtual screen), DIR/guest-errors (what went wrong in the guest, such
+# as a chvt that did not return) and DIR/console.log (the kernel's and init's log).
+#
+# A scenario runs the program on tty1 (its standard input) with the kernel's framebuffer
+# console and switches virtual terminals with chvt while it runs (see init.sh); the host
+# takes a screendump DIR/NAME.png whenever the guest asks for one. The helper (vt_state)
+# is copied into the guest and reports tty1's modes into DIR/vtstate.
 #
 # Drivers: bochs (bochs-drm on -vga std, 32 bits a pixel), cirrus (cirrus-drm on
 # -vga cirrus, 16, 24 or 32 bits, up to 1280x1024), vesa (the kernel's vesafb, set by the
@@ -22,9 +28,10 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 program="" driver="" mode="" seconds=3 out="" cache="" kver="" append="" console_on=""
+scenario="" helper=""
 
 usage() {
-  sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 1
 }
 die() {
@@ -47,12 +54,19 @@ while [ $# -gt 0 ]; do
     --kernel) kver=$2; shift 2 ;;
     --append) append=$2; shift 2 ;;
     --console-on) console_on=1; shift ;;
+    --scenario) scenario=$2; shift 2 ;;
+    --helper) helper=$2; shift 2 ;;
     *) usage ;;
   esac
 done
 [ -n "$program" ] && [ -n "$driver" ] && [ -n "$out" ] || usage
 [ -x "$program" ] || die "not an executable: $program"
 [[ $seconds =~ ^[0-9]+$ ]] || die "--seconds takes whole seconds"
+case $scenario in
+  "" | switch | away-stop) ;;
+  *) die "unknown scenario $scenario" ;;
+esac
+[ -z "$helper" ] || [ -x "$helper" ] || die "not an executable: $helper"
 [ -n "$cache" ] || cache=${TMPDIR:-/tmp}/fbdash-vm-cache-$(id -u)
 
 # ---- what the host must have ----
@@ -205,6 +219,7 @@ trap cleanup EXIT
 name=$(basename "$program")
 mkdir -p "$work/tree/etc"
 copy_with_libs "$work/tree" "$program" "/opt/$name"
+[ -z "$helper" ] || copy_with_libs "$work/tree" "$helper" /opt/vt_state
 mod_list=""
 if [ -n "$modules" ]; then
   mod_list=$(module_order "$modules" | sed 's/\.\(xz\|zst\)$//' | tr '\n' ' ')
@@ -216,6 +231,7 @@ RUN_SECONDS=$seconds
 STOP_SECONDS=20
 MODULES="$mod_list"
 CONSOLE_NOISE=$console_on
+SCENARIO=$scenario
 EOF
 (cd "$work/tree" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) >"$work/run.cpio"
 cat "$base" "$work/run.cpio" >"$work/initrd"
@@ -266,16 +282,31 @@ fail_run() {
 }
 
 wait_marker START 120 || fail_run "the guest did not start the program"
-wait_marker SNAP $((seconds + 60)) || fail_run "the guest did not ask for the screendump"
-echo "{\"execute\":\"screendump\",\"arguments\":{\"filename\":\"$out/screen.png\",\"format\":\"png\"}}" >&7
-start=$SECONDS
-while [ "$(grep -c '"return"' "$work/qmp.log" 2>/dev/null)" -lt 2 ]; do
-  [ $((SECONDS - start)) -lt 30 ] || fail_run "no answer to the screendump"
-  grep -q '"error"' "$work/qmp.log" && fail_run "screendump failed: $(cat "$work/qmp.log")"
-  sleep 0.1
+# Every "@@FBVM SNAP [NAME]" gets a screendump, DIR/NAME.png (DIR/screen.png without a
+# name), then "go"; the guest waits for it, so each picture is taken at the moment it
+# chose. The loop ends with "@@FBVM DONE".
+snaps=0 start=$SECONDS
+while :; do
+  mapfile -t asked < <(grep -a '^@@FBVM SNAP' "$work/ctl.log" 2>/dev/null | tr -d '\r')
+  if [ ${#asked[@]} -gt $snaps ]; then
+    shot=${asked[$snaps]#@@FBVM SNAP}
+    shot=${shot# }
+    echo "{\"execute\":\"screendump\",\"arguments\":{\"filename\":\"$out/${shot:-screen}.png\",\"format\":\"png\"}}" >&7
+    wait_start=$SECONDS
+    while [ "$(grep -c '"return"' "$work/qmp.log" 2>/dev/null)" -lt $((snaps + 2)) ]; do
+      [ $((SECONDS - wait_start)) -lt 30 ] || fail_run "no answer to the screendump"
+      grep -q '"error"' "$work/qmp.log" && fail_run "screendump failed: $(cat "$work/qmp.log")"
+      sleep 0.05
+    done
+    snaps=$((snaps + 1))
+    echo go >&8
+    continue
+  fi
+  grep -q '^@@FBVM DONE' "$work/ctl.log" 2>/dev/null && break
+  kill -0 "$qemu_pid" 2>/dev/null || fail_run "the guest did not report the program's end"
+  [ $((SECONDS - start)) -lt $((seconds + 120)) ] || fail_run "the guest did not finish in time"
+  sleep 0.05
 done
-echo go >&8
-wait_marker DONE 60 || fail_run "the guest did not report the program's end"
 
 # ---- results ----
 tr -d '\r' <"$work/ctl.log" >"$work/ctl.txt"
@@ -285,10 +316,12 @@ for f in stdout stderr; do
 done
 sed -n 's/^@@FBVM STATUS //p' "$work/ctl.txt" >"$out/status"
 sed -n 's/^@@FBVM MODE //p' "$work/ctl.txt" >"$out/fbmode"
+sed -n 's/^@@FBVM VTSTATE //p' "$work/ctl.txt" >"$out/vtstate"
 if [ "$driver" != none ] && [ "$(cat "$out/fbmode")" != "${width}x${height}x${depth}" ]; then
   echo "run-vm: warning: the driver set up $(cat "$out/fbmode"), not $mode" >&2
 fi
-grep '^@@FBVM ERROR' "$work/ctl.txt" | sed 's/^@@FBVM /guest: /' >&2 || true
+sed -n 's/^@@FBVM ERROR //p' "$work/ctl.txt" >"$out/guest-errors"
+sed 's/^/guest: ERROR /' "$out/guest-errors" >&2
 wait "$qemu_pid" 2>/dev/null || true
 qemu_pid=""
 [ -s "$out/status" ] || fail_run "no exit status"

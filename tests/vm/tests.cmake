@@ -2,11 +2,16 @@
 # Label vm; skipped (status 77) where QEMU, the kernel or busybox is missing.
 #
 #   fbdash_vm_test(NAME PROGRAM <path> DRIVER <bochs|cirrus|vesa|none> [MODE WxHxD]
-#                  [SECONDS n] [CONSOLE_ON] [CHECKS <check-run.sh options>...])
+#                  [SECONDS n] [CONSOLE_ON] [SCENARIO switch|away-stop]
+#                  [CHECKS <check-run.sh options>...])
 set(FBDASH_VM_DIR ${CMAKE_CURRENT_LIST_DIR})
 
+# Reports a virtual terminal's modes inside the guest, for the scenarios.
+add_executable(vt_state ${CMAKE_CURRENT_LIST_DIR}/vt_state.cpp)
+fbdash_options(vt_state)
+
 function(fbdash_vm_test name)
-  cmake_parse_arguments(VM "CONSOLE_ON" "PROGRAM;DRIVER;MODE;SECONDS" "CHECKS" ${ARGN})
+  cmake_parse_arguments(VM "CONSOLE_ON" "PROGRAM;DRIVER;MODE;SECONDS;SCENARIO" "CHECKS" ${ARGN})
   if(NOT VM_SECONDS)
     set(VM_SECONDS 3)
   endif()
@@ -16,6 +21,9 @@ function(fbdash_vm_test name)
   endif()
   if(VM_CONSOLE_ON)
     list(APPEND mode_args --console-on)
+  endif()
+  if(VM_SCENARIO)
+    list(APPEND mode_args --scenario ${VM_SCENARIO} --helper $<TARGET_FILE:vt_state>)
   endif()
   add_test(NAME vm.${name}
            COMMAND bash ${FBDASH_VM_DIR}/vm-test.sh --program ${VM_PROGRAM} --driver ${VM_DRIVER}
@@ -140,3 +148,30 @@ if(TARGET salutor)
     --png "size = 1024 768" --png "bbox 000000 0 0 1024 24 != none" --png "colours > 8"
     --png "colours 1014 0 10 768 = 1")
 endif()
+
+# Terminal switches with the kernel's framebuffer console on tty1 and tty2 (1024 x 768 at
+# 32 bits, 8 x 16 console cells, so tty2's screenful of '#' covers every column). Away, the
+# screen is tty2's: its light grey text and none of the dashboard's green meters or Gray30
+# rule. Back, the dashboard is whole at once: the rule, and margins as black as the
+# dashboard leaves them, although tty2's text reached them.
+set(_tty2_shown --png "count aaaaaa > 100000" --png "count 00ff00 = 0" --png "count 4d4d4d = 0")
+set(_dashboard_whole --png "colours 1014 0 10 768 = 1" --png "count 4d4d4d 0 48 1014 33 >= 950")
+foreach(prog glancer salutor)
+  if(NOT TARGET ${prog})
+    continue()
+  endif()
+  fbdash_vm_program_log(_log ${prog})
+  set(_whole ${_dashboard_whole})
+  if(prog STREQUAL glancer)
+    list(APPEND _whole --png "count 00ff00 > 1000" --png "colours 0 756 1024 12 = 1")
+  endif()
+  fbdash_vm_test(${prog}_switch PROGRAM $<TARGET_FILE:${prog}> DRIVER bochs MODE 1024x768x32
+    SCENARIO switch CHECKS --status 0 ${_log}
+    --png-file away ${_tty2_shown} --png-file back ${_whole} --png-file flips ${_whole})
+  # Switched away while it starts, then stopped on tty2: tty1 is back in text mode with
+  # its switches left to the kernel, and the user is still on tty2, whose text stays.
+  fbdash_vm_test(${prog}_away_stop PROGRAM $<TARGET_FILE:${prog}> DRIVER bochs MODE 1024x768x32
+    SECONDS 2 SCENARIO away-stop CHECKS --status 0 ${_log}
+    --png-file startup-away ${_tty2_shown} --png-file startup-back ${_whole}
+    --png-file stopped ${_tty2_shown} --vt-state "tty1 text auto active 2")
+endforeach()
