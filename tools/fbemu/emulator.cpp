@@ -96,6 +96,34 @@ Device* Emulator::ByFd(int fd) {
   return nullptr;
 }
 
+Console* Emulator::ConsoleAt(const char* path) {
+  if (path == nullptr || std::strcmp(path, kConsolePath) != 0) return nullptr;
+  if (!config_ok_ && getenv("FBEMU_CONSOLE") != nullptr) {
+    // A test that asked for the console must not reach the machine's own.
+    WriteStderr(config_error_);
+    _exit(2);
+  }
+  if (!config_ok_ || config_.console_log.empty()) return nullptr;
+  std::call_once(console_once_, [this] {
+    std::string error;
+    console_owner_ = Console::Create(config_.console_log, config_.console_mode, &error);
+    if (console_owner_ == nullptr) {
+      WriteStderr(error);
+      _exit(2);
+    }
+    console_.store(console_owner_.get(), std::memory_order_release);
+  });
+  return console_.load(std::memory_order_acquire);
+}
+
+Console* Emulator::ConsoleByFd(int fd) {
+  Console* console = console_.load(std::memory_order_acquire);
+  if (fd < 0 || console == nullptr) return nullptr;
+  struct stat st {};
+  if (syscall(SYS_fstat, fd, &st) != 0) return nullptr;
+  return console->Owns(st) ? console : nullptr;
+}
+
 int Emulator::Open(Device* device, int flags) {
   int fd = device->Open(flags);
   if (fd >= 0) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config.h"
+#include "console.h"
 #include "device.h"
 
 namespace fbemu {
@@ -34,6 +35,11 @@ class Emulator {
   Kind Lookup(const char* path, Device** device);
   // The device that a descriptor refers to, or nullptr.
   Device* ByFd(int fd);
+  // The emulated console when `path` is its path and it is configured, otherwise nullptr.
+  Console* ConsoleAt(const char* path);
+  // The emulated console when a descriptor refers to it, otherwise nullptr.
+  // Async-signal-safe.
+  Console* ConsoleByFd(int fd);
 
   // open(2) of a device; the device becomes the one whose screen is written.
   int Open(Device* device, int flags);
@@ -63,6 +69,12 @@ class Emulator {
   std::once_flag devices_once_;
   std::atomic<bool> devices_ready_{false};
   std::vector<std::unique_ptr<Device>> devices_;  // fixed once devices_ready_ is set
+
+  // Made at the first touch of its path, not at load: a program that starts with its
+  // standard descriptors closed must find them still free.
+  std::once_flag console_once_;
+  std::atomic<Console*> console_{nullptr};
+  std::unique_ptr<Console> console_owner_;
 
   std::atomic<Device*> current_{nullptr};  // the device most recently opened
 

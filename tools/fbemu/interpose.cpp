@@ -41,6 +41,11 @@ int Fail(int error) {
 
 // Answers a status query of a path: 1 when handled (result in *rc), 0 to pass through.
 bool StatPath(const char* path, struct stat* st, int* rc) {
+  if (Console* console = Emulator::Get().ConsoleAt(path)) {
+    console->FillStat(st);
+    *rc = 0;
+    return true;
+  }
   Device* device = nullptr;
   switch (Emulator::Get().Lookup(path, &device)) {
     case Emulator::Kind::kOther:
@@ -57,6 +62,10 @@ bool StatPath(const char* path, struct stat* st, int* rc) {
 }
 
 bool StatFd(int fd, struct stat* st) {
+  if (Console* console = Emulator::Get().ConsoleByFd(fd)) {
+    console->FillStat(st);
+    return true;
+  }
   Device* device = Emulator::Get().ByFd(fd);
   if (device == nullptr) return false;
   device->FillStat(st);
@@ -70,6 +79,10 @@ bool IsEmptyPath(const char* path, int flags) {
 
 // open(2) of a path: true when handled (result in *rc).
 bool OpenPath(const char* path, int flags, int* rc) {
+  if (Console* console = Emulator::Get().ConsoleAt(path)) {
+    *rc = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) ? Fail(EEXIST) : console->Open(flags);
+    return true;
+  }
   Device* device = nullptr;
   switch (Emulator::Get().Lookup(path, &device)) {
     case Emulator::Kind::kOther:
@@ -94,6 +107,10 @@ mode_t ModeArg(int flags, va_list ap) {
 }
 
 bool AccessPath(const char* path, int* rc) {
+  if (Emulator::Get().ConsoleAt(path) != nullptr) {
+    *rc = 0;
+    return true;
+  }
   Device* device = nullptr;
   switch (Emulator::Get().Lookup(path, &device)) {
     case Emulator::Kind::kOther:
@@ -180,6 +197,12 @@ FBEMU_DEFINE(int, fbemu_fstatat64, fstatat64,
 
 FBEMU_DEFINE(int, fbemu_statx, statx,
              (int dirfd, const char* path, int flags, unsigned mask, struct statx* stx)) {
+  Console* console = IsEmptyPath(path, flags) ? Emulator::Get().ConsoleByFd(dirfd)
+                                              : Emulator::Get().ConsoleAt(path);
+  if (console != nullptr) {
+    console->FillStatx(stx);
+    return 0;
+  }
   Device* device = nullptr;
   if (IsEmptyPath(path, flags)) {
     device = Emulator::Get().ByFd(dirfd);
@@ -355,6 +378,10 @@ FBEMU_DEFINE(int, fbemu_ioctl, ioctl, (int fd, unsigned long request, ...)) {
   va_start(ap, request);
   void* arg = va_arg(ap, void*);
   va_end(ap);
+  if (Console* console = Emulator::Get().ConsoleByFd(fd)) {
+    int error = console->Ioctl(request, arg);
+    return error == 0 ? 0 : Fail(error);
+  }
   if (Device* device = Emulator::Get().ByFd(fd)) {
     int error = device->Ioctl(request, arg);
     return error == 0 ? 0 : Fail(error);
@@ -367,6 +394,10 @@ namespace {
 
 void* MapCommon(MmapFn next, void* address, std::size_t length, int prot, int flags, int fd,
                 off_t offset) {
+  if ((flags & MAP_ANONYMOUS) == 0 && Emulator::Get().ConsoleByFd(fd) != nullptr) {
+    errno = ENODEV;
+    return MAP_FAILED;
+  }
   Device* device = (flags & MAP_ANONYMOUS) ? nullptr : Emulator::Get().ByFd(fd);
   if (device != nullptr) {
     if (int error = device->CheckMap(length, offset); error != 0) {
