@@ -248,6 +248,26 @@ TEST(Emulator, ConsoleStartsInTheConfiguredMode) {
   EXPECT_EQ(ParseReport(child.Stdout())["kdgetmode"], "1");
 }
 
+// The programs' children must not load the emulator; other preloads stay, and a process
+// that never opens a device (a wrapper that starts the program) passes it on.
+TEST(Emulator, DropsItselfFromThePreloadListAtTheFirstOpen) {
+  const std::string lib = FBEMU_LIBRARY;
+  struct Case {
+    std::string preload;
+    std::string want;
+  } cases[] = {
+      {lib, "unset"},
+      {lib + ":libm.so.6", "libm.so.6"},
+      {"libm.so.6 " + lib, "libm.so.6"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Child child({FB_PROBE, "--preload"}, {{"LD_PRELOAD", c.preload}}, dir);
+    EXPECT_EQ(child.Wait(), 0) << child.Stderr();
+    EXPECT_EQ(child.Stdout(), c.preload + "\n" + c.want + "\n") << c.preload;
+  }
+}
+
 TEST(Emulator, InvalidConfigurationStopsTheProgramAtTheDevice) {
   TempDir dir;
   ProbeRun run = RunProbe(dir, {"--once"}, {{"FBEMU_MODE", "1920x1080x12"}});

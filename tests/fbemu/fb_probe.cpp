@@ -12,6 +12,8 @@
 //   fb_probe --panned        draw at the panning offsets instead of at byte 0
 //   fb_probe --report PATH   print what each step on PATH yields, one "step: result" line each
 //   fb_probe --threads N     N threads open, map, draw, unmap and close concurrently
+//   fb_probe --preload       print LD_PRELOAD ("unset" without one) before and after
+//                            opening /dev/fb0, one line each
 //   fb_probe --console       make the console requests on /dev/tty0, one "step: result"
 //                            line each, then switch it to graphics mode and wait for a
 //                            signal
@@ -256,6 +258,14 @@ int main(int argc, char** argv) {
       return Report(argv[++i]);
     } else if (a == "--threads" && i + 1 < argc) {
       return Threads(std::atoi(argv[++i]));
+    } else if (a == "--preload") {
+      const char* before = getenv("LD_PRELOAD");
+      std::printf("%s\n", before != nullptr ? before : "unset");
+      Framebuffer fb;
+      if (!fb.Open("/dev/fb0")) return 1;
+      const char* after = getenv("LD_PRELOAD");
+      std::printf("%s\n", after != nullptr ? after : "unset");
+      return 0;
     } else if (a == "--console") {
       return Console();
     } else {

@@ -16,6 +16,17 @@
 
 namespace fbemu {
 
+// Removes this library from LD_PRELOAD, keeping every other entry (a sanitizer runtime,
+// another tool), so that the processes the program starts run without the emulator: they
+// never touch the devices, and loading it costs each of them a few milliseconds. Done when
+// the process first opens a device, not at load, so that a wrapper that starts the program
+// (env, setsid, unshare, sh -c) still passes the emulator on.
+void DropFromPreload();
+
+// LD_PRELOAD's value without the entries naming `library` (the same path, or the same
+// file name); entries are separated by spaces or colons.
+std::string WithoutLibrary(const std::string& preload, const std::string& library);
+
 // The process-wide state behind the interposed calls: the configuration, the devices, the
 // mappings of them that the program holds, and the writing of the screen's PNG.
 class Emulator {
@@ -41,7 +52,8 @@ class Emulator {
   // Async-signal-safe.
   Console* ConsoleByFd(int fd);
 
-  // open(2) of a device; the device becomes the one whose screen is written.
+  // open(2) of a device; the device becomes the one whose screen is written. The first
+  // one drops the emulator from LD_PRELOAD.
   int Open(Device* device, int flags);
   // Records a mapping of a device made by the program.
   void Mapped(void* address, std::size_t length, Device* device);
@@ -88,6 +100,7 @@ class Emulator {
 
   std::mutex dump_mu_;  // serialises writing the output files
 
+  std::once_flag preload_once_;
   std::once_flag helper_once_;
   std::atomic<int> request_fd_{-1};  // write end of the helper's pipe
   pid_t helper_pid_ = 0;             // the process that started the helper
