@@ -4,8 +4,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
+#include "app/process_state.h"
 #include "app/shutdown_signals.h"
 #include "base/console.h"
 #include "base/log.h"
@@ -51,9 +53,16 @@ class MainWait {
 }  // namespace
 
 int RunProgram(const ProgramSettings& settings) {
+  // Before anything opens a descriptor or starts a thread.
+  if (auto st = PrepareProcessState(); !st.ok()) {
+    base::Fatal("Failed to prepare the process: " + st.error().Message());
+  }
   MainWait wait;
   // Before any other thread exists: every thread inherits the blocked signals.
-  ShutdownSignals signals([&wait] { wait.Cancel(); });
+  auto signals = ShutdownSignals::Start([&wait] { wait.Cancel(); });
+  if (!signals.ok()) {
+    base::Fatal("Failed to set up shutdown signals: " + signals.error().Message());
+  }
 
   auto opened = fbdraw::NewFBDisplayAuto();
   if (!opened.ok()) base::Fatal("Failed to open framebuffer: " + opened.error().Message());
@@ -88,7 +97,15 @@ int RunProgram(const ProgramSettings& settings) {
   base::Log("Starting " + settings.name + "...");
   base::Log("Press Ctrl+C to exit");
 
-  std::thread run([&] { wait.SetResult(carousel->Run()); });
+  std::thread run;
+  try {
+    run = std::thread([&] { wait.SetResult(carousel->Run()); });
+  } catch (const std::system_error& e) {
+    base::Fatal(
+        "Failed to start carousel: " +
+        base::Error::Wrap("starting the carousel thread", base::Error::FromErrno(e.code().value()))
+            .Message());
+  }
 
   std::optional<base::Status> result;
   if (wait.WaitCancelledOrResult(result)) {

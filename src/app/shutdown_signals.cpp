@@ -8,20 +8,34 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <system_error>
 
 #include "base/log.h"
 
 namespace app {
 
-ShutdownSignals::ShutdownSignals(std::function<void()> onSignal) : onSignal_(std::move(onSignal)) {
+ShutdownSignals::ShutdownSignals(std::function<void()> onSignal) : onSignal_(std::move(onSignal)) {}
+
+base::Result<std::unique_ptr<ShutdownSignals>> ShutdownSignals::Start(
+    std::function<void()> onSignal) {
+  std::unique_ptr<ShutdownSignals> s(new ShutdownSignals(std::move(onSignal)));
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  signals_ = base::UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC));
-  wakeup_ = base::UniqueFd(::eventfd(0, EFD_CLOEXEC));
-  thread_ = std::thread([this] { wait(); });
+  s->signals_ = base::UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC));
+  if (!s->signals_) {
+    return base::Error::Wrap("creating the signalfd", base::Error::FromErrno(errno));
+  }
+  s->wakeup_ = base::UniqueFd(::eventfd(0, EFD_CLOEXEC));
+  if (!s->wakeup_) return base::Error::Wrap("creating the eventfd", base::Error::FromErrno(errno));
+  try {
+    s->thread_ = std::thread([raw = s.get()] { raw->wait(); });
+  } catch (const std::system_error& e) {
+    return base::Error::Wrap("starting the signal thread",
+                             base::Error::FromErrno(e.code().value()));
+  }
+  return s;
 }
 
 ShutdownSignals::~ShutdownSignals() {

@@ -26,9 +26,12 @@ std::unique_ptr<ConsoleOps> OpenLinuxConsole();
 
 // Switches the console to graphics mode, so that its text, cursor and blanking stay off the
 // framebuffer, and restores the saved mode on every way out: destruction (an orderly stop),
-// RestoreConsoleForExit (a fatal start-up failure) and a crash signal (SIGSEGV, SIGBUS,
-// SIGABRT, SIGFPE: restored in the handler, then the signal is raised again with its
-// default action). At most one guard is active in a process.
+// RestoreConsoleForExit (a fatal start-up failure) and every signal whose default action
+// ends the process: the crash signals (SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTRAP,
+// SIGSYS) always, the others (SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGXCPU, the real-time
+// signals, ...) where their action is still the default at acquisition. The handler
+// restores the mode, then the signal is raised again with its default action, so the
+// process still ends by that signal. At most one guard is active in a process.
 class ConsoleGuard {
  public:
   // Null when ops is null or the console cannot be switched; the caller then carries on

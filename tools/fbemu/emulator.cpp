@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 namespace fbemu {
 namespace {
@@ -230,7 +231,15 @@ void Emulator::StartHelper() {
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  helper_ = std::thread([this, fd = fds[0]] { HelperLoop(fd); });
+  try {
+    helper_ = std::thread([this, fd = fds[0]] { HelperLoop(fd); });
+  } catch (const std::system_error&) {
+    // A program that cannot start threads still has its screen written at exit.
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    close(fds[0]);
+    close(fds[1]);
+    return;
+  }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   request_fd_.store(fds[1], std::memory_order_release);
 }
