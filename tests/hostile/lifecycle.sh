@@ -117,7 +117,7 @@ run_case() {
   if kill -0 "$PID" 2>/dev/null; then
     kill -s KILL "$PID"
     wait "$PID"
-    fail "still running 10 s after SIG$SIGNAL"
+    fail "still running 10 s after $([ "$SIGNAL" = none ] && echo the start || echo "SIG$SIGNAL")"
   fi
   { wait "$PID"; } 2>/dev/null || status=$?
   stop_ms=$(($(now_ms) - start))
@@ -233,6 +233,12 @@ stderr_full)
   full_fifo
   STDERR=fd:3
   LOG=(-)
+  running_checks() {
+    # O_NONBLOCK (04000) stays off the pipe: its flags are shared with this script.
+    local flags
+    flags=$(awk '/^flags:/ {print $2}' "/proc/$PID/fdinfo/2")
+    [ $((8#$flags & 04000)) = 0 ] || fail "standard error was made non-blocking (flags $flags)"
+  }
   run_case
   expect_dashboard
   # Nothing got into the pipe beyond what filled it.
@@ -275,4 +281,4 @@ thread_fails_signals | thread_fails_carousel | thread_fails_render)
   fail "unknown case $CASE"
   ;;
 esac
-echo "PASS $CASE ($(cat "$RUN/stop_ms") ms from the signal to the exit)"
+echo "PASS $CASE ($(cat "$RUN/stop_ms") ms to the exit)"
