@@ -18,7 +18,8 @@ struct ProgramSettings {
   std::function<std::unique_ptr<fbdraw::FrameGenerator>()> newScreen;
 };
 
-// The whole life of a dashboard program: takes SIGINT and SIGTERM, opens the first usable
+// The whole life of a dashboard program: puts the process into a known state (see
+// PrepareProcessState), takes SIGINT, SIGTERM, SIGHUP and SIGQUIT, opens the first usable
 // framebuffer, runs the screen below the system header at font size 24 until a signal
 // comes, then stops in order. Returns the exit status: 0 after an orderly stop; a fatal
 // start-up failure ends the process with status 1 instead of returning.
