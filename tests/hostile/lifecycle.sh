@@ -61,15 +61,14 @@ redirect() {
 # Milliseconds since the epoch.
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
-# Processes other than this script that hold a descriptor on PATH.
+# Processes other than this script that hold a descriptor on PATH. The search runs with
+# the script's own descriptors on the FIFO closed, so that it does not find itself.
 holders() {
-  local path=$1 fd pid
-  for fd in /proc/[0-9]*/fd/*; do
-    pid=${fd#/proc/}
-    pid=${pid%%/*}
-    [ "$pid" = $$ ] && continue
-    [ "$(readlink "$fd" 2>/dev/null)" = "$path" ] && echo "$pid"
-  done | sort -u
+  (
+    exec 3>&- 4>&-
+    find /proc/[0-9]*/fd -maxdepth 1 -lname "$1" 2>/dev/null | cut -d/ -f3 | grep -v -x "$$" |
+      sort -u
+  )
 }
 
 # Starts the program as the case describes; sets PID.
