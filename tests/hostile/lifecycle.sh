@@ -27,7 +27,7 @@ mkdir -p "$RUN/bin"
 
 # ---- what a case may set ----
 STDIN=/dev/null         # a path, or "closed"
-STDOUT=$RUN/stdout      # a path, "closed", or "fd:N" for a descriptor of this script
+STDOUT=$RUN/stdout      # a path, "closed", or "noreader:FIFO" (its reader gone at the start)
 STDERR=$RUN/stderr
 ENV=()                  # more variables for the program, NAME=VALUE
 WRAPPER=()              # a command that starts setsid and the program (env --ignore-...)
@@ -53,7 +53,12 @@ chmod +x "$RUN/bin"/*
 redirect() {
   case $2 in
   closed) eval "exec $1>&-" ;;
-  fd:*) eval "exec $1>&${2#fd:}" ;;
+  noreader:*)
+    # Opened for writing while a reader exists, then the reader closed.
+    exec 5<>"${2#noreader:}"
+    eval "exec $1>\"\${2#noreader:}\""
+    exec 5<&-
+    ;;
   *) if [ "$1" = 0 ]; then exec 0<"$2"; else eval "exec $1>\"\$2\""; fi ;;
   esac
 }
@@ -61,14 +66,10 @@ redirect() {
 # Milliseconds since the epoch.
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
-# Processes other than this script that hold a descriptor on PATH. The search runs with
-# the script's own descriptors on the FIFO closed, so that it does not find itself.
+# Processes other than this script and the FIFO's holder that hold a descriptor on PATH.
 holders() {
-  (
-    exec 3>&- 4>&-
-    find /proc/[0-9]*/fd -maxdepth 1 -lname "$1" 2>/dev/null | cut -d/ -f3 | grep -v -x "$$" |
-      sort -u
-  )
+  find /proc/[0-9]*/fd -maxdepth 1 -lname "$1" 2>/dev/null | cut -d/ -f3 |
+    grep -v -x -e "$$" -e "${HOLDER:-none}" | sort -u
 }
 
 # Starts the program as the case describes; sets PID.
@@ -77,7 +78,6 @@ launch() {
     redirect 0 "$STDIN"
     redirect 1 "$STDOUT"
     redirect 2 "$STDERR"
-    exec 3>&- 4>&-
     exec env PATH="$RUN/bin:$PATH" FBEMU_MODE=640x480x32 FBEMU_PNG="$RUN/screen.png" \
       FBEMU_CONSOLE="$RUN/console" LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so" "${ENV[@]}" \
       "${WRAPPER[@]}" "$SETSID" "$GLANCER"
@@ -146,12 +146,15 @@ run_case() {
 # Checks a case makes while the dashboard runs; the default checks nothing.
 running_checks() { :; }
 
-# A FIFO on fd 3 that this script holds open for reading and writing (a reader that never
-# reads), filled up, so that a write to it blocks.
+# A FIFO that a process of this script holds open for reading and writing (a reader that
+# never reads), filled up, so that a write to it blocks.
+HOLDER=
+trap '[ -n "$HOLDER" ] && kill "$HOLDER" 2>/dev/null' EXIT
 full_fifo() {
   mkfifo "$RUN/fifo"
-  exec 3<>"$RUN/fifo"
-  timeout 0.5 sh -c 'while :; do printf "%01024d" 0; done' >&3 2>/dev/null
+  sleep 600 <>"$RUN/fifo" &
+  HOLDER=$!
+  timeout 0.5 sh -c 'while :; do printf "%01024d" 0; done' >"$RUN/fifo" 2>/dev/null
 }
 
 # The dashboard was drawn: the header's first row on the left and the rule below it.
@@ -188,9 +191,7 @@ sigpipe_stdout)
   # Standard output a pipe whose reader went away before the program wrote to it: its
   # lines fail with EPIPE; the program runs on and stops in order.
   mkfifo "$RUN/fifo"
-  exec 3<>"$RUN/fifo" 4>"$RUN/fifo"
-  exec 3<&-
-  STDOUT=fd:4
+  STDOUT=noreader:$RUN/fifo
   run_case
   expect_dashboard
   ;;
@@ -223,14 +224,14 @@ stdout_full)
   # Standard output a pipe that nobody reads, full before the start: its lines are
   # dropped, the rest goes on as usual.
   full_fifo
-  STDOUT=fd:3
+  STDOUT=$RUN/fifo
   run_case
   expect_dashboard
   ;;
 stderr_full)
   # The same on standard error: every log line is dropped; the stop still takes no time.
   full_fifo
-  STDERR=fd:3
+  STDERR=$RUN/fifo
   LOG=(-)
   running_checks() {
     # O_NONBLOCK (04000) stays off the pipe: its flags are shared with this script.
@@ -241,7 +242,7 @@ stderr_full)
   run_case
   expect_dashboard
   # Nothing got into the pipe beyond what filled it.
-  timeout 0.5 cat <&3 | tr -d 0 >"$RUN/stderr_text"
+  timeout 0.5 cat "$RUN/fifo" | tr -d 0 >"$RUN/stderr_text"
   [ ! -s "$RUN/stderr_text" ] || fail "text went into the full pipe: $(head -c 200 "$RUN/stderr_text")"
   ;;
 signalfd_fails)
