@@ -245,14 +245,19 @@ stderr_full)
   timeout 0.5 cat "$RUN/fifo" | tr -d 0 >"$RUN/stderr_text"
   [ ! -s "$RUN/stderr_text" ] || fail "text went into the full pipe: $(head -c 200 "$RUN/stderr_text")"
   ;;
-signalfd_fails)
-  # Without its signalfd the program could never be stopped: a fatal start-up error, with
-  # the console as it was.
-  ENV=(LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so:$SHIM" FAULT_SIGNALFD=1)
+signalfd_fails | eventfd_fails)
+  # Without its signalfd (or the eventfd that ends its thread) the program could never be
+  # stopped in order: a fatal start-up error, with the console as it was.
   SIGNAL=none
   STATUS=1
-  LOG=("Failed to set up shutdown signals: creating the signalfd: Too many open files")
   CONSOLE=never
+  if [ "$CASE" = signalfd_fails ]; then
+    ENV=(LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so:$SHIM" FAULT_SIGNALFD=1)
+    LOG=("Failed to set up shutdown signals: creating the signalfd: Too many open files")
+  else
+    ENV=(LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so:$SHIM" FAULT_EVENTFD=1)
+    LOG=("Failed to set up shutdown signals: creating the eventfd: Too many open files")
+  fi
   run_case
   ;;
 thread_fails_signals | thread_fails_carousel | thread_fails_render)
