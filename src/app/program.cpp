@@ -3,8 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <system_error>
 #include <thread>
 
+#include "app/process_state.h"
 #include "app/shutdown_signals.h"
 #include "app/terminal_switch.h"
 #include "base/console.h"
@@ -22,16 +24,23 @@ constexpr double kFontSize = 24;
 }  // namespace
 
 int RunProgram(const ProgramSettings& settings) {
+  // Before anything opens a descriptor or starts a thread.
+  if (auto st = PrepareProcessState(); !st.ok()) {
+    base::Fatal("Failed to prepare the process: " + st.error().Message());
+  }
   base::StopSignal finished;  // the shutdown signal came or the run ended
   std::atomic<bool> stopRequested{false};
   TerminalSwitch terminal;
   // Before any other thread exists: every thread inherits the blocked signals.
-  ShutdownSignals signals(
+  auto signals = ShutdownSignals::Start(
       [&] {
         stopRequested.store(true);
         finished.Raise();
       },
       {[&terminal] { terminal.OnRelease(); }, [&terminal] { terminal.OnAcquire(); }});
+  if (!signals.ok()) {
+    base::Fatal("Failed to set up shutdown signals: " + signals.error().Message());
+  }
 
   auto opened = fbdraw::NewFBDisplayAuto();
   if (!opened.ok()) base::Fatal("Failed to open framebuffer: " + opened.error().Message());
@@ -72,10 +81,18 @@ int RunProgram(const ProgramSettings& settings) {
   base::Log("Press Ctrl+C to exit");
 
   std::optional<base::Status> result;  // written by the run thread before it raises finished
-  std::thread run([&] {
-    result = carousel->Run();
-    finished.Raise();
-  });
+  std::thread run;
+  try {
+    run = std::thread([&] {
+      result = carousel->Run();
+      finished.Raise();
+    });
+  } catch (const std::system_error& e) {
+    base::Fatal(
+        "Failed to start carousel: " +
+        base::Error::Wrap("starting the carousel thread", base::Error::FromErrno(e.code().value()))
+            .Message());
+  }
 
   finished.Wait();
   if (stopRequested.load()) {

@@ -20,7 +20,8 @@ struct ProgramSettings {
   std::function<double(int pixelWidth, int pixelHeight)> fontSize;
 };
 
-// The whole life of a dashboard program: takes SIGINT and SIGTERM, opens the first usable
+// The whole life of a dashboard program: puts the process into a known state (see
+// PrepareProcessState), takes SIGINT, SIGTERM, SIGHUP and SIGQUIT, opens the first usable
 // framebuffer, chooses the font size from its pixel size, runs the screen below the system
 // header until a signal comes, then stops in order. Returns the exit status: 0 after an
 // orderly stop; a fatal start-up failure ends the process with status 1 instead of

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <system_error>
 
 #include "base/log.h"
 
@@ -16,18 +17,29 @@ namespace app {
 base::SwitchSignals ShutdownSignals::Switches() { return {SIGRTMIN, SIGRTMIN + 1}; }
 
 ShutdownSignals::ShutdownSignals(std::function<void()> onSignal, SwitchHandlers switches)
-    : onSignal_(std::move(onSignal)), switches_(std::move(switches)) {
+    : onSignal_(std::move(onSignal)), switches_(std::move(switches)) {}
+
+base::Result<std::unique_ptr<ShutdownSignals>> ShutdownSignals::Start(
+    std::function<void()> onSignal, SwitchHandlers switches) {
+  std::unique_ptr<ShutdownSignals> s(new ShutdownSignals(std::move(onSignal), std::move(switches)));
   const base::SwitchSignals vt = Switches();
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, vt.release);
-  sigaddset(&set, vt.acquire);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, vt.release, vt.acquire}) sigaddset(&set, sig);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  signals_ = base::UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC));
-  wakeup_ = base::UniqueFd(::eventfd(0, EFD_CLOEXEC));
-  thread_ = std::thread([this] { wait(); });
+  s->signals_ = base::UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC));
+  if (!s->signals_) {
+    return base::Error::Wrap("creating the signalfd", base::Error::FromErrno(errno));
+  }
+  s->wakeup_ = base::UniqueFd(::eventfd(0, EFD_CLOEXEC));
+  if (!s->wakeup_) return base::Error::Wrap("creating the eventfd", base::Error::FromErrno(errno));
+  try {
+    s->thread_ = std::thread([raw = s.get()] { raw->wait(); });
+  } catch (const std::system_error& e) {
+    return base::Error::Wrap("starting the signal thread",
+                             base::Error::FromErrno(e.code().value()));
+  }
+  return s;
 }
 
 ShutdownSignals::~ShutdownSignals() {

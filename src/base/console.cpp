@@ -72,8 +72,21 @@ std::atomic<int> savedMode{KD_TEXT};
 std::atomic<bool> switchesTaken{false};  // VT_PROCESS is set and must be undone
 std::atomic<bool> restored{true};
 
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE};
-struct sigaction previousActions[sizeof kCrashSignals / sizeof kCrashSignals[0]];
+// Faults raised by the program's own instructions: always handled, whatever was there.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+// The other signals whose default action ends the process (the real-time signals too).
+// Handled only where the action is still the default: a signal the parent left ignored
+// stays ignored, and one that a preloaded library handles (a test tool's dump signal)
+// stays with that library. SIGINT, SIGTERM, SIGHUP and SIGQUIT are not here: they stop
+// the program in order.
+constexpr int kEndingSignals[] = {SIGALRM, SIGUSR1, SIGUSR2,   SIGVTALRM, SIGPROF,
+                                  SIGXCPU, SIGXFSZ, SIGSTKFLT, SIGPWR,    SIGIO};
+
+struct Saved {
+  bool installed = false;
+  struct sigaction previous {};
+};
+Saved saved[NSIG];  // by signal number; written only by the guard's constructor and destructor
 
 void restoreNow() {
   if (restored.exchange(true)) return;
@@ -89,10 +102,41 @@ void restoreNow() {
   ops->SetMode(savedMode.load());
 }
 
-void onCrash(int sig) {
+// Restores the console, then lets the signal take its default action.
+void onFatalSignal(int sig) {
   restoreNow();
   ::signal(sig, SIG_DFL);
   ::raise(sig);
+}
+
+void install(int sig, bool onlyOverDefault) {
+  struct sigaction current {};
+  if (::sigaction(sig, nullptr, &current) != 0) return;
+  if (onlyOverDefault && ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL)) {
+    return;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = onFatalSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+  if (::sigaction(sig, &sa, &saved[sig].previous) == 0) saved[sig].installed = true;
+}
+
+// The switch signals are left alone: they are the program's own, taken by its waiting thread.
+void installHandlers(SwitchSignals switches) {
+  for (int sig : kCrashSignals) install(sig, false);
+  for (int sig : kEndingSignals) install(sig, true);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+    if (sig != switches.release && sig != switches.acquire) install(sig, true);
+  }
+}
+
+void removeHandlers() {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (!saved[sig].installed) continue;
+    ::sigaction(sig, &saved[sig].previous, nullptr);
+    saved[sig].installed = false;
+  }
 }
 
 }  // namespace
@@ -120,7 +164,7 @@ std::unique_ptr<ConsoleGuard> ConsoleGuard::Acquire(std::unique_ptr<ConsoleOps> 
   int mode = KD_TEXT;
   if (!ops->GetMode(mode)) return nullptr;
   ops->Unblank();
-  std::unique_ptr<ConsoleGuard> guard(new ConsoleGuard(std::move(ops), mode));
+  std::unique_ptr<ConsoleGuard> guard(new ConsoleGuard(std::move(ops), mode, signals));
   // Switches are taken before graphics mode is set: in between, the kernel would refuse
   // them (and the user's switch request would be lost) instead of asking this process.
   if (signals.release != 0 && signals.acquire != 0) {
@@ -135,25 +179,17 @@ std::unique_ptr<ConsoleGuard> ConsoleGuard::Acquire(std::unique_ptr<ConsoleOps> 
   return guard;
 }
 
-ConsoleGuard::ConsoleGuard(std::unique_ptr<ConsoleOps> ops, int mode)
+ConsoleGuard::ConsoleGuard(std::unique_ptr<ConsoleOps> ops, int mode, SwitchSignals switches)
     : ops_(std::move(ops)), ownTerminal_(ops_->OwnTerminal()) {
   savedMode.store(mode);
   activeOps.store(ops_.get());
   restored.store(false);
-  for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
-    struct sigaction sa {};
-    sa.sa_handler = onCrash;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-    ::sigaction(kCrashSignals[i], &sa, &previousActions[i]);
-  }
+  installHandlers(switches);
 }
 
 ConsoleGuard::~ConsoleGuard() {
   restoreNow();
-  for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
-    ::sigaction(kCrashSignals[i], &previousActions[i], nullptr);
-  }
+  removeHandlers();
   activeOps.store(nullptr);
 }
 

@@ -44,9 +44,12 @@ struct SwitchSignals {
 
 // Switches the console to graphics mode, so that its text, cursor and blanking stay off the
 // framebuffer, and restores the saved mode on every way out: destruction (an orderly stop),
-// RestoreConsoleForExit (a fatal start-up failure) and a crash signal (SIGSEGV, SIGBUS,
-// SIGABRT, SIGFPE: restored in the handler, then the signal is raised again with its
-// default action). At most one guard is active in a process.
+// RestoreConsoleForExit (a fatal start-up failure) and every signal whose default action
+// ends the process: the crash signals (SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTRAP,
+// SIGSYS) always, the others (SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGXCPU, the real-time
+// signals, ...) where their action is still the default at acquisition. The handler
+// restores the mode, then the signal is raised again with its default action, so the
+// process still ends by that signal. At most one guard is active in a process.
 //
 // The kernel refuses every switch away from a terminal in graphics mode unless a process
 // takes part in it, so with switch signals the guard also hands the terminal's switches to
@@ -73,7 +76,7 @@ class ConsoleGuard {
   void AcknowledgeReturn();
 
  private:
-  ConsoleGuard(std::unique_ptr<ConsoleOps> ops, int savedMode);
+  ConsoleGuard(std::unique_ptr<ConsoleOps> ops, int savedMode, SwitchSignals switches);
   std::unique_ptr<ConsoleOps> ops_;
   int ownTerminal_ = 0;
   bool takesSwitches_ = false;

@@ -32,7 +32,9 @@ TEST(ShutdownSignals, SwitchSignalsAreServedBeforeAndAfterTheStop) {
       seen.push_back(c);
       cv.notify_all();
     };
-    ShutdownSignals signals([&] { note('S'); }, {[&] { note('R'); }, [&] { note('A'); }});
+    auto signals =
+        ShutdownSignals::Start([&] { note('S'); }, {[&] { note('R'); }, [&] { note('A'); }});
+    if (!signals.ok()) ::_exit(1);
     const base::SwitchSignals vt = ShutdownSignals::Switches();
     // One at a time, each after the last was handled: pending signals are read lowest
     // number first, not in the order sent.

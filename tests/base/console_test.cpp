@@ -177,6 +177,50 @@ TEST_F(ConsoleGuardTest, CrashRestoresThenDiesOfTheSignal) {
   }
 }
 
+// Signals that end the process by default restore the console first; one that was
+// ignored or handled by someone else before the guard stays as it was.
+TEST_F(ConsoleGuardTest, EndingSignalRestoresUnlessAlreadyTakenOver) {
+  enum class Before { kDefault, kIgnored, kHandled };
+  struct Case {
+    int sig;
+    Before before;
+    int exitStatus;  // -1: dies of the signal
+    const char* modes;
+  } cases[] = {
+      {SIGUSR1, Before::kDefault, -1, "uGT"},
+      {SIGXFSZ, Before::kDefault, -1, "uGT"},
+      {SIGRTMIN + 2, Before::kDefault, -1, "uGT"},
+      {SIGALRM, Before::kIgnored, 4, "uGT"},  // survives; the guard restores on destruction
+      {SIGUSR2, Before::kHandled, 5, "uG"},   // the earlier handler runs and exits
+      // A crash is always the guard's, whatever was there.
+      {SIGSEGV, Before::kHandled, -1, "uGT"},
+  };
+  for (const Case& c : cases) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (c.before == Before::kIgnored) ::signal(c.sig, SIG_IGN);
+      if (c.before == Before::kHandled) ::signal(c.sig, [](int) { ::_exit(5); });
+      {
+        auto guard = ConsoleGuard::Acquire(std::make_unique<PipeConsole>(fds_[1], KD_TEXT));
+        if (!guard) ::_exit(3);
+        ::raise(c.sig);
+      }
+      ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (c.exitStatus < 0) {
+      ASSERT_TRUE(WIFSIGNALED(status)) << "signal " << c.sig << " status " << status;
+      EXPECT_EQ(WTERMSIG(status), c.sig);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status)) << "signal " << c.sig << " status " << status;
+      EXPECT_EQ(WEXITSTATUS(status), c.exitStatus) << "signal " << c.sig;
+    }
+    EXPECT_EQ(Drain(), c.modes) << "signal " << c.sig;
+  }
+}
+
 TEST(LinuxConsole, AbsentConsoleIsNotAnError) {
   // Under CI there is usually no virtual console; either way nothing may crash, and a
   // console that is found must report a mode.

@@ -7,3 +7,29 @@ foreach(case no_commands commands_missing uptime_10000_bytes uptime_invalid_utf8
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/hostile.sh ${CMAKE_BINARY_DIR} ${case})
   set_tests_properties(hostile.${case} PROPERTIES LABELS hostile TIMEOUT 120 SKIP_RETURN_CODE 77)
 endforeach()
+
+# A library the lifecycle tests preload to make signalfd, eventfd or thread creation fail.
+# Never instrumented, like the emulator: it is preloaded into the commands the program
+# starts too.
+add_library(fbdash_fault SHARED ${CMAKE_CURRENT_LIST_DIR}/fault_shim.cpp)
+target_link_libraries(fbdash_fault PRIVATE ${CMAKE_DL_LIBS})
+fbdash_options(fbdash_fault)
+foreach(prop COMPILE_OPTIONS LINK_OPTIONS)
+  get_target_property(_opts fbdash_fault ${prop})
+  if(_opts)
+    list(FILTER _opts EXCLUDE REGEX "sanitize")
+    set_target_properties(fbdash_fault PROPERTIES ${prop} "${_opts}")
+  endif()
+endforeach()
+
+# The programs' start and end under hostile processes (tests/hostile/lifecycle.sh); one
+# name per case of its table.
+foreach(case sighup sigquit death_xfsz death_alrm death_usr1 death_usr2 death_rtmax
+             sigpipe_stdout sigchld_ignored std_closed stdout_full stderr_full signalfd_fails
+             eventfd_fails
+             thread_fails_signals thread_fails_carousel thread_fails_render)
+  add_test(NAME hostile.lifecycle.${case}
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/lifecycle.sh ${CMAKE_BINARY_DIR}
+                   $<TARGET_FILE:fbdash_fault> ${case})
+  set_tests_properties(hostile.lifecycle.${case} PROPERTIES LABELS hostile TIMEOUT 60)
+endforeach()

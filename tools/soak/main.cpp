@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
   }
   Finish finish;
   // Before any other thread, so that every thread inherits the blocked signals.
-  app::ShutdownSignals signals([&finish] { finish.Set(); });
+  auto signals = app::ShutdownSignals::Start([&finish] { finish.Set(); });
+  if (!signals.ok()) base::Fatal("soak: " + signals.error().Message());
 
   fbdraw::MemoryFbDeviceOps ops;
   ops.Add("/dev/fb0", fbdraw::NewMemoryFbDevice(static_cast<std::uint32_t>(opt.width),
