@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/shutdown_signals.h"
+#include "base/command.h"
 #include "base/console.h"
 #include "base/log.h"
 #include "fbdraw/carousel.h"
@@ -51,9 +52,15 @@ class MainWait {
 }  // namespace
 
 int RunProgram(const ProgramSettings& settings) {
+  // Raised with the shutdown signal: a command the header is running then is killed at
+  // once, also one of the start-up, and none starts after it.
+  base::CancellationToken stopping;
   MainWait wait;
   // Before any other thread exists: every thread inherits the blocked signals.
-  ShutdownSignals signals([&wait] { wait.Cancel(); });
+  ShutdownSignals signals([&stopping, &wait] {
+    stopping.Cancel();
+    wait.Cancel();
+  });
 
   auto opened = fbdraw::NewFBDisplayAuto();
   if (!opened.ok()) base::Fatal("Failed to open framebuffer: " + opened.error().Message());
@@ -79,8 +86,10 @@ int RunProgram(const ProgramSettings& settings) {
   if (auto st = carousel->SetFontSize(kFontSize); !st.ok()) {
     base::Fatal("Failed to set font size: " + st.error().Message());
   }
-  if (auto st =
-          carousel->AddScreen(settings.screenName, fbdraw::NewHeaderWrapper(settings.newScreen()));
+  if (auto st = carousel->AddScreen(
+          settings.screenName,
+          fbdraw::NewHeaderWrapper(settings.newScreen(), base::NewSystemCommandRunner(&stopping),
+                                   nullptr));
       !st.ok()) {
     base::Fatal("Failed to add screen: " + st.error().Message());
   }

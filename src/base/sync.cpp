@@ -1,6 +1,10 @@
 #include "base/sync.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 
 namespace base {
 
@@ -32,6 +36,15 @@ bool StopSignal::WaitUntil(SteadyTime deadline) const {
     return true;
   }
   return cv_.wait_until(lock, deadline, [this] { return raised_; });
+}
+
+CancellationToken::CancellationToken() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void CancellationToken::Cancel() {
+  if (!done_.Raise() || !wake_) return;
+  const std::uint64_t one = 1;
+  // Cannot fail short of a counter at its maximum, and this is the only write.
+  (void)!::write(wake_.Get(), &one, sizeof one);
 }
 
 Error CancellationToken::Err() { return Error("context canceled"); }
