@@ -128,6 +128,7 @@ TEST(ParseConfig, RejectsValuesNamingTheVariable) {
       {{{"FBEMU_SIGNAL", "KILL"}}, "FBEMU_SIGNAL:"},
       {{{"FBEMU_SIGNAL", "9"}}, "FBEMU_SIGNAL:"},
       {{{"FBEMU_FILL", "256"}}, "FBEMU_FILL:"},
+      {{{"FBEMU_CONSOLE_MODE", "2"}}, "FBEMU_CONSOLE_MODE: expected text or graphics"},
       {{{"FBEMU_SMEM_LEN", "lots"}}, "FBEMU_SMEM_LEN: not a number"},
   };
   for (const Case& c : cases) {

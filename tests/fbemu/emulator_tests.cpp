@@ -207,6 +207,67 @@ TEST(Emulator, ProbingFallsBackToTheNextUsablePath) {
   }
 }
 
+// The console's requests answer as on a virtual console, and the log holds every change
+// the moment it is made: it is complete even when the process is killed with SIGKILL.
+TEST(Emulator, ConsoleAnswersAndRecordsEveryChangeAtOnce) {
+  TempDir dir;
+  const std::string log = dir.File("console.log");
+  Child child({FB_PROBE, "--console"}, WithPreload({{"FBEMU_CONSOLE", log}}), dir);
+  ASSERT_TRUE(WaitFor([&] { return child.Stdout().find("kdgetmode-after") != std::string::npos; }))
+      << child.Stderr();
+  auto s = ParseReport(child.Stdout());
+  child.Signal(SIGKILL);
+  EXPECT_EQ(child.Wait(), 128 + SIGKILL);
+  EXPECT_EQ(s["stat"], "chr 4:0");
+  EXPECT_EQ(s["fstat"], "4:0");
+  EXPECT_EQ(s["kdgetmode"], "0");
+  EXPECT_EQ(s["kdsetmode-bad"], "Invalid argument");
+  EXPECT_EQ(s["unblank"], "ok");
+  EXPECT_EQ(s["getstate"], "ok active 1");
+  EXPECT_EQ(s["reldisp-auto"], "Invalid argument");
+  EXPECT_EQ(s["setmode-process"], "ok");
+  EXPECT_EQ(s["getmode"], "1 " + std::to_string(SIGUSR2) + " " + std::to_string(SIGRTMIN));
+  EXPECT_EQ(s["reldisp"], "ok");
+  EXPECT_EQ(s["activate"], "ok");
+  EXPECT_EQ(s["waitactive"], "ok");
+  EXPECT_EQ(s["ioctl-other"], "Inappropriate ioctl for device");
+  EXPECT_EQ(s["kdgetmode-after"], "1");
+  EXPECT_EQ(ReadFile(log), "VT_SETMODE process " + std::to_string(SIGUSR2) + " " +
+                               std::to_string(SIGRTMIN) +
+                               "\nVT_RELDISP 2\nVT_ACTIVATE 2\nVT_SETMODE auto\nKDSETMODE 1\n");
+}
+
+TEST(Emulator, ConsoleStartsInTheConfiguredMode) {
+  TempDir dir;
+  Child child(
+      {FB_PROBE, "--console"},
+      WithPreload({{"FBEMU_CONSOLE", dir.File("console.log")}, {"FBEMU_CONSOLE_MODE", "graphics"}}),
+      dir);
+  ASSERT_TRUE(WaitFor([&] { return child.Stdout().find("kdgetmode-after") != std::string::npos; }))
+      << child.Stderr();
+  EXPECT_EQ(ParseReport(child.Stdout())["kdgetmode"], "1");
+}
+
+// The programs' children must not load the emulator; other preloads stay, and a process
+// that never opens a device (a wrapper that starts the program) passes it on.
+TEST(Emulator, DropsItselfFromThePreloadListAtTheFirstOpen) {
+  const std::string lib = FBEMU_LIBRARY;
+  struct Case {
+    std::string preload;
+    std::string want;
+  } cases[] = {
+      {lib, "unset"},
+      {lib + ":libm.so.6", "libm.so.6"},
+      {"libm.so.6 " + lib, "libm.so.6"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Child child({FB_PROBE, "--preload"}, {{"LD_PRELOAD", c.preload}}, dir);
+    EXPECT_EQ(child.Wait(), 0) << child.Stderr();
+    EXPECT_EQ(child.Stdout(), c.preload + "\n" + c.want + "\n") << c.preload;
+  }
+}
+
 TEST(Emulator, InvalidConfigurationStopsTheProgramAtTheDevice) {
   TempDir dir;
   ProbeRun run = RunProbe(dir, {"--once"}, {{"FBEMU_MODE", "1920x1080x12"}});

@@ -12,8 +12,16 @@
 //   fb_probe --panned        draw at the panning offsets instead of at byte 0
 //   fb_probe --report PATH   print what each step on PATH yields, one "step: result" line each
 //   fb_probe --threads N     N threads open, map, draw, unmap and close concurrently
+//   fb_probe --preload       print LD_PRELOAD ("unset" without one) before and after
+//                            opening /dev/fb0, one line each
+//   fb_probe --console       make the console requests on /dev/tty0, one "step: result"
+//                            line each, then switch it to graphics mode and wait for a
+//                            signal
 #include <fcntl.h>
 #include <linux/fb.h>
+#include <linux/kd.h>
+#include <linux/tiocl.h>
+#include <linux/vt.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -186,6 +194,53 @@ int Threads(int n) {
   return failures.load() == 0 ? 0 : 1;
 }
 
+int Console() {
+  struct stat st;
+  if (stat("/dev/tty0", &st) != 0) {
+    std::printf("stat: %s\n", std::strerror(errno));
+    return 1;
+  }
+  std::printf("stat: %s %u:%u\n", S_ISCHR(st.st_mode) ? "chr" : "other", major(st.st_rdev),
+              minor(st.st_rdev));
+  int fd = open("/dev/tty0", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    std::printf("open: %s\n", std::strerror(errno));
+    return 1;
+  }
+  if (fstat(fd, &st) == 0) std::printf("fstat: %u:%u\n", major(st.st_rdev), minor(st.st_rdev));
+  auto mode = [fd] {
+    int m = -1;
+    return ioctl(fd, KDGETMODE, &m) == 0 ? std::to_string(m) : std::string(std::strerror(errno));
+  };
+  std::printf("kdgetmode: %s\n", mode().c_str());
+  std::printf("kdsetmode-bad: %s\n", Result(ioctl(fd, KDSETMODE, 7)).c_str());
+  char unblank = TIOCL_UNBLANKSCREEN;
+  std::printf("unblank: %s\n", Result(ioctl(fd, TIOCLINUX, &unblank)).c_str());
+  vt_stat state{};
+  const std::string got_state = Result(ioctl(fd, VT_GETSTATE, &state));
+  std::printf("getstate: %s active %d\n", got_state.c_str(), state.v_active);
+  std::printf("reldisp-auto: %s\n", Result(ioctl(fd, VT_RELDISP, 1)).c_str());
+  vt_mode vm{};
+  vm.mode = VT_PROCESS;
+  vm.relsig = SIGUSR2;
+  vm.acqsig = SIGRTMIN;
+  std::printf("setmode-process: %s\n", Result(ioctl(fd, VT_SETMODE, &vm)).c_str());
+  vt_mode got{};
+  ioctl(fd, VT_GETMODE, &got);
+  std::printf("getmode: %d %d %d\n", got.mode, got.relsig, got.acqsig);
+  std::printf("reldisp: %s\n", Result(ioctl(fd, VT_RELDISP, VT_ACKACQ)).c_str());
+  std::printf("activate: %s\n", Result(ioctl(fd, VT_ACTIVATE, 2)).c_str());
+  std::printf("waitactive: %s\n", Result(ioctl(fd, VT_WAITACTIVE, 1)).c_str());
+  vm.mode = VT_AUTO;
+  std::printf("setmode-auto: %s\n", Result(ioctl(fd, VT_SETMODE, &vm)).c_str());
+  std::printf("ioctl-other: %s\n", Result(ioctl(fd, FBIOGET_VSCREENINFO, nullptr)).c_str());
+  std::printf("kdsetmode: %s\n", Result(ioctl(fd, KDSETMODE, KD_GRAPHICS)).c_str());
+  std::printf("kdgetmode-after: %s\n", mode().c_str());
+  std::fflush(stdout);
+  pause();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,6 +258,16 @@ int main(int argc, char** argv) {
       return Report(argv[++i]);
     } else if (a == "--threads" && i + 1 < argc) {
       return Threads(std::atoi(argv[++i]));
+    } else if (a == "--preload") {
+      const char* before = getenv("LD_PRELOAD");
+      std::printf("%s\n", before != nullptr ? before : "unset");
+      Framebuffer fb;
+      if (!fb.Open("/dev/fb0")) return 1;
+      const char* after = getenv("LD_PRELOAD");
+      std::printf("%s\n", after != nullptr ? after : "unset");
+      return 0;
+    } else if (a == "--console") {
+      return Console();
     } else {
       std::fprintf(stderr, "fb_probe: unknown argument %s\n", argv[i]);
       return 2;

@@ -275,13 +275,29 @@ bool ParseOutputs(Parser& p, Config* out) {
   return true;
 }
 
+bool ParseConsole(Parser& p, Config* out) {
+  std::string_view v;
+  if (p.Get("FBEMU_CONSOLE", &v)) out->console_log = std::string(v);
+  if (p.Get("FBEMU_CONSOLE_MODE", &v)) {
+    if (v == "text" || v == "0") {
+      out->console_mode = 0;
+    } else if (v == "graphics" || v == "1") {
+      out->console_mode = 1;
+    } else {
+      return p.Fail("expected text or graphics");
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseConfig(const EnvLookup& env, Config* out, std::string* error) {
   Config c;
   Parser p(env, error);
   if (!ParseMode(p, &c.var, &c.fix) || !ParseLayout(p, &c.var, &c.fix) ||
-      !ParseGeometry(p, &c.var, &c.fix) || !ParsePaths(p, &c.paths) || !ParseOutputs(p, &c)) {
+      !ParseGeometry(p, &c.var, &c.fix) || !ParsePaths(p, &c.paths) || !ParseOutputs(p, &c) ||
+      !ParseConsole(p, &c)) {
     return false;
   }
   std::string_view id = "fbemu";

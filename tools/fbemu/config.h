@@ -32,10 +32,17 @@ struct Config {
   std::string raw_path;   // empty: no raw memory dump is written
   int dump_signal = 0;    // 0: no signal writes the PNG
   std::uint8_t fill = 0;  // initial value of every byte of the memory
+  // The emulated console at /dev/tty0, when console_log is set: every mode change it is
+  // asked for is appended there. console_mode is its mode at start (KD_TEXT, KD_GRAPHICS).
+  std::string console_log;
+  int console_mode = 0;
 };
 
 // The three paths that programs probe. Those not configured do not exist.
 inline constexpr const char* kStandardPaths[] = {"/dev/fb0", "/dev/fb1", "/dev/graphics/fb0"};
+
+// Where the emulated console appears.
+inline constexpr const char* kConsolePath = "/dev/tty0";
 
 using EnvLookup = std::function<const char*(const char* name)>;
 

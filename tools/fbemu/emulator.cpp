@@ -1,5 +1,6 @@
 #include "emulator.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -33,6 +34,42 @@ void OnDumpSignal(int) {
 }
 
 }  // namespace
+
+std::string WithoutLibrary(const std::string& preload, const std::string& library) {
+  auto base_name = [](const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+  };
+  const std::string own = base_name(library);
+  std::string kept;
+  std::size_t at = 0;
+  while (at < preload.size()) {
+    std::size_t end = preload.find_first_of(" :", at);
+    if (end == std::string::npos) end = preload.size();
+    std::string entry = preload.substr(at, end - at);
+    if (!entry.empty() && entry != library && base_name(entry) != own) {
+      if (!kept.empty()) kept += ':';
+      kept += entry;
+    }
+    at = end + 1;
+  }
+  return kept;
+}
+
+void DropFromPreload() {
+  const char* preload = getenv("LD_PRELOAD");
+  Dl_info info{};
+  if (preload == nullptr || dladdr(reinterpret_cast<void*>(&DropFromPreload), &info) == 0 ||
+      info.dli_fname == nullptr) {
+    return;
+  }
+  std::string kept = WithoutLibrary(preload, info.dli_fname);
+  if (kept.empty()) {
+    unsetenv("LD_PRELOAD");
+  } else {
+    setenv("LD_PRELOAD", kept.c_str(), 1);
+  }
+}
 
 Emulator& Emulator::Get() {
   static Emulator* instance = new Emulator();
@@ -96,10 +133,39 @@ Device* Emulator::ByFd(int fd) {
   return nullptr;
 }
 
+Console* Emulator::ConsoleAt(const char* path) {
+  if (path == nullptr || std::strcmp(path, kConsolePath) != 0) return nullptr;
+  if (!config_ok_ && getenv("FBEMU_CONSOLE") != nullptr) {
+    // A test that asked for the console must not reach the machine's own.
+    WriteStderr(config_error_);
+    _exit(2);
+  }
+  if (!config_ok_ || config_.console_log.empty()) return nullptr;
+  std::call_once(console_once_, [this] {
+    std::string error;
+    console_owner_ = Console::Create(config_.console_log, config_.console_mode, &error);
+    if (console_owner_ == nullptr) {
+      WriteStderr(error);
+      _exit(2);
+    }
+    console_.store(console_owner_.get(), std::memory_order_release);
+  });
+  return console_.load(std::memory_order_acquire);
+}
+
+Console* Emulator::ConsoleByFd(int fd) {
+  Console* console = console_.load(std::memory_order_acquire);
+  if (fd < 0 || console == nullptr) return nullptr;
+  struct stat st {};
+  if (syscall(SYS_fstat, fd, &st) != 0) return nullptr;
+  return console->Owns(st) ? console : nullptr;
+}
+
 int Emulator::Open(Device* device, int flags) {
   int fd = device->Open(flags);
   if (fd >= 0) {
     current_.store(device, std::memory_order_release);
+    std::call_once(preload_once_, DropFromPreload);
     std::call_once(helper_once_, [this] { StartHelper(); });
   }
   return fd;

@@ -41,6 +41,11 @@ int Fail(int error) {
 
 // Answers a status query of a path: 1 when handled (result in *rc), 0 to pass through.
 bool StatPath(const char* path, struct stat* st, int* rc) {
+  if (Console* console = Emulator::Get().ConsoleAt(path)) {
+    console->FillStat(st);
+    *rc = 0;
+    return true;
+  }
   Device* device = nullptr;
   switch (Emulator::Get().Lookup(path, &device)) {
     case Emulator::Kind::kOther:
@@ -57,6 +62,10 @@ bool StatPath(const char* path, struct stat* st, int* rc) {
 }
 
 bool StatFd(int fd, struct stat* st) {
+  if (Console* console = Emulator::Get().ConsoleByFd(fd)) {
+    console->FillStat(st);
+    return true;
+  }
   Device* device = Emulator::Get().ByFd(fd);
   if (device == nullptr) return false;
   device->FillStat(st);
@@ -70,6 +79,10 @@ bool IsEmptyPath(const char* path, int flags) {
 
 // open(2) of a path: true when handled (result in *rc).
 bool OpenPath(const char* path, int flags, int* rc) {
+  if (Console* console = Emulator::Get().ConsoleAt(path)) {
+    *rc = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) ? Fail(EEXIST) : console->Open(flags);
+    return true;
+  }
   Device* device = nullptr;
   switch (Emulator::Get().Lookup(path, &device)) {
     case Emulator::Kind::kOther:
@@ -94,6 +107,10 @@ mode_t ModeArg(int flags, va_list ap) {
 }
 
 bool AccessPath(const char* path, int* rc) {
+  if (Emulator::Get().ConsoleAt(path) != nullptr) {
+    *rc = 0;
+    return true;
+  }
   Device* device = nullptr;
   switch (Emulator::Get().Lookup(path, &device)) {
     case Emulator::Kind::kOther:
@@ -118,235 +135,170 @@ using namespace fbemu;
   extern "C" ret name params FBEMU_EXPORT(symbol); \
   extern "C" ret name params
 
+// Passes a call on to the next definition of `symbol`, or fails with ENOSYS when no later
+// object defines it.
+#define FBEMU_PASS(type, symbol, ...)               \
+  do {                                              \
+    auto next = FBEMU_NEXT(type, #symbol);          \
+    return next ? next(__VA_ARGS__) : Fail(ENOSYS); \
+  } while (0)
+
+// One macro per signature; each use defines the wrapper of one symbol. The 64 forms, the
+// versioned __xstat forms of older C libraries and the fortified __*_2 forms share the
+// plain form's answer.
+
+// int NAME(const char* path, struct stat* st): stat, lstat.
+#define FBEMU_STAT_PATH(symbol)                                                    \
+  FBEMU_DEFINE(int, fbemu_##symbol, symbol, (const char* path, struct stat* st)) { \
+    int rc = 0;                                                                    \
+    if (StatPath(path, st, &rc)) return rc;                                        \
+    FBEMU_PASS(StatFn, symbol, path, st);                                          \
+  }
+
+// int NAME(int fd, struct stat* st): fstat.
+#define FBEMU_STAT_FD(symbol)                                            \
+  FBEMU_DEFINE(int, fbemu_##symbol, symbol, (int fd, struct stat* st)) { \
+    if (StatFd(fd, st)) return 0;                                        \
+    FBEMU_PASS(FstatFn, symbol, fd, st);                                 \
+  }
+
+// int NAME(int dirfd, const char* path, struct stat* st, int flags): fstatat.
+#define FBEMU_STAT_AT(symbol)                                               \
+  FBEMU_DEFINE(int, fbemu_##symbol, symbol,                                 \
+               (int dirfd, const char* path, struct stat* st, int flags)) { \
+    if (IsEmptyPath(path, flags) && StatFd(dirfd, st)) return 0;            \
+    int rc = 0;                                                             \
+    if (StatPath(path, st, &rc)) return rc;                                 \
+    FBEMU_PASS(FstatatFn, symbol, dirfd, path, st, flags);                  \
+  }
+
+// int NAME(int ver, const char* path, struct stat* st): __xstat, __lxstat.
+#define FBEMU_XSTAT_PATH(symbol)                                                            \
+  FBEMU_DEFINE(int, fbemu_##symbol, symbol, (int ver, const char* path, struct stat* st)) { \
+    int rc = 0;                                                                             \
+    if (StatPath(path, st, &rc)) return rc;                                                 \
+    FBEMU_PASS(XstatFn, symbol, ver, path, st);                                             \
+  }
+
+// int NAME(int ver, int fd, struct stat* st): __fxstat.
+#define FBEMU_XSTAT_FD(symbol)                                                    \
+  FBEMU_DEFINE(int, fbemu_##symbol, symbol, (int ver, int fd, struct stat* st)) { \
+    if (StatFd(fd, st)) return 0;                                                 \
+    FBEMU_PASS(FxstatFn, symbol, ver, fd, st);                                    \
+  }
+
+// int NAME(int ver, int dirfd, const char* path, struct stat* st, int flags): __fxstatat.
+#define FBEMU_XSTAT_AT(symbol)                                                       \
+  FBEMU_DEFINE(int, fbemu_##symbol, symbol,                                          \
+               (int ver, int dirfd, const char* path, struct stat* st, int flags)) { \
+    if (IsEmptyPath(path, flags) && StatFd(dirfd, st)) return 0;                     \
+    int rc = 0;                                                                      \
+    if (StatPath(path, st, &rc)) return rc;                                          \
+    FBEMU_PASS(FxstatatFn, symbol, ver, dirfd, path, st, flags);                     \
+  }
+
+// int NAME(const char* path, int flags, ...): open.
+#define FBEMU_OPEN(symbol)                                                        \
+  FBEMU_DEFINE(int, fbemu_##symbol, symbol, (const char* path, int flags, ...)) { \
+    int rc = 0;                                                                   \
+    if (OpenPath(path, flags, &rc)) return rc;                                    \
+    va_list ap;                                                                   \
+    va_start(ap, flags);                                                          \
+    mode_t mode = ModeArg(flags, ap);                                             \
+    va_end(ap);                                                                   \
+    FBEMU_PASS(OpenFn, symbol, path, flags, mode);                                \
+  }
+
+// int NAME(int dirfd, const char* path, int flags, ...): openat.
+#define FBEMU_OPEN_AT(symbol)                                                                \
+  FBEMU_DEFINE(int, fbemu_##symbol, symbol, (int dirfd, const char* path, int flags, ...)) { \
+    int rc = 0;                                                                              \
+    if (OpenPath(path, flags, &rc)) return rc;                                               \
+    va_list ap;                                                                              \
+    va_start(ap, flags);                                                                     \
+    mode_t mode = ModeArg(flags, ap);                                                        \
+    va_end(ap);                                                                              \
+    FBEMU_PASS(OpenatFn, symbol, dirfd, path, flags, mode);                                  \
+  }
+
+// int NAME(const char* path, int flags): __open_2.
+#define FBEMU_OPEN_2(symbol)                                                 \
+  FBEMU_DEFINE(int, fbemu_##symbol, symbol, (const char* path, int flags)) { \
+    int rc = 0;                                                              \
+    if (OpenPath(path, flags, &rc)) return rc;                               \
+    FBEMU_PASS(Open2Fn, symbol, path, flags);                                \
+  }
+
+// int NAME(int dirfd, const char* path, int flags): __openat_2.
+#define FBEMU_OPEN_AT_2(symbol)                                                         \
+  FBEMU_DEFINE(int, fbemu_##symbol, symbol, (int dirfd, const char* path, int flags)) { \
+    int rc = 0;                                                                         \
+    if (OpenPath(path, flags, &rc)) return rc;                                          \
+    FBEMU_PASS(Openat2Fn, symbol, dirfd, path, flags);                                  \
+  }
+
 // ---- status of paths and descriptors ----
 
-FBEMU_DEFINE(int, fbemu_stat, stat, (const char* path, struct stat* st)) {
-  int rc = 0;
-  if (StatPath(path, st, &rc)) return rc;
-  auto next = FBEMU_NEXT(StatFn, "stat");
-  return next ? next(path, st) : Fail(ENOSYS);
-}
-
-FBEMU_DEFINE(int, fbemu_stat64, stat64, (const char* path, struct stat* st)) {
-  int rc = 0;
-  if (StatPath(path, st, &rc)) return rc;
-  auto next = FBEMU_NEXT(StatFn, "stat64");
-  return next ? next(path, st) : Fail(ENOSYS);
-}
-
-FBEMU_DEFINE(int, fbemu_lstat, lstat, (const char* path, struct stat* st)) {
-  int rc = 0;
-  if (StatPath(path, st, &rc)) return rc;
-  auto next = FBEMU_NEXT(StatFn, "lstat");
-  return next ? next(path, st) : Fail(ENOSYS);
-}
-
-FBEMU_DEFINE(int, fbemu_lstat64, lstat64, (const char* path, struct stat* st)) {
-  int rc = 0;
-  if (StatPath(path, st, &rc)) return rc;
-  auto next = FBEMU_NEXT(StatFn, "lstat64");
-  return next ? next(path, st) : Fail(ENOSYS);
-}
-
-FBEMU_DEFINE(int, fbemu_fstat, fstat, (int fd, struct stat* st)) {
-  if (StatFd(fd, st)) return 0;
-  auto next = FBEMU_NEXT(FstatFn, "fstat");
-  return next ? next(fd, st) : Fail(ENOSYS);
-}
-
-FBEMU_DEFINE(int, fbemu_fstat64, fstat64, (int fd, struct stat* st)) {
-  if (StatFd(fd, st)) return 0;
-  auto next = FBEMU_NEXT(FstatFn, "fstat64");
-  return next ? next(fd, st) : Fail(ENOSYS);
-}
-
-FBEMU_DEFINE(int, fbemu_fstatat, fstatat,
-             (int dirfd, const char* path, struct stat* st, int flags)) {
-  if (IsEmptyPath(path, flags) && StatFd(dirfd, st)) return 0;
-  int rc = 0;
-  if (StatPath(path, st, &rc)) return rc;
-  auto next = FBEMU_NEXT(FstatatFn, "fstatat");
-  return next ? next(dirfd, path, st, flags) : Fail(ENOSYS);
-}
-
-FBEMU_DEFINE(int, fbemu_fstatat64, fstatat64,
-             (int dirfd, const char* path, struct stat* st, int flags)) {
-  if (IsEmptyPath(path, flags) && StatFd(dirfd, st)) return 0;
-  int rc = 0;
-  if (StatPath(path, st, &rc)) return rc;
-  auto next = FBEMU_NEXT(FstatatFn, "fstatat64");
-  return next ? next(dirfd, path, st, flags) : Fail(ENOSYS);
-}
+FBEMU_STAT_PATH(stat)
+FBEMU_STAT_PATH(stat64)
+FBEMU_STAT_PATH(lstat)
+FBEMU_STAT_PATH(lstat64)
+FBEMU_STAT_FD(fstat)
+FBEMU_STAT_FD(fstat64)
+FBEMU_STAT_AT(fstatat)
+FBEMU_STAT_AT(fstatat64)
+FBEMU_XSTAT_PATH(__xstat)
+FBEMU_XSTAT_PATH(__xstat64)
+FBEMU_XSTAT_PATH(__lxstat)
+FBEMU_XSTAT_PATH(__lxstat64)
+FBEMU_XSTAT_FD(__fxstat)
+FBEMU_XSTAT_FD(__fxstat64)
+FBEMU_XSTAT_AT(__fxstatat)
+FBEMU_XSTAT_AT(__fxstatat64)
 
 FBEMU_DEFINE(int, fbemu_statx, statx,
              (int dirfd, const char* path, int flags, unsigned mask, struct statx* stx)) {
+  Console* console = IsEmptyPath(path, flags) ? Emulator::Get().ConsoleByFd(dirfd)
+                                              : Emulator::Get().ConsoleAt(path);
+  if (console != nullptr) {
+    console->FillStatx(stx);
+    return 0;
+  }
   Device* device = nullptr;
   if (IsEmptyPath(path, flags)) {
     device = Emulator::Get().ByFd(dirfd);
-  } else {
-    switch (Emulator::Get().Lookup(path, &device)) {
-      case Emulator::Kind::kOther:
-        break;
-      case Emulator::Kind::kMissing:
-        return Fail(ENOENT);
-      case Emulator::Kind::kDevice:
-        break;
-    }
+  } else if (Emulator::Get().Lookup(path, &device) == Emulator::Kind::kMissing) {
+    return Fail(ENOENT);
   }
   if (device != nullptr) {
     device->FillStatx(stx);
     return 0;
   }
-  auto next = FBEMU_NEXT(StatxFn, "statx");
-  return next ? next(dirfd, path, flags, mask, stx) : Fail(ENOSYS);
-}
-
-// The versioned forms that programs built against older C libraries call.
-FBEMU_DEFINE(int, fbemu_xstat, __xstat, (int ver, const char* path, struct stat* st)) {
-  int rc = 0;
-  if (StatPath(path, st, &rc)) return rc;
-  auto next = FBEMU_NEXT(XstatFn, "__xstat");
-  return next ? next(ver, path, st) : Fail(ENOSYS);
-}
-
-FBEMU_DEFINE(int, fbemu_xstat64, __xstat64, (int ver, const char* path, struct stat* st)) {
-  int rc = 0;
-  if (StatPath(path, st, &rc)) return rc;
-  auto next = FBEMU_NEXT(XstatFn, "__xstat64");
-  return next ? next(ver, path, st) : Fail(ENOSYS);
-}
-
-FBEMU_DEFINE(int, fbemu_lxstat, __lxstat, (int ver, const char* path, struct stat* st)) {
-  int rc = 0;
-  if (StatPath(path, st, &rc)) return rc;
-  auto next = FBEMU_NEXT(XstatFn, "__lxstat");
-  return next ? next(ver, path, st) : Fail(ENOSYS);
-}
-
-FBEMU_DEFINE(int, fbemu_lxstat64, __lxstat64, (int ver, const char* path, struct stat* st)) {
-  int rc = 0;
-  if (StatPath(path, st, &rc)) return rc;
-  auto next = FBEMU_NEXT(XstatFn, "__lxstat64");
-  return next ? next(ver, path, st) : Fail(ENOSYS);
-}
-
-FBEMU_DEFINE(int, fbemu_fxstat, __fxstat, (int ver, int fd, struct stat* st)) {
-  if (StatFd(fd, st)) return 0;
-  auto next = FBEMU_NEXT(FxstatFn, "__fxstat");
-  return next ? next(ver, fd, st) : Fail(ENOSYS);
-}
-
-FBEMU_DEFINE(int, fbemu_fxstat64, __fxstat64, (int ver, int fd, struct stat* st)) {
-  if (StatFd(fd, st)) return 0;
-  auto next = FBEMU_NEXT(FxstatFn, "__fxstat64");
-  return next ? next(ver, fd, st) : Fail(ENOSYS);
-}
-
-FBEMU_DEFINE(int, fbemu_fxstatat, __fxstatat,
-             (int ver, int dirfd, const char* path, struct stat* st, int flags)) {
-  if (IsEmptyPath(path, flags) && StatFd(dirfd, st)) return 0;
-  int rc = 0;
-  if (StatPath(path, st, &rc)) return rc;
-  auto next = FBEMU_NEXT(FxstatatFn, "__fxstatat");
-  return next ? next(ver, dirfd, path, st, flags) : Fail(ENOSYS);
-}
-
-FBEMU_DEFINE(int, fbemu_fxstatat64, __fxstatat64,
-             (int ver, int dirfd, const char* path, struct stat* st, int flags)) {
-  if (IsEmptyPath(path, flags) && StatFd(dirfd, st)) return 0;
-  int rc = 0;
-  if (StatPath(path, st, &rc)) return rc;
-  auto next = FBEMU_NEXT(FxstatatFn, "__fxstatat64");
-  return next ? next(ver, dirfd, path, st, flags) : Fail(ENOSYS);
+  FBEMU_PASS(StatxFn, statx, dirfd, path, flags, mask, stx);
 }
 
 FBEMU_DEFINE(int, fbemu_access, access, (const char* path, int mode)) {
   int rc = 0;
   if (AccessPath(path, &rc)) return rc;
-  auto next = FBEMU_NEXT(AccessFn, "access");
-  return next ? next(path, mode) : Fail(ENOSYS);
+  FBEMU_PASS(AccessFn, access, path, mode);
 }
 
 FBEMU_DEFINE(int, fbemu_faccessat, faccessat, (int dirfd, const char* path, int mode, int flags)) {
   int rc = 0;
   if (AccessPath(path, &rc)) return rc;
-  auto next = FBEMU_NEXT(FaccessatFn, "faccessat");
-  return next ? next(dirfd, path, mode, flags) : Fail(ENOSYS);
+  FBEMU_PASS(FaccessatFn, faccessat, dirfd, path, mode, flags);
 }
 
 // ---- opening ----
 
-FBEMU_DEFINE(int, fbemu_open, open, (const char* path, int flags, ...)) {
-  int rc = 0;
-  if (OpenPath(path, flags, &rc)) return rc;
-  va_list ap;
-  va_start(ap, flags);
-  mode_t mode = ModeArg(flags, ap);
-  va_end(ap);
-  auto next = FBEMU_NEXT(OpenFn, "open");
-  return next ? next(path, flags, mode) : Fail(ENOSYS);
-}
-
-FBEMU_DEFINE(int, fbemu_open64, open64, (const char* path, int flags, ...)) {
-  int rc = 0;
-  if (OpenPath(path, flags, &rc)) return rc;
-  va_list ap;
-  va_start(ap, flags);
-  mode_t mode = ModeArg(flags, ap);
-  va_end(ap);
-  auto next = FBEMU_NEXT(OpenFn, "open64");
-  return next ? next(path, flags, mode) : Fail(ENOSYS);
-}
-
-FBEMU_DEFINE(int, fbemu_open_2, __open_2, (const char* path, int flags)) {
-  int rc = 0;
-  if (OpenPath(path, flags, &rc)) return rc;
-  auto next = FBEMU_NEXT(Open2Fn, "__open_2");
-  return next ? next(path, flags) : Fail(ENOSYS);
-}
-
-FBEMU_DEFINE(int, fbemu_open64_2, __open64_2, (const char* path, int flags)) {
-  int rc = 0;
-  if (OpenPath(path, flags, &rc)) return rc;
-  auto next = FBEMU_NEXT(Open2Fn, "__open64_2");
-  return next ? next(path, flags) : Fail(ENOSYS);
-}
-
-FBEMU_DEFINE(int, fbemu_openat, openat, (int dirfd, const char* path, int flags, ...)) {
-  int rc = 0;
-  if (OpenPath(path, flags, &rc)) return rc;
-  va_list ap;
-  va_start(ap, flags);
-  mode_t mode = ModeArg(flags, ap);
-  va_end(ap);
-  auto next = FBEMU_NEXT(OpenatFn, "openat");
-  return next ? next(dirfd, path, flags, mode) : Fail(ENOSYS);
-}
-
-FBEMU_DEFINE(int, fbemu_openat64, openat64, (int dirfd, const char* path, int flags, ...)) {
-  int rc = 0;
-  if (OpenPath(path, flags, &rc)) return rc;
-  va_list ap;
-  va_start(ap, flags);
-  mode_t mode = ModeArg(flags, ap);
-  va_end(ap);
-  auto next = FBEMU_NEXT(OpenatFn, "openat64");
-  return next ? next(dirfd, path, flags, mode) : Fail(ENOSYS);
-}
-
-FBEMU_DEFINE(int, fbemu_openat_2, __openat_2, (int dirfd, const char* path, int flags)) {
-  int rc = 0;
-  if (OpenPath(path, flags, &rc)) return rc;
-  auto next = FBEMU_NEXT(Openat2Fn, "__openat_2");
-  return next ? next(dirfd, path, flags) : Fail(ENOSYS);
-}
-
-FBEMU_DEFINE(int, fbemu_openat64_2, __openat64_2, (int dirfd, const char* path, int flags)) {
-  int rc = 0;
-  if (OpenPath(path, flags, &rc)) return rc;
-  auto next = FBEMU_NEXT(Openat2Fn, "__openat64_2");
-  return next ? next(dirfd, path, flags) : Fail(ENOSYS);
-}
+FBEMU_OPEN(open)
+FBEMU_OPEN(open64)
+FBEMU_OPEN_AT(openat)
+FBEMU_OPEN_AT(openat64)
+FBEMU_OPEN_2(__open_2)
+FBEMU_OPEN_2(__open64_2)
+FBEMU_OPEN_AT_2(__openat_2)
+FBEMU_OPEN_AT_2(__openat64_2)
 
 // ---- device requests and mappings ----
 
@@ -355,18 +307,25 @@ FBEMU_DEFINE(int, fbemu_ioctl, ioctl, (int fd, unsigned long request, ...)) {
   va_start(ap, request);
   void* arg = va_arg(ap, void*);
   va_end(ap);
+  if (Console* console = Emulator::Get().ConsoleByFd(fd)) {
+    int error = console->Ioctl(request, arg);
+    return error == 0 ? 0 : Fail(error);
+  }
   if (Device* device = Emulator::Get().ByFd(fd)) {
     int error = device->Ioctl(request, arg);
     return error == 0 ? 0 : Fail(error);
   }
-  auto next = FBEMU_NEXT(IoctlFn, "ioctl");
-  return next ? next(fd, request, arg) : Fail(ENOSYS);
+  FBEMU_PASS(IoctlFn, ioctl, fd, request, arg);
 }
 
 namespace {
 
 void* MapCommon(MmapFn next, void* address, std::size_t length, int prot, int flags, int fd,
                 off_t offset) {
+  if ((flags & MAP_ANONYMOUS) == 0 && Emulator::Get().ConsoleByFd(fd) != nullptr) {
+    errno = ENODEV;
+    return MAP_FAILED;
+  }
   Device* device = (flags & MAP_ANONYMOUS) ? nullptr : Emulator::Get().ByFd(fd);
   if (device != nullptr) {
     if (int error = device->CheckMap(length, offset); error != 0) {
@@ -385,15 +344,15 @@ void* MapCommon(MmapFn next, void* address, std::size_t length, int prot, int fl
 
 }  // namespace
 
-FBEMU_DEFINE(void*, fbemu_mmap, mmap,
-             (void* address, std::size_t length, int prot, int flags, int fd, off_t offset)) {
-  return MapCommon(FBEMU_NEXT(MmapFn, "mmap"), address, length, prot, flags, fd, offset);
-}
+// void* NAME(void* address, size_t length, int prot, int flags, int fd, off_t offset).
+#define FBEMU_MMAP(symbol)                                                                       \
+  FBEMU_DEFINE(void*, fbemu_##symbol, symbol,                                                    \
+               (void* address, std::size_t length, int prot, int flags, int fd, off_t offset)) { \
+    return MapCommon(FBEMU_NEXT(MmapFn, #symbol), address, length, prot, flags, fd, offset);     \
+  }
 
-FBEMU_DEFINE(void*, fbemu_mmap64, mmap64,
-             (void* address, std::size_t length, int prot, int flags, int fd, off_t offset)) {
-  return MapCommon(FBEMU_NEXT(MmapFn, "mmap64"), address, length, prot, flags, fd, offset);
-}
+FBEMU_MMAP(mmap)
+FBEMU_MMAP(mmap64)
 
 FBEMU_DEFINE(int, fbemu_munmap, munmap, (void* address, std::size_t length)) {
   auto next = FBEMU_NEXT(MunmapFn, "munmap");
