@@ -7,3 +7,12 @@ foreach(case no_commands commands_missing uptime_10000_bytes uptime_invalid_utf8
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/hostile.sh ${CMAKE_BINARY_DIR} ${case})
   set_tests_properties(hostile.${case} PROPERTIES LABELS hostile TIMEOUT 120 SKIP_RETURN_CODE 77)
 endforeach()
+
+# What must never hang nor leave the console behind (tests/hostile/hardening.sh).
+foreach(case command_closes_output grandchild_escapes identification_hangs huge_device
+             dead_mount)
+  add_test(NAME hostile.hardening.${case}
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/hardening.sh ${CMAKE_BINARY_DIR} ${case})
+  set_tests_properties(hostile.hardening.${case} PROPERTIES LABELS hostile TIMEOUT 120
+                                                            SKIP_RETURN_CODE 77)
+endforeach()
