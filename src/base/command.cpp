@@ -283,6 +283,7 @@ class SystemCommandRunner : public CommandRunner {
                             SteadyTime deadline) override {
     return RunCommand(program, args, CommandLimits{.deadline = deadline, .cancel = cancel_});
   }
+  bool Cancelled() const override { return cancel_ != nullptr && cancel_->IsCancelled(); }
 
  private:
   const CancellationToken* cancel_;

@@ -67,6 +67,8 @@ class CommandRunner {
     (void)deadline;
     return Run(program, args);
   }
+  // Whether the runner has been cancelled: its runs then fail at once.
+  virtual bool Cancelled() const { return false; }
 };
 
 // A runner that runs the real programs with RunCommand. With a cancellation token (not

@@ -102,8 +102,17 @@ base::Status HeaderWrapper::GenerateFrame(CharGrid& grid) {
   content.FontFamily = grid.FontFamily;
   if (auto s = wrapped_->GenerateFrame(content); !s.ok()) return s;
 
+  // One instant for both times.
+  const std::time_t now = std::chrono::system_clock::to_time_t(clock_->Now());
+  base::Result<std::string> uptime = runner_->Run("uptime", {});
+  // A run refused or killed because the program stops says nothing about the machine: no
+  // frame rather than one that shows a blank uptime as the last picture.
+  if (!uptime.ok() && runner_->Cancelled()) {
+    return base::Error::Wrap("no frame while stopping", uptime.error());
+  }
+
   grid.Clear(Black);
-  drawHeader(grid);
+  drawHeader(grid, now, uptime);
   for (int y = 0; y < content.Height; ++y) {
     for (int x = 0; x < content.Width; ++x) {
       if (grid.Contains(x, y + kHeaderRows)) grid.At(x, y + kHeaderRows) = content.At(x, y);
@@ -112,7 +121,8 @@ base::Status HeaderWrapper::GenerateFrame(CharGrid& grid) {
   return base::Ok();
 }
 
-void HeaderWrapper::drawHeader(CharGrid& grid) {
+void HeaderWrapper::drawHeader(CharGrid& grid, std::time_t now,
+                               const base::Result<std::string>& uptime) {
   const int w = width_;
   GridWriter writer = NewGridWriter(grid);
   writer.MoveAbs(0, 0).SetColor(Gray60);
@@ -120,8 +130,6 @@ void HeaderWrapper::drawHeader(CharGrid& grid) {
   std::string system = unameCache_;
   if (!lsbCache_.empty()) system += " " + lsbCache_;
 
-  // One instant for both times.
-  const std::time_t now = std::chrono::system_clock::to_time_t(clock_->Now());
   const std::string utc = Stamp(now, 0, "UTC");
   const int utcCells = Cells(utc);
 
@@ -133,9 +141,9 @@ void HeaderWrapper::drawHeader(CharGrid& grid) {
   if (zone.OffsetSeconds != 0) local = Stamp(now, zone.OffsetSeconds, base::ZoneName(zone));
 
   writer.MoveAbs(0, 1);
-  if (auto out = runner_->Run("uptime", {}); out.ok()) {
+  if (uptime.ok()) {
     const int limit = local.empty() ? w - 1 : w - Cells(local) - 1;
-    writer.Write("%s", Fit(Clean(*out), limit));
+    writer.Write("%s", Fit(Clean(*uptime), limit));
   }
 
   writer.MoveAbs(std::max(0, w - utcCells), 0).Write("%s", utc);

@@ -29,13 +29,16 @@ class ScriptedRunner : public base::CommandRunner {
     std::string line = program;
     for (const auto& a : args) line += " " + a;
     calls.push_back(line);
+    if (cancelled) return base::Error("running " + program + ": cancelled");
     auto it = script_.find(line);
     if (it == script_.end() || !it->second) {
       return base::Error("starting " + program + ": No such file or directory");
     }
     return *it->second;
   }
+  bool Cancelled() const override { return cancelled; }
   std::vector<std::string> calls;
+  bool cancelled = false;  // as a real runner once the program stops: every run fails
 
  private:
   std::map<std::string, std::optional<std::string>> script_;
@@ -289,6 +292,21 @@ TEST(HeaderWrapper, ContentLandsBelowTheHeaderAndRuleAndColours) {
     EXPECT_EQ(grid.At(x, 1), (Cell{grid.At(x, 1).Rune, Gray60, Black, "regular", false}));
     EXPECT_EQ(grid.At(x, 2), (Cell{U'\u2500', Gray30, Black, "regular", false}));
   }
+}
+
+// Once the program stops, uptime is refused: that frame is left out rather than drawn with
+// an empty uptime row, so the last picture stays the last whole one.
+TEST(HeaderWrapper, NoFrameOnceTheRunnerIsCancelled) {
+  auto w = Make(kDebian, kUtcZone);
+  ASSERT_TRUE(w.wrapper->Init(80, 6).ok());
+  CharGrid grid(80, 6);
+  ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
+  const std::vector<Cell> before = grid.Cells;
+  w.runner->cancelled = true;
+  base::Status st = w.wrapper->GenerateFrame(grid);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "no frame while stopping: running uptime: cancelled");
+  EXPECT_EQ(grid.Cells, before);
 }
 
 TEST(HeaderWrapper, FailingScreenLeavesTheGridUntouched) {

@@ -25,8 +25,7 @@ mkdir -p "$OUT/bin"
 # start-up may still run). Then SIGTERM, and the wait for the exit. Leaves RUN/stdout,
 # stderr, status, console, started_ms (from launch to the start lines, or to the signal),
 # stop_ms (from SIGTERM to the exit), peak_kb and cpu_ticks (just before SIGTERM), zombies
-# and left. NO_PNG=1 writes no screen (a huge mode); BEFORE_TERM is a command run just
-# before SIGTERM.
+# and left. NO_PNG=1 writes no screen (a huge mode).
 dash_run() {
   local run=$1 when=$2 secs=$3
   shift 4
@@ -52,7 +51,6 @@ dash_run() {
     sleep "$secs"
     : >"$run/zombies"
   fi
-  [ -z "${BEFORE_TERM:-}" ] || eval "$BEFORE_TERM"
   awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" >"$run/peak_kb" 2>/dev/null
   awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$pid/stat" >"$run/cpu_ticks" 2>/dev/null
   local t0
@@ -122,22 +120,12 @@ grandchild_escapes)
   # output is taken 100 ms after uptime exits, so the frames keep their one-second pace.
   fake uptime "setsid sh -c 'echo \$\$ >>$OUT/escaped; exec sleep 1000' & echo ' 10:00:00 up 1 day'"
   run=$OUT/glancer
-  # SIGTERM well after a frame's uptime run (and its grace) and before the next: a run
-  # that the stop cancels would leave row 1 of the last picture blank.
-  next_frame_drawn() {
-    local n i
-    n=$(wc -l <"$OUT/escaped")
-    for i in $(seq 1 200); do
-      [ "$(wc -l <"$OUT/escaped")" -gt "$n" ] && break
-      sleep 0.01
-    done
-    sleep 0.5
-  }
-  BEFORE_TERM=next_frame_drawn dash_run "$run" after 4 -- PATH="$OUT/bin:$PATH" "$SETSID" "$GLANCER"
+  dash_run "$run" after 4 -- PATH="$OUT/bin:$PATH" "$SETSID" "$GLANCER"
   runs=$(wc -l <"$OUT/escaped")
   xargs kill -s KILL <"$OUT/escaped" 2>/dev/null
   expect_hardened "$run" "${ORDERLY[@]}"
-  [ "$runs" -ge 4 ] || fail "$runs frames in about 5 s"
+  # One run a frame: at least 3 in 4 s (5 s a frame would give 1).
+  [ "$runs" -ge 3 ] || fail "$runs frames in about 4 s"
   # "10:00:00 up 1 day", trimmed: 17 cells.
   read -r x y w h <<<"$(row_ink "$run" 1)"
   [ "$x" -le 3 ] && [ $((x + w)) -ge $((16 * 13)) ] && [ $((x + w)) -le $((17 * 13 + 3)) ] ||
