@@ -176,6 +176,9 @@ dead_mount)
   fi
   mnt=$OUT/mnt
   mkdir -p "$mnt"
+  # LeakSanitizer's check at exit stops every thread with ptrace first, and a thread in
+  # FUSE's killable wait never stops: in a sanitizer build the exit would hang there.
+  [ -z "${ASAN_OPTIONS:-}" ] || export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"
   run=$OUT/glancer
   dash_run "$run" after 3 -- unshare -m --propagation private sh -c '
     LD_PRELOAD= setsid python3 "$0" "$1" "$2" </dev/null >/dev/null 2>"$2.err" &
