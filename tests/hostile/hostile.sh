@@ -235,7 +235,7 @@ uptime_fails_silently | uptime_fails_loudly)
   ;;
 uptime_hangs)
   # Never ends, nor lets go of its output: every frame waits for the command's time limit
-  # (5 s), then draws without it; the stop waits for that frame at most.
+  # (5 s), then draws without it; the stop kills the run in progress at once.
   fake uptime 'sleep 1000 & exec sleep 1000'
   run=$OUT/glancer
   start=$(date +%s)
