@@ -12,6 +12,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format   # sanitizers, fuzzing, formatting
   procps psmisc
+  python3           # the test's own FUSE server that never answers (dead-mount test)
 )
 # The VM tests boot Debian's own kernel under QEMU with busybox as the userland.
 vm_packages=(qemu-system-x86 tiny-initramfs linux-image-amd64 busybox-static cpio kmod xz-utils)

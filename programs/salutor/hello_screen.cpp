@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <ctime>
 
 #include "fbdraw/carousel.h"
@@ -23,15 +22,9 @@ std::string FormatLocalDateTime(std::chrono::system_clock::time_point t,
       std::chrono::system_clock::to_time_t(t) + static_cast<std::time_t>(zone.OffsetSeconds);
   std::tm tm{};
   gmtime_r(&local, &tm);
-  std::string abbreviation = zone.Abbreviation;
-  if (abbreviation.empty()) {
-    const long off = std::labs(zone.OffsetSeconds) / 60;
-    abbreviation =
-        fmt::format("{}{:02d}{:02d}", zone.OffsetSeconds < 0 ? '-' : '+', off / 60, off % 60);
-  }
   return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} {}", kDays[tm.tm_wday % 7],
                      tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                     tm.tm_sec, abbreviation);
+                     tm.tm_sec, base::ZoneName(zone));
 }
 
 double ChooseFontSize(int pixelWidth, int pixelHeight) {

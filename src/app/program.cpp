@@ -9,6 +9,7 @@
 #include "app/process_state.h"
 #include "app/shutdown_signals.h"
 #include "app/terminal_switch.h"
+#include "base/command.h"
 #include "base/console.h"
 #include "base/log.h"
 #include "base/sync.h"
@@ -28,12 +29,16 @@ int RunProgram(const ProgramSettings& settings) {
   if (auto st = PrepareProcessState(); !st.ok()) {
     base::Fatal("Failed to prepare the process: " + st.error().Message());
   }
+  // Raised with the shutdown signal: a command the header is running then is killed at
+  // once, also one of the start-up, and none starts after it.
+  base::CancellationToken stopping;
   base::StopSignal finished;  // the shutdown signal came or the run ended
   std::atomic<bool> stopRequested{false};
   TerminalSwitch terminal;
   // Before any other thread exists: every thread inherits the blocked signals.
   auto signals = ShutdownSignals::Start(
       [&] {
+        stopping.Cancel();
         stopRequested.store(true);
         finished.Raise();
       },
@@ -70,8 +75,10 @@ int RunProgram(const ProgramSettings& settings) {
   if (auto st = carousel->SetFontSize(fontSize); !st.ok()) {
     base::Fatal("Failed to set font size: " + st.error().Message());
   }
-  if (auto st =
-          carousel->AddScreen(settings.screenName, fbdraw::NewHeaderWrapper(settings.newScreen()));
+  if (auto st = carousel->AddScreen(
+          settings.screenName,
+          fbdraw::NewHeaderWrapper(settings.newScreen(), base::NewSystemCommandRunner(&stopping),
+                                   nullptr));
       !st.ok()) {
     base::Fatal("Failed to add screen: " + st.error().Message());
   }

@@ -1,5 +1,8 @@
 #include "base/clock.h"
 
+#include <fmt/format.h>
+
+#include <cstdlib>
 #include <ctime>
 
 namespace base {
@@ -19,6 +22,12 @@ class SystemClock : public Clock {
 };
 
 }  // namespace
+
+std::string ZoneName(const ZoneInfo& zone) {
+  if (!zone.Abbreviation.empty()) return zone.Abbreviation;
+  const long off = std::labs(zone.OffsetSeconds) / 60;
+  return fmt::format("{}{:02d}{:02d}", zone.OffsetSeconds < 0 ? '-' : '+', off / 60, off % 60);
+}
 
 std::unique_ptr<Clock> NewSystemClock() { return std::make_unique<SystemClock>(); }
 

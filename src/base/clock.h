@@ -12,6 +12,10 @@ struct ZoneInfo {
   long OffsetSeconds = 0;    // east of UTC
 };
 
+// The zone's abbreviation, or its offset as "+hhmm" / "-hhmm" (minutes toward zero) where
+// the zone data gives it none.
+std::string ZoneName(const ZoneInfo& zone);
+
 // The wall clock and the local time zone, behind an interface so that tests can fix both.
 class Clock {
  public:

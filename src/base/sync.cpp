@@ -1,6 +1,10 @@
 #include "base/sync.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace base {
@@ -54,6 +58,15 @@ bool StopSignal::WaitUntilTick(const Ticker& ticker) const {
 void StopSignal::Wake() const {
   { std::lock_guard lock(mu_); }
   cv_.notify_all();
+}
+
+CancellationToken::CancellationToken() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void CancellationToken::Cancel() {
+  if (!done_.Raise() || !wake_) return;
+  const std::uint64_t one = 1;
+  // Cannot fail short of a counter at its maximum, and this is the only write.
+  (void)!::write(wake_.Get(), &one, sizeof one);
 }
 
 Error CancellationToken::Err() { return Error("context canceled"); }

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 
 namespace base {
 
@@ -37,19 +38,25 @@ class StopSignal {
 };
 
 // A cancellation that can be raised from any thread and waited on; raising it again does
-// nothing.
+// nothing. Besides the wait, it offers a descriptor that turns readable once cancelled, so
+// that a thread blocked in poll on other descriptors (a command's pipes) wakes at once.
 class CancellationToken {
  public:
-  void Cancel() { done_.Raise(); }
+  CancellationToken();
+  void Cancel();
   bool IsCancelled() const { return done_.IsRaised(); }
   void Wait() const { done_.Wait(); }
   // The signal raised by Cancel, for waiting on it together with a ticker.
   const StopSignal& Done() const { return done_; }
+  // Readable (POLLIN) from the cancellation on, for ever; never to be read. -1 when the
+  // descriptor could not be made: a waiter then has to look at IsCancelled in short slices.
+  int PollFd() const { return wake_.Get(); }
   // The error an operation ended by the cancellation returns: "context canceled".
   static Error Err();
 
  private:
   StopSignal done_;
+  UniqueFd wake_;  // an eventfd, written once by the Cancel that raises done_
 };
 
 // Counts running tasks; Wait blocks until the count is zero.

@@ -34,6 +34,12 @@ constexpr bool IsScalarValue(std::int32_t r) {
 // The longest prefix of text holding at most n code points (never cuts a sequence).
 std::string_view PrefixCodePoints(std::string_view text, std::size_t n);
 
+// text with every C0 control (U+0000 to U+001F), DEL and C1 control (U+0080 to U+009F,
+// encoded as C2 80 to C2 9F) replaced by one space; everything else, invalid bytes
+// included, stays as it is. Output of other programs may hold tabs, line ends or escape
+// sequences that a font has no glyph for.
+std::string ControlsToSpaces(std::string_view text);
+
 namespace internal {
 // Decodes one code point at text[i]; returns its length in bytes (1 for an invalid byte,
 // which yields U+FFFD).

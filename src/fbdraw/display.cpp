@@ -42,9 +42,7 @@ base::Status FBDisplay::Close() {
   return base::Ok();
 }
 
-std::pair<int, int> FBDisplay::PixelSize() {
-  return {static_cast<int>(info_.xres), static_cast<int>(info_.yres)};
-}
+std::pair<int, int> FBDisplay::PixelSize() { return showable_; }
 
 std::pair<int, int> FBDisplay::Size() {
   const auto [w, h] = PixelSize();
@@ -162,6 +160,7 @@ base::Result<std::unique_ptr<FBDisplay>> NewFBDisplay(const std::string& device,
   std::unique_ptr<FBDisplay> d(new FBDisplay(device, std::move(*file)));
   if (auto st = d->getScreenInfo(); !st) return st.error();
   if (auto st = d->getFixedInfo(); !st) return st.error();
+  d->showable_ = ShowableSize(d->info_, d->fixInfo_);
   auto mapping = d->file_->Map(d->fixInfo_.smem_len);
   if (!mapping) return base::Error::Wrap("mmap framebuffer", mapping.error());
   d->data_ = std::move(*mapping);

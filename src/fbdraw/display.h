@@ -37,7 +37,8 @@ class FBDisplay final : public ScreenDisplay {
   // failure is returned unchanged and again by every later call; the descriptor is never
   // released twice. After a successful Close a further call does nothing.
   base::Status Close() override;
-  // xres and yres as read at open.
+  // What of xres x yres as read at open the device can show (ShowableSize): the grid is
+  // sized from it, so that no frame is larger than the device memory or a sane screen.
   std::pair<int, int> PixelSize() override;
   // The pixel size in whole cells of the stored cell size; 0 where a cell dimension is 0
   // or less.
@@ -91,7 +92,8 @@ class FBDisplay final : public ScreenDisplay {
   std::optional<base::Error> closeError_;  // a failed close; the descriptor is gone
   fb_var_screeninfo info_{};
   fb_fix_screeninfo fixInfo_{};
-  std::unique_ptr<FbMapping> data_;  // smem_len bytes from offset 0; none after Close
+  std::pair<int, int> showable_{0, 0};  // ShowableSize of the two above
+  std::unique_ptr<FbMapping> data_;     // smem_len bytes from offset 0; none after Close
   int charWidth_ = 8;
   int charHeight_ = 16;
   base::Result<PixelFormat> format_ = base::Error("display not open");

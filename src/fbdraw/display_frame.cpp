@@ -14,6 +14,22 @@ int ToInt(std::uint32_t v) { return static_cast<int>(std::min<std::uint32_t>(v, 
 
 }  // namespace
 
+std::pair<int, int> ShowableSize(const fb_var_screeninfo& info, const fb_fix_screeninfo& fixInfo) {
+  const int width = std::min(ToInt(info.xres), kMaxScreenSide);
+  const int height = std::min(ToInt(info.yres), kMaxScreenSide);
+  const std::uint64_t bytesPerPixel = std::max<std::uint64_t>(1, (info.bits_per_pixel + 7) / 8);
+  const std::uint64_t line = fixInfo.line_length;
+  const std::uint64_t memory = fixInfo.smem_len;
+  // Row y spans [(yoffset + y) * line + xoffset * bpp, ... + width * bpp).
+  const std::uint64_t rowBytes = (info.xoffset + static_cast<std::uint64_t>(width)) * bytesPerPixel;
+  const std::uint64_t firstEnd = info.yoffset * line + rowBytes;
+  if (width == 0 || firstEnd > memory) return {width, 0};
+  if (line == 0) return {width, height};
+  const std::uint64_t rows = (memory - firstEnd) / line + 1;
+  return {width,
+          static_cast<int>(std::min<std::uint64_t>(rows, static_cast<std::uint64_t>(height)))};
+}
+
 ScreenWriter::ScreenWriter(const fb_var_screeninfo& info, const fb_fix_screeninfo& fixInfo,
                            const PixelFormat& format)
     : packer_(format),

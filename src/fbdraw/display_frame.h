@@ -7,12 +7,23 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <utility>
 
 #include "fbdraw/color.h"
 #include "fbdraw/pixel_format.h"
 #include "fbdraw/render_frame.h"
 
 namespace fbdraw {
+
+// The longest screen side that is drawn, in pixels: beyond the largest modes in use (16K is
+// 15360 wide), and it keeps the grid and every buffer of a frame bounded whatever a device
+// reports.
+inline constexpr int kMaxScreenSide = 16384;
+
+// What of the visible screen the device can show, in pixels: xres x yres, each at most
+// kMaxScreenSide, and only as many rows (from the top) as lie in the device memory whole,
+// at the panning offsets. A device whose memory holds no whole row shows 0 rows.
+std::pair<int, int> ShowableSize(const fb_var_screeninfo& info, const fb_fix_screeninfo& fixInfo);
 
 // Where the visible screen lies in device memory, and the writes that put frames there.
 // Device memory is only ever written, never read: it can be slow to read, and what it

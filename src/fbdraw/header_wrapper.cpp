@@ -27,6 +27,10 @@ std::string_view TrimQuotes(std::string_view s) {
   return s.substr(first, s.find_last_not_of('"') - first + 1);
 }
 
+// A line of another program's output as the header shows it: trimmed, with control
+// characters as spaces.
+std::string Clean(std::string_view text) { return base::ControlsToSpaces(TrimSpace(text)); }
+
 int Cells(std::string_view text) { return static_cast<int>(base::CountCodePoints(text)); }
 
 // The text whole when it takes at most limit cells; otherwise its first limit - 3 cells
@@ -71,20 +75,23 @@ base::Status HeaderWrapper::Init(int width, int height) {
   width_ = std::max(0, width);
   height_ = std::max(0, height);
 
+  // The five runs share one time limit, so that commands that all hang (a dead network
+  // filesystem on the search path) hold up the start by one limit, not five.
+  const base::SteadyTime deadline = std::chrono::steady_clock::now() + base::kCommandTimeout;
   std::string joined;
   bool any = false;
   for (const char* flag : {"-s", "-n", "-r", "-m"}) {
-    auto out = runner_->Run("uname", {flag});
+    auto out = runner_->RunBy("uname", {flag}, deadline);
     if (!out.ok()) continue;
     // A run that prints nothing still takes its place (and its separating space).
     if (any) joined += ' ';
-    joined += TrimSpace(*out);
+    joined += Clean(*out);
     any = true;
   }
   unameCache_ = any ? joined : "Unknown System";
 
-  if (auto out = runner_->Run("lsb_release", {"-ds"}); out.ok()) {
-    lsbCache_ = TrimQuotes(TrimSpace(*out));
+  if (auto out = runner_->RunBy("lsb_release", {"-ds"}, deadline); out.ok()) {
+    lsbCache_ = Clean(TrimQuotes(TrimSpace(*out)));
   }
   return wrapped_->Init(width_, std::max(0, height_ - kHeaderRows));
 }
@@ -95,8 +102,17 @@ base::Status HeaderWrapper::GenerateFrame(CharGrid& grid) {
   content.FontFamily = grid.FontFamily;
   if (auto s = wrapped_->GenerateFrame(content); !s.ok()) return s;
 
+  // One instant for both times.
+  const std::time_t now = std::chrono::system_clock::to_time_t(clock_->Now());
+  base::Result<std::string> uptime = runner_->Run("uptime", {});
+  // A run refused or killed because the program stops says nothing about the machine: no
+  // frame rather than one that shows a blank uptime as the last picture.
+  if (!uptime.ok() && runner_->Cancelled()) {
+    return base::Error::Wrap("no frame while stopping", uptime.error());
+  }
+
   grid.Clear(Black);
-  drawHeader(grid);
+  drawHeader(grid, now, uptime);
   for (int y = 0; y < content.Height; ++y) {
     for (int x = 0; x < content.Width; ++x) {
       if (grid.Contains(x, y + kHeaderRows)) grid.At(x, y + kHeaderRows) = content.At(x, y);
@@ -105,7 +121,8 @@ base::Status HeaderWrapper::GenerateFrame(CharGrid& grid) {
   return base::Ok();
 }
 
-void HeaderWrapper::drawHeader(CharGrid& grid) {
+void HeaderWrapper::drawHeader(CharGrid& grid, std::time_t now,
+                               const base::Result<std::string>& uptime) {
   const int w = width_;
   GridWriter writer = NewGridWriter(grid);
   writer.MoveAbs(0, 0).SetColor(Gray60);
@@ -113,8 +130,6 @@ void HeaderWrapper::drawHeader(CharGrid& grid) {
   std::string system = unameCache_;
   if (!lsbCache_.empty()) system += " " + lsbCache_;
 
-  // One instant for both times.
-  const std::time_t now = std::chrono::system_clock::to_time_t(clock_->Now());
   const std::string utc = Stamp(now, 0, "UTC");
   const int utcCells = Cells(utc);
 
@@ -123,12 +138,12 @@ void HeaderWrapper::drawHeader(CharGrid& grid) {
 
   const base::ZoneInfo zone = clock_->LocalZone(std::chrono::system_clock::from_time_t(now));
   std::string local;
-  if (zone.OffsetSeconds != 0) local = Stamp(now, zone.OffsetSeconds, zone.Abbreviation);
+  if (zone.OffsetSeconds != 0) local = Stamp(now, zone.OffsetSeconds, base::ZoneName(zone));
 
   writer.MoveAbs(0, 1);
-  if (auto out = runner_->Run("uptime", {}); out.ok()) {
+  if (uptime.ok()) {
     const int limit = local.empty() ? w - 1 : w - Cells(local) - 1;
-    writer.Write("%s", Fit(TrimSpace(*out), limit));
+    writer.Write("%s", Fit(Clean(*uptime), limit));
   }
 
   writer.MoveAbs(std::max(0, w - utcCells), 0).Write("%s", utc);

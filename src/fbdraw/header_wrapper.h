@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -23,16 +24,18 @@ class HeaderWrapper : public FrameGenerator {
 
   double FramesPerSecond() override { return wrapped_->FramesPerSecond(); }
   // Keeps the size, reads the system identification (`uname -s`, `-n`, `-r`, `-m`) and
-  // the distribution (`lsb_release -ds`) once, then initialises the wrapped screen with
+  // the distribution (`lsb_release -ds`) once, all five runs within one command time
+  // limit, then initialises the wrapped screen with
   // the rows below the header (0 when the grid has fewer than three rows).
   base::Status Init(int width, int height) override;
-  // Lets the wrapped screen draw into a fresh content grid, then redraws the whole grid:
-  // header above, content below. When the wrapped screen fails, its error is returned and
-  // the grid is left as it was.
+  // Lets the wrapped screen draw into a fresh content grid, runs `uptime`, then redraws the
+  // whole grid: header above, content below. When the wrapped screen fails, or the uptime
+  // run fails because the runner was cancelled (the program stops), an error is returned
+  // and the grid is left as it was.
   base::Status GenerateFrame(CharGrid& grid) override;
 
  private:
-  void drawHeader(CharGrid& grid);
+  void drawHeader(CharGrid& grid, std::time_t now, const base::Result<std::string>& uptime);
 
   std::unique_ptr<FrameGenerator> wrapped_;
   std::unique_ptr<base::CommandRunner> runner_;

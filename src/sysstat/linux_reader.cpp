@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <string_view>
 #include <thread>
 
 #include "sysstat/sysstat.h"
@@ -14,6 +16,12 @@ namespace sysstat {
 namespace {
 
 constexpr std::size_t kMaxFileSize = 16 << 20;  // far beyond any file of /proc or /sys
+
+// FUSE mounts carry their daemon's name as the type ("fuse.sshfs"), which /proc/filesystems
+// does not list. Most hold real data and count as real (sshfs, mergerfs, rclone; ntfs-3g
+// mounts as "fuseblk"), as df shows them; these few only show the system's own state or
+// the desktop's and are pseudo filesystems.
+constexpr std::string_view kPseudoFuseTypes[] = {"fuse.lxcfs", "fuse.gvfsd-fuse", "fuse.portal"};
 
 void SleepFor(std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }
 
@@ -53,7 +61,9 @@ base::Result<std::chrono::nanoseconds> GetSystemUptime(const std::string& root) 
 }
 
 LinuxReader::LinuxReader(std::string root, Sleeper sleeper)
-    : root_(std::move(root)), sleeper_(sleeper ? std::move(sleeper) : Sleeper(SleepFor)) {}
+    : root_(std::move(root)),
+      sleeper_(sleeper ? std::move(sleeper) : Sleeper(SleepFor)),
+      prober_(std::make_shared<StatvfsProber>()) {}
 
 std::shared_ptr<Reader> NewLinuxReader(std::string root) {
   return std::make_shared<LinuxReader>(std::move(root));
@@ -130,16 +140,17 @@ base::Result<std::vector<PartitionStat>> LinuxReader::Partitions(bool all) {
   // ZFS is marked nodev, as it has no single block device, but holds real data.
   std::erase(nodev, "zfs");
   std::erase_if(parts, [&](const PartitionStat& p) {
-    return std::find(nodev.begin(), nodev.end(), p.Fstype) != nodev.end();
+    return std::find(nodev.begin(), nodev.end(), p.Fstype) != nodev.end() ||
+           std::find(std::begin(kPseudoFuseTypes), std::end(kPseudoFuseTypes), p.Fstype) !=
+               std::end(kPseudoFuseTypes);
   });
   return parts;
 }
 
 base::Result<UsageStat> LinuxReader::Usage(const std::string& p) {
-  struct statvfs st {};
-  if (::statvfs(p.c_str(), &st) != 0) {
-    return base::Error::Wrap("statvfs " + p, base::Error::FromErrno(errno));
-  }
+  base::Result<struct statvfs> probed = prober_->Probe(p);
+  if (!probed) return probed.error();
+  const struct statvfs& st = *probed;
   const std::uint64_t blockSize = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
   return UsageFromBlocks(p, st.f_blocks, st.f_bfree, st.f_bavail, blockSize);
 }

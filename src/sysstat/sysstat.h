@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "sysstat/statvfs_prober.h"
 
 namespace sysstat {
 
@@ -95,7 +96,8 @@ class Reader {
 
 // Reads the Linux kernel's files. root is prefixed to every /proc and /sys path (default
 // "/"), so that the reader can run on a fixture tree; Usage and HostName ask the running
-// system (statvfs, gethostname) whatever the root.
+// system (statvfs, gethostname) whatever the root. Usage asks through a StatvfsProber: a
+// mount that gives no answer within a second fails then and at once ever after.
 class LinuxReader : public Reader {
  public:
   using Sleeper = std::function<void(std::chrono::nanoseconds)>;
@@ -120,6 +122,7 @@ class LinuxReader : public Reader {
 
   std::string root_;
   Sleeper sleeper_;
+  std::shared_ptr<StatvfsProber> prober_;
 };
 
 std::shared_ptr<Reader> NewLinuxReader(std::string root = "/");

@@ -99,6 +99,7 @@ TEST(NewFBDisplay, ReadsTheDeviceOnce) {
   MemoryFbDeviceOps ops;
   MemoryFbDevice dev = NewMemoryFbDevice(1920, 1080, 32);
   dev.fixInfo.line_length = 7936;
+  dev.fixInfo.smem_len = 7936 * 1080;
   auto state = ops.Add("/dev/fb1", dev);
   auto d = NewFBDisplay("/dev/fb1", ops);
   ASSERT_TRUE(d.ok()) << d.error().Message();
@@ -110,6 +111,41 @@ TEST(NewFBDisplay, ReadsTheDeviceOnce) {
   EXPECT_EQ(state->memory.size(), dev.fixInfo.smem_len);
   state->info.xres = 800;  // a later mode change is not noticed
   EXPECT_EQ((*d)->PixelSize(), std::pair(1920, 1080));
+}
+
+// The grid is sized from what the device can show: sides at most kMaxScreenSide, and only
+// the rows that lie in its memory whole, from the panning offsets on.
+TEST(NewFBDisplay, PixelSizeIsWhatTheDeviceCanShow) {
+  struct Case {
+    const char* name;
+    std::uint32_t xres, yres, bits, line, smem, xoffset, yoffset;
+    std::pair<int, int> want;
+  } cases[] = {
+      {"whole memory", 1920, 1080, 32, 7680, 7680 * 1080, 0, 0, {1920, 1080}},
+      {"memory ends inside row 60", 1920, 1080, 32, 7680, 7680 * 60 + 3, 0, 0, {1920, 60}},
+      {"less than a row", 1920, 1080, 32, 7680, 7679, 0, 0, {1920, 0}},
+      {"panned down", 640, 480, 16, 1280, 1280 * 600, 0, 200, {640, 400}},
+      {"panned right, last row short", 640, 480, 32, 4096, 4096 * 480, 400, 0, {640, 479}},
+      {"65535 square, 1.2 MB", 65535, 65535, 32, 65535 * 4, 1200000, 0, 0, {kMaxScreenSide, 5}},
+      {"sizes past 2^31", 0x80000000u, 0x80000000u, 8, 0, 4096, 0, 0, {kMaxScreenSide, 0}},
+      {"rows share one line", 100, 50, 32, 0, 400, 0, 0, {100, 50}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFbDeviceOps ops;
+    MemoryFbDevice dev = NewMemoryFbDevice(16, 16, 32);
+    dev.info.xres = c.xres;
+    dev.info.yres = c.yres;
+    dev.info.bits_per_pixel = c.bits;
+    dev.info.xoffset = c.xoffset;
+    dev.info.yoffset = c.yoffset;
+    dev.fixInfo.line_length = c.line;
+    dev.fixInfo.smem_len = c.smem;
+    ops.Add("/dev/fb0", dev);
+    auto d = NewFBDisplay("/dev/fb0", ops);
+    ASSERT_TRUE(d.ok()) << d.error().Message();
+    EXPECT_EQ((*d)->PixelSize(), c.want);
+  }
 }
 
 // Real devices: a regular file answers no framebuffer request.

@@ -29,13 +29,16 @@ class ScriptedRunner : public base::CommandRunner {
     std::string line = program;
     for (const auto& a : args) line += " " + a;
     calls.push_back(line);
+    if (cancelled) return base::Error("running " + program + ": cancelled");
     auto it = script_.find(line);
     if (it == script_.end() || !it->second) {
       return base::Error("starting " + program + ": No such file or directory");
     }
     return *it->second;
   }
+  bool Cancelled() const override { return cancelled; }
   std::vector<std::string> calls;
+  bool cancelled = false;  // as a real runner once the program stops: every run fails
 
  private:
   std::map<std::string, std::optional<std::string>> script_;
@@ -188,6 +191,57 @@ TEST(HeaderWrapper, CutRulesAtWidth80) {
   }
 }
 
+// What other programs print may hold C0 and C1 controls (tabs, escapes, bells, CSI as
+// U+009B): each shows as one space, never as a box. A zone without an abbreviation shows
+// its offset.
+TEST(HeaderWrapper, ControlsShowAsSpacesAndUnnamedZonesAsOffsets) {
+  struct Case {
+    std::string uname, lsb, uptime;
+    base::ZoneInfo zone;
+    std::string row0, row1;
+  } cases[] = {
+      {"Linux\tbox\n",
+       "\"Debian\x1b"
+       "12\"\n",
+       " up\t3 days,\x07 1 user\x7f\xc2\x9b"
+       "5\n",
+       kUtcZone, Line("Linux box Debian 12", kUtc), Line("up 3 days,  1 user  5", "")},
+      // A stray C1 byte is no character at all and stays a replacement character.
+      {"Linux", "",
+       "a\x85"
+       "b\xc2\x85"
+       "c",
+       kUtcZone, Line("Linux", kUtc),
+       Line("a\uFFFD"
+            "b c",
+            "")},
+      {"Linux",
+       "",
+       "up",
+       {"", 19800},
+       Line("Linux", kUtc),
+       Line("up", "Mon 2024-01-15 16:00:00 +0530")},
+      {"Linux",
+       "",
+       "up",
+       {"", -12600},
+       Line("Linux", kUtc),
+       Line("up", "Mon 2024-01-15 07:00:00 -0330")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uptime);
+    std::map<std::string, std::optional<std::string>> script = {{"uname -s", c.uname},
+                                                                {"uptime", c.uptime}};
+    if (!c.lsb.empty()) script["lsb_release -ds"] = c.lsb;
+    auto w = Make(script, c.zone);
+    ASSERT_TRUE(w.wrapper->Init(80, 6).ok());
+    CharGrid grid(80, 6);
+    ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
+    EXPECT_EQ(Row(grid, 0), c.row0);
+    EXPECT_EQ(Row(grid, 1), c.row1);
+  }
+}
+
 TEST(HeaderWrapper, MissingUptimeLeavesOnlyTheLocalTime) {
   for (const auto& [zone, row1] :
        {std::pair{kCetZone, Line("", kCet)}, std::pair{kUtcZone, std::string(80, ' ')},
@@ -238,6 +292,21 @@ TEST(HeaderWrapper, ContentLandsBelowTheHeaderAndRuleAndColours) {
     EXPECT_EQ(grid.At(x, 1), (Cell{grid.At(x, 1).Rune, Gray60, Black, "regular", false}));
     EXPECT_EQ(grid.At(x, 2), (Cell{U'\u2500', Gray30, Black, "regular", false}));
   }
+}
+
+// Once the program stops, uptime is refused: that frame is left out rather than drawn with
+// an empty uptime row, so the last picture stays the last whole one.
+TEST(HeaderWrapper, NoFrameOnceTheRunnerIsCancelled) {
+  auto w = Make(kDebian, kUtcZone);
+  ASSERT_TRUE(w.wrapper->Init(80, 6).ok());
+  CharGrid grid(80, 6);
+  ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
+  const std::vector<Cell> before = grid.Cells;
+  w.runner->cancelled = true;
+  base::Status st = w.wrapper->GenerateFrame(grid);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "no frame while stopping: running uptime: cancelled");
+  EXPECT_EQ(grid.Cells, before);
 }
 
 TEST(HeaderWrapper, FailingScreenLeavesTheGridUntouched) {

@@ -266,7 +266,7 @@ uptime_fails_silently | uptime_fails_loudly)
   ;;
 uptime_hangs)
   # Never ends, nor lets go of its output: every frame waits for the command's time limit
-  # (5 s), then draws without it; the stop waits for that frame at most.
+  # (5 s), then draws without it; the stop kills the run in progress at once.
   fake uptime 'sleep 1000 & exec sleep 1000'
   run=$OUT/glancer
   start=$(date +%s)
@@ -376,9 +376,11 @@ short_memory)
     lines=$((smem / line))
     expect_png "$run" "count 000000 0 $lines 1920 $((1080 - lines)) >= $((1920 * (1080 - lines - 1)))"
   done
-  expect_rule "$OUT/$((line * 100))" 147 27
-  expect_utc "$OUT/$((line * 100))" 147 27
-  expect_png "$OUT/$((line * 60 + 3))" "count 999999 0 0 1920 27 > 100"
+  # The font size is chosen for the rows the memory holds: the smallest, 4 x 11 cells.
+  CW=4
+  expect_rule "$OUT/$((line * 100))" 480 11
+  expect_utc "$OUT/$((line * 100))" 480 11
+  expect_grey_ink "$OUT/$((line * 60 + 3))" 0 0 1920 11
   ;;
 signal_storm_startup)
   for prog in "$GLANCER" "$SALUTOR"; do

@@ -33,3 +33,12 @@ foreach(case sighup sigquit death_xfsz death_alrm death_usr1 death_usr2 death_rt
                    $<TARGET_FILE:fbdash_fault> ${case})
   set_tests_properties(hostile.lifecycle.${case} PROPERTIES LABELS hostile TIMEOUT 60)
 endforeach()
+
+# What must never hang nor leave the console behind (tests/hostile/hardening.sh).
+foreach(case command_closes_output grandchild_escapes identification_hangs huge_device
+             dead_mount)
+  add_test(NAME hostile.hardening.${case}
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/hardening.sh ${CMAKE_BINARY_DIR} ${case})
+  set_tests_properties(hostile.hardening.${case} PROPERTIES LABELS hostile TIMEOUT 120
+                                                            SKIP_RETURN_CODE 77)
+endforeach()

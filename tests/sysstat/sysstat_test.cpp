@@ -167,7 +167,10 @@ constexpr const char* kMounts =
     "/dev/sda1 /boot/efi vfat rw,relatime 0 0\n"
     "/dev/sdb1 /media/My\\040Disk ext4 rw,relatime 0 0\n"
     "tank/home /home zfs rw,xattr,noacl 0 0\n"
-    "cgroup2 /sys/fs/cgroup cgroup2 rw,nosuid,nodev,noexec,relatime 0 0\n";
+    "cgroup2 /sys/fs/cgroup cgroup2 rw,nosuid,nodev,noexec,relatime 0 0\n"
+    "lxcfs /var/lib/lxcfs fuse.lxcfs rw,nosuid,nodev,relatime 0 0\n"
+    "user@host: /mnt/remote fuse.sshfs rw,nosuid,nodev,relatime 0 0\n"
+    "/dev/sdc1 /mnt/windows fuseblk rw,relatime 0 0\n";
 
 constexpr const char* kFilesystems =
     "nodev\tsysfs\n"
@@ -177,7 +180,9 @@ constexpr const char* kFilesystems =
     "nodev\tdevtmpfs\n"
     "\text4\n"
     "\tvfat\n"
-    "nodev\tzfs\n";
+    "nodev\tzfs\n"
+    "nodev\tfuse\n"
+    "\tfuseblk\n";
 
 // ---- /proc/stat ----
 
@@ -380,7 +385,7 @@ TEST(DecodeOctalEscapes, Table) {
 
 TEST(ParseMounts, FieldsAndEscapes) {
   std::vector<PartitionStat> p = ParseMounts(kMounts);
-  ASSERT_EQ(p.size(), 9u);
+  ASSERT_EQ(p.size(), 12u);
   EXPECT_EQ(p[0].Device, "sysfs");
   EXPECT_EQ(p[0].Mountpoint, "/sys");
   EXPECT_EQ(p[0].Fstype, "sysfs");
@@ -401,8 +406,9 @@ TEST(ParseMounts, Malformed) {
 }
 
 TEST(ParseNodevFilesystems, Types) {
-  EXPECT_EQ(ParseNodevFilesystems(kFilesystems),
-            (std::vector<std::string>{"sysfs", "tmpfs", "proc", "cgroup2", "devtmpfs", "zfs"}));
+  EXPECT_EQ(
+      ParseNodevFilesystems(kFilesystems),
+      (std::vector<std::string>{"sysfs", "tmpfs", "proc", "cgroup2", "devtmpfs", "zfs", "fuse"}));
   EXPECT_TRUE(ParseNodevFilesystems("").empty());
 }
 
@@ -581,13 +587,15 @@ TEST(LinuxReader, HyperThreadedMachine) {
 
   base::Result<std::vector<PartitionStat>> all = reader.Partitions(true);
   ASSERT_TRUE(all.ok());
-  EXPECT_EQ(all->size(), 9u);
+  EXPECT_EQ(all->size(), 12u);
   base::Result<std::vector<PartitionStat>> real = reader.Partitions(false);
   ASSERT_TRUE(real.ok());
   std::vector<std::string> mountpoints;
   for (const PartitionStat& p : *real) mountpoints.push_back(p.Mountpoint);
-  EXPECT_EQ(mountpoints,
-            (std::vector<std::string>{"/", "/boot/efi", "/media/My Disk", "/home"}));  // zfs kept
+  // zfs kept; of the FUSE mounts, lxcfs (the system's own state) is left out, a remote
+  // filesystem and a disk through FUSE are real.
+  EXPECT_EQ(mountpoints, (std::vector<std::string>{"/", "/boot/efi", "/media/My Disk", "/home",
+                                                   "/mnt/remote", "/mnt/windows"}));
 
   base::Result<std::chrono::nanoseconds> up = reader.Uptime();
   ASSERT_TRUE(up.ok());

@@ -179,7 +179,7 @@ bool ParseMode(Parser& p, fb_var_screeninfo* var, fb_fix_screeninfo* fix) {
       (parts.size() == 3 && !ParseU32(parts[2], &depth))) {
     return p.Fail("expected WIDTHxHEIGHT or WIDTHxHEIGHTxDEPTH");
   }
-  if (var->xres > 16384 || var->yres > 16384) return p.Fail("at most 16384 pixels a side");
+  if (var->xres > 65535 || var->yres > 65535) return p.Fail("at most 65535 pixels a side");
   if (!SetDepth(depth, var, fix)) return p.Fail("depth must be 8, 15, 16, 24 or 32");
   return true;
 }
@@ -231,11 +231,17 @@ bool ParseGeometry(Parser& p, fb_var_screeninfo* var, fb_fix_screeninfo* fix) {
   if (!p.Number("FBEMU_LINE_LENGTH", &fix->line_length, &given)) return false;
   if (given && fix->line_length < min_line) return p.Fail("shorter than a line of pixels");
 
+  // A huge mode is allowed with a memory size of its own (a device that claims more pixels
+  // than its memory holds); without one the whole screen must fit.
+  bool smemGiven = false;
+  if (!p.Number("FBEMU_SMEM_LEN", &fix->smem_len, &smemGiven)) return false;
+  if (smemGiven) {
+    if (fix->smem_len > (1u << 30)) return p.Fail("more than 1 GiB");
+    return true;
+  }
   std::uint64_t whole = std::uint64_t{fix->line_length} * var->yres_virtual;
   if (whole > (1u << 30)) return p.Fail("the screen needs more than 1 GiB");
   fix->smem_len = static_cast<std::uint32_t>(whole);
-  if (!p.Number("FBEMU_SMEM_LEN", &fix->smem_len)) return false;
-  if (fix->smem_len > (1u << 30)) return p.Fail("more than 1 GiB");
   return true;
 }
 
