@@ -153,18 +153,19 @@ endif()
 # 32 bits, 8 x 16 console cells, so tty2's screenful of '#' covers every column). Away, the
 # screen is tty2's: its light grey text and none of the dashboard's green meters or Gray30
 # rule. Back, the dashboard is whole at once: the rule, and margins as black as the
-# dashboard leaves them, although tty2's text reached them.
+# dashboard leaves them, although tty2's text reached them. salutor draws at 24 points
+# (13 x 24 cells, 78 columns: the margin from x = 1014); glancer at 20 (11 x 23 cells, 93 x
+# 33: the margins from x = 1023 and y = 759, its rule's two anti-aliased rows at y = 60).
 set(_tty2_shown --png "count aaaaaa > 100000" --png "count 00ff00 = 0" --png "count 4d4d4d = 0")
-set(_dashboard_whole --png "colours 1014 0 10 768 = 1" --png "count 4d4d4d 0 48 1014 33 >= 950")
+set(_whole_salutor --png "colours 1014 0 10 768 = 1" --png "count 4d4d4d 0 48 1014 33 >= 950")
+set(_whole_glancer --png "colours 1023 0 1 768 = 1" --png "count 000000 0 60 1023 2 = 0"
+    --png "count 00ff00 > 1000" --png "colours 0 759 1024 9 = 1")
 foreach(prog glancer salutor)
   if(NOT TARGET ${prog})
     continue()
   endif()
   fbdash_vm_program_log(_log ${prog})
-  set(_whole ${_dashboard_whole})
-  if(prog STREQUAL glancer)
-    list(APPEND _whole --png "count 00ff00 > 1000" --png "colours 0 756 1024 12 = 1")
-  endif()
+  set(_whole ${_whole_${prog}})
   fbdash_vm_test(${prog}_switch PROGRAM $<TARGET_FILE:${prog}> DRIVER bochs MODE 1024x768x32
     SCENARIO switch CHECKS --status 0 ${_log}
     --png-file away ${_tty2_shown} --png-file back ${_whole} --png-file flips ${_whole})
