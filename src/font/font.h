@@ -10,11 +10,9 @@
 #include <string>
 
 #include "base/result.h"
+#include "font/font_family.h"
 
 namespace font {
-
-using FontFamily = std::string;  // "ibmplexmono", "sourcecodepro"; compared exactly
-using FontWeight = std::string;  // "thin" ... "black"; compared exactly
 
 class Face;
 
