@@ -12,7 +12,6 @@ namespace salutor {
 
 std::string FormatLocalDateTime(std::chrono::system_clock::time_point t,
                                 const base::ZoneInfo& zone) {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   // The local broken-down time is UTC shifted by the zone's offset at this instant, so a
@@ -27,7 +26,7 @@ std::string FormatLocalDateTime(std::chrono::system_clock::time_point t,
     abbreviation =
         fmt::format("{}{:02d}{:02d}", zone.OffsetSeconds < 0 ? '-' : '+', off / 60, off % 60);
   }
-  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} {}", kDays[tm.tm_wday % 7],
+  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} {}", base::WeekdayAbbreviation(tm.tm_wday),
                      tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
                      tm.tm_sec, abbreviation);
 }

@@ -20,6 +20,12 @@ class SystemClock : public Clock {
 
 }  // namespace
 
+std::string_view WeekdayAbbreviation(int weekday) {
+  static constexpr std::string_view kWeekdays[] = {"Sun", "Mon", "Tue", "Wed",
+                                                   "Thu", "Fri", "Sat"};
+  return kWeekdays[((weekday % 7) + 7) % 7];
+}
+
 std::unique_ptr<Clock> NewSystemClock() { return std::make_unique<SystemClock>(); }
 
 }  // namespace base

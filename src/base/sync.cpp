@@ -34,7 +34,7 @@ bool StopSignal::WaitUntil(SteadyTime deadline) const {
   return cv_.wait_until(lock, deadline, [this] { return raised_; });
 }
 
-Error CancellationToken::Err() { return Error("context canceled"); }
+Error CancellationToken::Err() { return Error(ErrorKind::kCanceled, "context canceled"); }
 
 void WaitGroup::Add(int n) {
   std::lock_guard lock(mu_);

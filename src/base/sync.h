@@ -38,7 +38,8 @@ class CancellationToken {
   void Wait() const { done_.Wait(); }
   // The signal raised by Cancel, for waiting on it together with a ticker.
   const StopSignal& Done() const { return done_; }
-  // The error an operation ended by the cancellation returns: "context canceled".
+  // The error an operation ended by the cancellation returns: "context canceled", of kind
+  // ErrorKind::kCanceled.
   static Error Err();
 
  private:

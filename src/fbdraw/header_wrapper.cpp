@@ -7,19 +7,13 @@
 #include <ctime>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 #include "fbdraw/grid_writer.h"
 
 namespace fbdraw {
 
 namespace {
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const std::size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 std::string_view TrimQuotes(std::string_view s) {
   const std::size_t first = s.find_first_not_of('"');
@@ -39,11 +33,10 @@ std::string Fit(std::string_view text, int limit) {
 
 // "Mon 2024-01-15 10:30:00 <zone>": the instant shifted by offsetSeconds, then the zone.
 std::string Stamp(std::time_t instant, long offsetSeconds, std::string_view zone) {
-  static constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   const std::time_t shifted = instant + offsetSeconds;
   std::tm t{};
   gmtime_r(&shifted, &t);
-  return fmt::format("{} {:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d} {}", kWeekdays[t.tm_wday % 7],
+  return fmt::format("{} {:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d} {}", base::WeekdayAbbreviation(t.tm_wday),
                      t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
                      zone);
 }
@@ -78,13 +71,13 @@ base::Status HeaderWrapper::Init(int width, int height) {
     if (!out.ok()) continue;
     // A run that prints nothing still takes its place (and its separating space).
     if (any) joined += ' ';
-    joined += TrimSpace(*out);
+    joined += base::TrimSpace(*out);
     any = true;
   }
   unameCache_ = any ? joined : "Unknown System";
 
   if (auto out = runner_->Run("lsb_release", {"-ds"}); out.ok()) {
-    lsbCache_ = TrimQuotes(TrimSpace(*out));
+    lsbCache_ = TrimQuotes(base::TrimSpace(*out));
   }
   return wrapped_->Init(width_, std::max(0, height_ - kHeaderRows));
 }
@@ -128,7 +121,7 @@ void HeaderWrapper::drawHeader(CharGrid& grid) {
   writer.MoveAbs(0, 1);
   if (auto out = runner_->Run("uptime", {}); out.ok()) {
     const int limit = local.empty() ? w - 1 : w - Cells(local) - 1;
-    writer.Write("%s", Fit(TrimSpace(*out), limit));
+    writer.Write("%s", Fit(base::TrimSpace(*out), limit));
   }
 
   writer.MoveAbs(std::max(0, w - utcCells), 0).Write("%s", utc);

@@ -97,7 +97,7 @@ struct CatalogueEntry {
   std::span<const std::uint8_t> data;
 };
 
-// All thirty rows, in catalogue order.
+// Every row, in catalogue order (cmake/Fonts.cmake lists them).
 std::span<const CatalogueEntry> Catalogue();
 
 // FreeType's text for an error code ("FreeType error 0x%02x" where it has none).

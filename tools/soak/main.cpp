@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
   const long frames = screen.Frames();
   base::Print(fmt::format("frames {} in {:.1f} s: {:.1f} per second\n", frames, elapsed,
                           elapsed > 0 ? static_cast<double>(frames) / elapsed : 0.0));
-  if (result && !result->ok() && result->error().Message() != "context canceled") {
+  if (result && !result->ok() && !result->error().Is(base::ErrorKind::kCanceled)) {
     base::Log("soak: carousel error: " + result->error().Message());
     return 1;
   }
