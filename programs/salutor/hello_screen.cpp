@@ -26,9 +26,9 @@ std::string FormatLocalDateTime(std::chrono::system_clock::time_point t,
     abbreviation =
         fmt::format("{}{:02d}{:02d}", zone.OffsetSeconds < 0 ? '-' : '+', off / 60, off % 60);
   }
-  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} {}", base::WeekdayAbbreviation(tm.tm_wday),
-                     tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                     tm.tm_sec, abbreviation);
+  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} {}",
+                     base::WeekdayAbbreviation(tm.tm_wday), tm.tm_mday, kMonths[tm.tm_mon % 12],
+                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, abbreviation);
 }
 
 HelloWorldScreen::HelloWorldScreen()

@@ -21,8 +21,7 @@ class SystemClock : public Clock {
 }  // namespace
 
 std::string_view WeekdayAbbreviation(int weekday) {
-  static constexpr std::string_view kWeekdays[] = {"Sun", "Mon", "Tue", "Wed",
-                                                   "Thu", "Fri", "Sat"};
+  static constexpr std::string_view kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   return kWeekdays[((weekday % 7) + 7) % 7];
 }
 

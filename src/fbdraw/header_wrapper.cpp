@@ -36,9 +36,9 @@ std::string Stamp(std::time_t instant, long offsetSeconds, std::string_view zone
   const std::time_t shifted = instant + offsetSeconds;
   std::tm t{};
   gmtime_r(&shifted, &t);
-  return fmt::format("{} {:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d} {}", base::WeekdayAbbreviation(t.tm_wday),
-                     t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                     zone);
+  return fmt::format("{} {:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d} {}",
+                     base::WeekdayAbbreviation(t.tm_wday), t.tm_year + 1900, t.tm_mon + 1,
+                     t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, zone);
 }
 
 }  // namespace

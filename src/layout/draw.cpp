@@ -49,7 +49,7 @@ std::string Bytes(std::uint64_t bytes) {
   }
   constexpr std::string_view kUnits = "KMGTPE";
   return base::Sprintf("%.1f %cB", static_cast<double>(bytes) / static_cast<double>(divisor),
-                         kUnits[static_cast<std::size_t>(unit)]);
+                       kUnits[static_cast<std::size_t>(unit)]);
 }
 
 // ---- Draw ----

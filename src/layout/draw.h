@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/sprintf.h"
 #include "fbdraw/color.h"
 #include "fbdraw/grid.h"
-#include "base/sprintf.h"
 #include "fbdraw/grid_writer.h"
 
 namespace layout {

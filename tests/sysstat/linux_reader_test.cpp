@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-
 #include "support/fixture_tree.h"
 #include "sysstat/proc_texts.h"
 
@@ -299,7 +298,6 @@ TEST(LinuxReader, RealMachine) {
   ASSERT_TRUE(up2.ok());
   EXPECT_GE(*up2, *up);
 }
-
 
 }  // namespace
 }  // namespace sysstat

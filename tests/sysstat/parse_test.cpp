@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-
 #include "support/fixture_tree.h"
 #include "sysstat/proc_texts.h"
 
@@ -342,7 +341,6 @@ TEST(FormatDuration, Table) {
   for (const auto& [d, want] : cases) EXPECT_EQ(FormatDuration(d), want) << d.count();
 }
 
-
 // ---- The parsers survive arbitrary input ----
 
 TEST(Parsers, SurviveMangledInput) {
@@ -369,7 +367,6 @@ TEST(Parsers, SurviveMangledInput) {
     }
   }
 }
-
 
 }  // namespace
 }  // namespace sysstat

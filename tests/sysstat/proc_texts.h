@@ -133,5 +133,4 @@ inline constexpr const char* kFilesystems =
     "\tvfat\n"
     "nodev\tzfs\n";
 
-
 }  // namespace sysstat::fixtures
