@@ -76,9 +76,9 @@ class CharGrid {
   std::string ToText() const;
   std::string String() const { return ToText(); }
 
-  // Rasterises the grid into a new RGBA image. Implemented by the rasteriser (render.cpp),
-  // so a program that renders links it. When CharWidth or CharHeight
-  // is 0 the cell size is measured first; that measurement is the only way to fail.
+  // Rasterises the grid into a new RGBA image. When CharWidth or CharHeight is 0 the cell
+  // size is measured first; that measurement is the only way to fail. Implemented by the
+  // rasteriser (render.cpp): a program that renders links fbdash_raster.
   base::Result<Image> Render();
   // Render into an existing image, reusing its memory: the image is resized to the grid
   // and every pixel is rewritten. On failure the image is left as it was.
