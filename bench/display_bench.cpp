@@ -131,7 +131,7 @@ CharGrid DenseGrid() {
     for (int x = 0; x < g.Width; ++x) {
       fbdraw::Cell& c = g.At(x, y);
       c.Background = bands[(x / 10 + y) % 4];
-      if (y % 2 == 0) c.Rune = U'A' + (x + y) % 26;
+      if (y % 2 == 0) c.Rune = 'A' + (x + y) % 26;
     }
   }
   return g;

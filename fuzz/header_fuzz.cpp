@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -18,6 +19,8 @@
 #include "fbdraw/grid.h"
 #include "fbdraw/header_wrapper.h"
 #include "fuzz_support.h"
+#include "support/fixed_clock.h"
+#include "support/scripted_runner.h"
 
 namespace {
 
@@ -29,41 +32,25 @@ struct Answers {
   std::size_t uptimeRuns = 0;
 };
 
-class ScriptedRunner : public base::CommandRunner {
- public:
-  explicit ScriptedRunner(Answers& a) : a_(a) {}
-  base::Result<std::string> Run(const std::string& program,
-                                const std::vector<std::string>& args) override {
-    const std::optional<std::string>* answer = nullptr;
-    if (program == "uname" && args.size() == 1) {
-      const char* flags[] = {"-s", "-n", "-r", "-m"};
-      for (int i = 0; i < 4; ++i) {
-        if (args[0] == flags[i]) answer = &a_.uname[i];
-      }
-    } else if (program == "lsb_release") {
-      answer = &a_.lsb;
-    } else if (program == "uptime" && !a_.uptime.empty()) {
-      answer = &a_.uptime[std::min(a_.uptimeRuns++, a_.uptime.size() - 1)];
-    }
-    if (answer == nullptr || !answer->has_value()) return base::Error("no such program");
-    return **answer;
-  }
+bool IsCommand(const std::string& line, std::string_view program) {
+  return line == program || (line.starts_with(program) && line[program.size()] == ' ');
+}
 
- private:
-  Answers& a_;
-};
-
-class FixedClock : public base::Clock {
- public:
-  FixedClock(std::chrono::system_clock::time_point now, base::ZoneInfo zone)
-      : now_(now), zone_(std::move(zone)) {}
-  std::chrono::system_clock::time_point Now() override { return now_; }
-  base::ZoneInfo LocalZone(std::chrono::system_clock::time_point) override { return zone_; }
-
- private:
-  std::chrono::system_clock::time_point now_;
-  base::ZoneInfo zone_;
-};
+// The answers as the header asks for them; uptime's move on with every run.
+std::unique_ptr<base::CommandRunner> Runner(Answers& a) {
+  return std::make_unique<testsupport::ScriptedRunner>(
+      [&a](const std::string& line) -> std::optional<std::string> {
+        const char* uname[] = {"uname -s", "uname -n", "uname -r", "uname -m"};
+        for (int i = 0; i < 4; ++i) {
+          if (line == uname[i]) return a.uname[i];
+        }
+        if (IsCommand(line, "lsb_release")) return a.lsb;
+        if (IsCommand(line, "uptime") && !a.uptime.empty()) {
+          return a.uptime[std::min(a.uptimeRuns++, a.uptime.size() - 1)];
+        }
+        return std::nullopt;
+      });
+}
 
 // A screen that marks its first and last cell, to see the copy below the header.
 class MarkScreen : public fbdraw::FrameGenerator {
@@ -122,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string zoneName = in.ConsumeRandomLengthString(16);
 
   auto header = fbdraw::NewHeaderWrapper(
-      std::make_unique<MarkScreen>(), std::make_unique<ScriptedRunner>(answers),
-      std::make_unique<FixedClock>(
+      std::make_unique<MarkScreen>(), Runner(answers),
+      std::make_unique<testsupport::FixedClock>(
           std::chrono::system_clock::time_point(std::chrono::seconds(seconds)),
           base::ZoneInfo{zoneName, offset}));
   fuzz::Check(header->Init(width, height).ok(), "Init fails");

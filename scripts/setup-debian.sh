@@ -11,6 +11,7 @@ packages=(
   fonts-dejavu-core # the proportional fallback face embedded in the programs
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format   # sanitizers, fuzzing, formatting
+  clang-tidy-14     # bug-prone and performance checks in CI
   procps psmisc
   python3           # the test's own FUSE server that never answers (dead-mount test)
 )

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up a Debian 12 machine, builds, and runs every test: the normal build (unit,
-# whole-program, hostile-machine and VM tests), a short soak and the fuzz targets, then
+# Sets up a Debian 12 machine, builds, and runs every test: the normal build (formatting,
+# clang-tidy, unit, whole-program, hostile-machine and VM tests), a short soak and the fuzz targets, then
 # AddressSanitizer + UndefinedBehaviorSanitizer, then ThreadSanitizer for the threaded parts.
 # Fails when any test fails.
 set -euo pipefail
@@ -15,6 +15,10 @@ mkdir -p "$out"
 
 echo "== normal build"
 "$top/scripts/build.sh" "$out/build"
+
+echo "== formatting and clang-tidy"
+"$top/scripts/lint.sh" "$out/build"
+
 ctest --test-dir "$out/build" --output-on-failure -j "$jobs" -LE 'vm|soak|fuzz'
 if [ -z "${FBDASH_SKIP_VM:-}" ]; then
   echo "== VM tests"

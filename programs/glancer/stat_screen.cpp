@@ -83,10 +83,10 @@ std::string SimpleStatScreen::getCPUInfo() {
   const int logical = logicalResult ? *logicalResult : 0;
   const int physical = physicalResult ? *physicalResult : 0;
   const double f = info->front().Mhz;
-  if (!(f > 0)) return fbdraw::Sprintf("%d cores, %d threads", physical, logical);
+  if (!(f > 0)) return base::Sprintf("%d cores, %d threads", physical, logical);
   const std::string freq =
-      f >= 1000 ? fbdraw::Sprintf("%.2f GHz", f / 1000) : fbdraw::Sprintf("%.0f MHz", f);
-  return fbdraw::Sprintf("%d cores, %d threads @ %s", physical, logical, freq);
+      f >= 1000 ? base::Sprintf("%.2f GHz", f / 1000) : base::Sprintf("%.0f MHz", f);
+  return base::Sprintf("%d cores, %d threads @ %s", physical, logical, freq);
 }
 
 FilesystemUsage SimpleStatScreen::getLargestFilesystemUsageWithDetails() {

@@ -13,7 +13,6 @@ namespace salutor {
 
 std::string FormatLocalDateTime(std::chrono::system_clock::time_point t,
                                 const base::ZoneInfo& zone) {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   // The local broken-down time is UTC shifted by the zone's offset at this instant, so a
@@ -22,9 +21,9 @@ std::string FormatLocalDateTime(std::chrono::system_clock::time_point t,
       std::chrono::system_clock::to_time_t(t) + static_cast<std::time_t>(zone.OffsetSeconds);
   std::tm tm{};
   gmtime_r(&local, &tm);
-  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} {}", kDays[tm.tm_wday % 7],
-                     tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                     tm.tm_sec, base::ZoneName(zone));
+  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} {}",
+                     base::WeekdayAbbreviation(tm.tm_wday), tm.tm_mday, kMonths[tm.tm_mon % 12],
+                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, base::ZoneName(zone));
 }
 
 double ChooseFontSize(int pixelWidth, int pixelHeight) {

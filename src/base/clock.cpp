@@ -29,6 +29,11 @@ std::string ZoneName(const ZoneInfo& zone) {
   return fmt::format("{}{:02d}{:02d}", zone.OffsetSeconds < 0 ? '-' : '+', off / 60, off % 60);
 }
 
+std::string_view WeekdayAbbreviation(int weekday) {
+  static constexpr std::string_view kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  return kWeekdays[((weekday % 7) + 7) % 7];
+}
+
 std::unique_ptr<Clock> NewSystemClock() { return std::make_unique<SystemClock>(); }
 
 }  // namespace base

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace base {
 
@@ -25,6 +26,10 @@ class Clock {
   // saving time).
   virtual ZoneInfo LocalZone(std::chrono::system_clock::time_point t) = 0;
 };
+
+// "Sun" ... "Sat" for a day of the week counted from Sunday as 0 (std::tm's tm_wday);
+// other numbers are taken modulo 7.
+std::string_view WeekdayAbbreviation(int weekday);
 
 // The system's clock and time zone (localtime_r: tm_zone, tm_gmtoff).
 std::unique_ptr<Clock> NewSystemClock();

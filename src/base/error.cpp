@@ -29,4 +29,11 @@ int Error::Errno() const {
   return cause_ ? cause_->Errno() : 0;
 }
 
+bool Error::Is(ErrorKind kind) const {
+  for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
+    if (e->kind_ == kind) return true;
+  }
+  return false;
+}
+
 }  // namespace base

@@ -69,7 +69,7 @@ void CancellationToken::Cancel() {
   (void)!::write(wake_.Get(), &one, sizeof one);
 }
 
-Error CancellationToken::Err() { return Error("context canceled"); }
+Error CancellationToken::Err() { return Error(ErrorKind::kCanceled, "context canceled"); }
 
 void WaitGroup::Add(int n) {
   std::lock_guard lock(mu_);

@@ -51,7 +51,8 @@ class CancellationToken {
   // Readable (POLLIN) from the cancellation on, for ever; never to be read. -1 when the
   // descriptor could not be made: a waiter then has to look at IsCancelled in short slices.
   int PollFd() const { return wake_.Get(); }
-  // The error an operation ended by the cancellation returns: "context canceled".
+  // The error an operation ended by the cancellation returns: "context canceled", of kind
+  // ErrorKind::kCanceled.
   static Error Err();
 
  private:

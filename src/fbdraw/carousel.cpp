@@ -154,8 +154,8 @@ base::Status Carousel::activateScreen(std::size_t index) {
   return base::Ok();
 }
 
-void Carousel::runScreen(FrameGenerator& generator, std::shared_ptr<base::StopSignal> stop,
-                         std::shared_ptr<base::Ticker> ticker, FrameSettings settings) {
+void Carousel::runScreen(FrameGenerator& generator, const std::shared_ptr<base::StopSignal>& stop,
+                         const std::shared_ptr<base::Ticker>& ticker, FrameSettings settings) {
   // Counted down last, after the grid is gone: once the count is zero this thread
   // touches nothing of the carousel's any more.
   struct Done {

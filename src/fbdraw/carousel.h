@@ -83,8 +83,9 @@ class Carousel {
 
   base::Status calculateGridDimensions();  // under mu_ (or during construction)
   base::Status activateScreen(std::size_t index);
-  void runScreen(FrameGenerator& generator, std::shared_ptr<base::StopSignal> stop,
-                 std::shared_ptr<base::Ticker> ticker, FrameSettings settings);
+  // stop and ticker are kept alive by the render thread's own copies.
+  void runScreen(FrameGenerator& generator, const std::shared_ptr<base::StopSignal>& stop,
+                 const std::shared_ptr<base::Ticker>& ticker, FrameSettings settings);
   // Stop without closing the display.
   void endRun();
 

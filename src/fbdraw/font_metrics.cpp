@@ -1,4 +1,5 @@
 #include "fbdraw/font_metrics.h"
+#include "font/font.h"
 
 #include <fmt/format.h>
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/result.h"
-#include "font/font.h"
+#include "font/font_family.h"
 
 namespace fbdraw {
 

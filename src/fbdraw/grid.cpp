@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+#include <shared_mutex>
+
 #include "base/utf8.h"
 #include "fbdraw/font_cache.h"
+#include "font/font.h"
 
 namespace fbdraw {
 
@@ -25,6 +29,24 @@ CharGrid::CharGrid(int width, int height)
 CharGrid::CharGrid(CharGrid&&) noexcept = default;
 CharGrid& CharGrid::operator=(CharGrid&&) noexcept = default;
 CharGrid::~CharGrid() = default;
+
+base::Result<std::shared_ptr<const font::ParsedFont>> CharGrid::getFont(
+    const font::FontWeight& weight, bool italic) {
+  fontKey key{FontFamily, weight, italic};
+  FontCache& cache = *fontCache_;
+  {
+    std::shared_lock read(cache.mu);
+    if (auto it = cache.fonts.find(key); it != cache.fonts.end()) return it->second;
+  }
+  // Another thread may have loaded the key between the two locks; loading under the
+  // write lock makes each key load successfully at most once.
+  std::unique_lock write(cache.mu);
+  if (auto it = cache.fonts.find(key); it != cache.fonts.end()) return it->second;
+  auto loaded = font::LoadFont(key.family, key.weight, key.italic);
+  if (!loaded.ok()) return loaded.error();  // not stored: the next call tries again
+  cache.fonts.emplace(std::move(key), *loaded);
+  return *loaded;
+}
 
 void CharGrid::SetCell(int x, int y, std::int32_t rune, RGBA fg, RGBA bg,
                        const font::FontWeight& weight, bool italic) {

@@ -10,7 +10,7 @@
 #include "base/result.h"
 #include "fbdraw/color.h"
 #include "fbdraw/image.h"
-#include "font/font.h"
+#include "font/font_family.h"
 
 namespace fbdraw {
 
@@ -35,8 +35,7 @@ struct fontKey {
   friend auto operator<=>(const fontKey&, const fontKey&) = default;
 };
 
-struct FontCache;     // the font cache and its lock; see font_cache.h
-class FrameRenderer;  // see render_frame.h
+struct FontCache;  // the font cache and its lock; see font_cache.h
 
 // A rectangle of character cells with the font settings it is rendered with. A grid
 // belongs to one task at a time; only its font cache is locked.
@@ -77,8 +76,9 @@ class CharGrid {
   std::string ToText() const;
   std::string String() const { return ToText(); }
 
-  // Rasterises the grid into a new RGBA image (render.cpp). When CharWidth or CharHeight
-  // is 0 the cell size is measured first; that measurement is the only way to fail.
+  // Rasterises the grid into a new RGBA image. When CharWidth or CharHeight is 0 the cell
+  // size is measured first; that measurement is the only way to fail. Implemented by the
+  // rasteriser (render.cpp): a program that renders links fbdash_raster.
   base::Result<Image> Render();
   // Render into an existing image, reusing its memory: the image is resized to the grid
   // and every pixel is rewritten. On failure the image is left as it was.
@@ -93,13 +93,8 @@ class CharGrid {
   // Measures CharWidth (ink width of M) and CharHeight (ascent + descent) and stores them.
   base::Status computeCharSize();
 
+  // Also holds what the rasteriser keeps between frames (font_cache.h).
   std::unique_ptr<FontCache> fontCache_;
-  // The renderer behind Render and RenderInto, kept so that its memory is reused; made by
-  // the first of them, under the font cache's render lock (render.cpp).
-  struct FrameRendererDeleter {
-    void operator()(FrameRenderer* r) const;
-  };
-  std::unique_ptr<FrameRenderer, FrameRendererDeleter> imageRenderer_;
 };
 
 inline CharGrid NewCharGrid(int width, int height) { return CharGrid(width, height); }

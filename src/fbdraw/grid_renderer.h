@@ -4,11 +4,24 @@
 #include <memory>
 
 #include "base/result.h"
+#include "fbdraw/font_cache.h"
+#include "fbdraw/glyph_cache.h"
 #include "fbdraw/grid.h"
 #include "fbdraw/image.h"
 #include "font/font.h"
 
 namespace fbdraw {
+
+class FrameRenderer;
+
+// What the rasteriser keeps in a grid between frames: rasterised glyphs, and the renderer
+// behind CharGrid::Render and RenderInto, kept so that its memory is reused.
+struct RenderResources final : GridRenderState {
+  RenderResources();
+  ~RenderResources() override;
+  GlyphCache glyphs;
+  std::unique_ptr<FrameRenderer> imageRenderer;
+};
 
 // The rasteriser's access to a grid's font cache, shared by the frame renderer, the
 // reference renderer and their tests.
@@ -20,8 +33,10 @@ class GridRenderer {
   }
   // Number of parsed fonts in the grid's cache.
   static std::size_t LoadedFonts(CharGrid& grid);
-  // The grid's font cache, with the glyph cache and its lock.
+  // The grid's font cache, with the render lock.
   static FontCache& Cache(CharGrid& grid) { return *grid.fontCache_; }
+  // The grid's render resources, made on first use; the caller holds the render lock.
+  static RenderResources& Resources(CharGrid& grid);
   // Measures and stores the grid's cell size, as a render does when it is 0.
   static base::Status MeasureCharSize(CharGrid& grid) { return grid.computeCharSize(); }
 

@@ -1,23 +1,15 @@
 #pragma once
 
-#include <fmt/printf.h>
-
 #include <string>
 #include <string_view>
 
+#include "base/sprintf.h"
 #include "fbdraw/grid.h"
 
 namespace fbdraw {
 
-// Formats printf-style; a format that fmt rejects is written as it stands.
-template <typename... Args>
-std::string Sprintf(std::string_view format, const Args&... args) {
-  try {
-    return fmt::sprintf(format, args...);
-  } catch (const std::exception&) {
-    return std::string(format);
-  }
-}
+// The writer's formatting, under the name its callers know.
+using base::Sprintf;
 
 // A cursor and a text style over a grid. The grid must outlive the writer.
 class GridWriter {

@@ -7,19 +7,13 @@
 #include <ctime>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 #include "fbdraw/grid_writer.h"
 
 namespace fbdraw {
 
 namespace {
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const std::size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 std::string_view TrimQuotes(std::string_view s) {
   const std::size_t first = s.find_first_not_of('"');
@@ -29,7 +23,7 @@ std::string_view TrimQuotes(std::string_view s) {
 
 // A line of another program's output as the header shows it: trimmed, with control
 // characters as spaces.
-std::string Clean(std::string_view text) { return base::ControlsToSpaces(TrimSpace(text)); }
+std::string Clean(std::string_view text) { return base::ControlsToSpaces(base::TrimSpace(text)); }
 
 int Cells(std::string_view text) { return static_cast<int>(base::CountCodePoints(text)); }
 
@@ -43,13 +37,12 @@ std::string Fit(std::string_view text, int limit) {
 
 // "Mon 2024-01-15 10:30:00 <zone>": the instant shifted by offsetSeconds, then the zone.
 std::string Stamp(std::time_t instant, long offsetSeconds, std::string_view zone) {
-  static constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   const std::time_t shifted = instant + offsetSeconds;
   std::tm t{};
   gmtime_r(&shifted, &t);
-  return fmt::format("{} {:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d} {}", kWeekdays[t.tm_wday % 7],
-                     t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                     zone);
+  return fmt::format("{} {:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d} {}",
+                     base::WeekdayAbbreviation(t.tm_wday), t.tm_year + 1900, t.tm_mon + 1,
+                     t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, zone);
 }
 
 }  // namespace
@@ -91,7 +84,7 @@ base::Status HeaderWrapper::Init(int width, int height) {
   unameCache_ = any ? joined : "Unknown System";
 
   if (auto out = runner_->RunBy("lsb_release", {"-ds"}, deadline); out.ok()) {
-    lsbCache_ = Clean(TrimQuotes(TrimSpace(*out)));
+    lsbCache_ = Clean(TrimQuotes(base::TrimSpace(*out)));
   }
   return wrapped_->Init(width_, std::max(0, height_ - kHeaderRows));
 }

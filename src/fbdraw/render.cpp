@@ -1,4 +1,4 @@
-// CharGrid's rendering entry points, its font cache and its computed cell size.
+// CharGrid's rendering entry points, its render resources and its computed cell size.
 #include <climits>
 #include <mutex>
 #include <shared_mutex>
@@ -12,24 +12,6 @@
 #include "fbdraw/render_frame.h"
 
 namespace fbdraw {
-
-base::Result<std::shared_ptr<const font::ParsedFont>> CharGrid::getFont(
-    const font::FontWeight& weight, bool italic) {
-  fontKey key{FontFamily, weight, italic};
-  FontCache& cache = *fontCache_;
-  {
-    std::shared_lock read(cache.mu);
-    if (auto it = cache.fonts.find(key); it != cache.fonts.end()) return it->second;
-  }
-  // Another thread may have loaded the key between the two locks; loading under the
-  // write lock makes each key load successfully at most once.
-  std::unique_lock write(cache.mu);
-  if (auto it = cache.fonts.find(key); it != cache.fonts.end()) return it->second;
-  auto loaded = font::LoadFont(key.family, key.weight, key.italic);
-  if (!loaded.ok()) return loaded.error();  // not stored: the next call tries again
-  cache.fonts.emplace(std::move(key), *loaded);
-  return *loaded;
-}
 
 base::Status CharGrid::computeCharSize() {
   auto font = getFont("regular", false);
@@ -87,15 +69,24 @@ class ImageTarget final : public FrameTarget {
 
 }  // namespace
 
-base::Status GridRenderer::Render(CharGrid& grid, Image& out) {
-  std::lock_guard lock(grid.fontCache_->renderMu);
-  if (!grid.imageRenderer_) grid.imageRenderer_.reset(new FrameRenderer);
-  ImageTarget target(out);
-  return grid.imageRenderer_->RenderLocked(
-      grid, {.whole = true, .clipWidth = INT_MAX, .clipHeight = INT_MAX}, target);
+RenderResources::RenderResources() = default;
+RenderResources::~RenderResources() = default;
+
+RenderResources& GridRenderer::Resources(CharGrid& grid) {
+  std::unique_ptr<GridRenderState>& state = grid.fontCache_->render;
+  // Only this function makes the state, so it is always RenderResources.
+  if (!state) state = std::make_unique<RenderResources>();
+  return static_cast<RenderResources&>(*state);
 }
 
-void CharGrid::FrameRendererDeleter::operator()(FrameRenderer* r) const { delete r; }
+base::Status GridRenderer::Render(CharGrid& grid, Image& out) {
+  std::lock_guard lock(grid.fontCache_->renderMu);
+  RenderResources& resources = Resources(grid);
+  if (!resources.imageRenderer) resources.imageRenderer = std::make_unique<FrameRenderer>();
+  ImageTarget target(out);
+  return resources.imageRenderer->RenderLocked(
+      grid, {.whole = true, .clipWidth = INT_MAX, .clipHeight = INT_MAX}, target);
+}
 
 std::size_t GridRenderer::LoadedFonts(CharGrid& grid) {
   std::shared_lock read(grid.fontCache_->mu);

@@ -226,8 +226,8 @@ base::Status FrameRenderer::RenderLocked(CharGrid& g, const FrameOptions& option
   if (g.CharWidth == 0 || g.CharHeight == 0) {
     if (auto st = GridRenderer::MeasureCharSize(g); !st.ok()) return st;
   }
-  FontCache& cache = GridRenderer::Cache(g);
-  cache.glyphs.UseScale(FaceScale(g.FontSize));
+  GlyphCache& glyphs = GridRenderer::Resources(g).glyphs;
+  glyphs.UseScale(FaceScale(g.FontSize));
 
   const int imageWidth = g.CharWidth > 0 ? std::max(0, g.Width * g.CharWidth) : 0;
   const int imageHeight = g.CharHeight > 0 ? std::max(0, g.Height * g.CharHeight) : 0;
@@ -242,8 +242,8 @@ base::Status FrameRenderer::RenderLocked(CharGrid& g, const FrameOptions& option
   order_ = options.order;
   // Pointers into another cache, or into masks dropped since, are never followed: every
   // cell is planned again.
-  const bool replan = fresh || cache.glyphs.Generation() != glyphGeneration_;
-  glyphGeneration_ = cache.glyphs.Generation();
+  const bool replan = fresh || glyphs.Generation() != glyphGeneration_;
+  glyphGeneration_ = glyphs.Generation();
 
   dirty_.resize(static_cast<std::size_t>(g.Height));
   for (auto& band : dirty_) band.clear();
@@ -256,7 +256,7 @@ base::Status FrameRenderer::RenderLocked(CharGrid& g, const FrameOptions& option
     plan_.assign(n, PlannedCell{});
   }
   if (replan) above_ = below_ = left_ = right_ = 0;
-  Planner planner(g, cache.glyphs, choices_);
+  Planner planner(g, glyphs, choices_);
   const int cw = g.CharWidth, ch = g.CharHeight;
   const auto column = static_cast<std::size_t>(std::max(g.Width, 1));
   if (replan) {

@@ -1,115 +1,54 @@
 // The embedded catalogue. The face data is placed in the program image by the generated
-// assembler file (cmake/Fonts.cmake): each face is one read-only array with its length.
+// assembler file, and the table of faces is generated from the same list (cmake/Fonts.cmake):
+// each face is one read-only array with its length.
 
 #include <fmt/format.h>
 
-#include <array>
+#include <cstddef>
+#include <cstdint>
 
 #include "font/font.h"
 
-#define FBDASH_FACES(X)                                                                         \
-  X(ibmPlexMonoThin)                                                                            \
-  X(ibmPlexMonoThinItalic) X(ibmPlexMonoExtraLight) X(ibmPlexMonoExtraLightItalic)              \
-      X(ibmPlexMonoLight) X(ibmPlexMonoLightItalic) X(ibmPlexMonoRegular) X(ibmPlexMonoItalic)  \
-          X(ibmPlexMonoMedium) X(ibmPlexMonoMediumItalic) X(ibmPlexMonoSemiBold)                \
-              X(ibmPlexMonoSemiBoldItalic) X(ibmPlexMonoBold) X(ibmPlexMonoBoldItalic)          \
-                  X(sourceCodeProExtraLight) X(sourceCodeProExtraLightItalic)                   \
-                      X(sourceCodeProLight) X(sourceCodeProLightItalic) X(sourceCodeProRegular) \
-                          X(sourceCodeProItalic) X(sourceCodeProMedium)                         \
-                              X(sourceCodeProMediumItalic) X(sourceCodeProSemiBold)             \
-                                  X(sourceCodeProSemiBoldItalic) X(sourceCodeProBold)           \
-                                      X(sourceCodeProBoldItalic) X(sourceCodeProExtraBold)      \
-                                          X(sourceCodeProExtraBoldItalic) X(sourceCodeProBlack) \
-                                              X(sourceCodeProBlackItalic) X(fallbackSans)
-
-#define FBDASH_DECLARE(name)                      \
-  extern const std::uint8_t fbdash_font_##name[]; \
-  extern const std::uint64_t fbdash_font_##name##_size;
+// font_faces.inc lists FBDASH_FACE(symbol, family, weight, italic, PostScript name) for every
+// catalogue row, in catalogue order, and FBDASH_FALLBACK_FACE(symbol) for the fallback face.
+#define FBDASH_FACE(sym, ...)                    \
+  extern const std::uint8_t fbdash_font_##sym[]; \
+  extern const std::uint64_t fbdash_font_##sym##_size;
+#define FBDASH_FALLBACK_FACE(sym) FBDASH_FACE(sym)
 extern "C" {
-FBDASH_FACES(FBDASH_DECLARE)
+#include "font_faces.inc"
 }
+#undef FBDASH_FACE
+#undef FBDASH_FALLBACK_FACE
 
 namespace font {
 namespace {
 
-#define FBDASH_SPAN(name)                                      \
-  const std::span<const std::uint8_t> name{fbdash_font_##name, \
-                                           static_cast<std::size_t>(fbdash_font_##name##_size)};
-
-struct Arrays {
-  FBDASH_FACES(FBDASH_SPAN)
-};
-
-const Arrays& arrays() {
-  static const Arrays a;
-  return a;
+std::span<const std::uint8_t> Bytes(const std::uint8_t* data, std::uint64_t size) {
+  return {data, static_cast<std::size_t>(size)};
 }
 
 }  // namespace
 
-std::span<const std::uint8_t> FallbackFontData() { return arrays().fallbackSans; }
+#define FBDASH_BYTES(sym) Bytes(fbdash_font_##sym, fbdash_font_##sym##_size)
+
+std::span<const std::uint8_t> FallbackFontData() {
+#define FBDASH_FACE(...)
+#define FBDASH_FALLBACK_FACE(sym) return FBDASH_BYTES(sym);
+#include "font_faces.inc"
+#undef FBDASH_FACE
+#undef FBDASH_FALLBACK_FACE
+}
 
 std::span<const CatalogueEntry> Catalogue() {
-  const Arrays& a = arrays();
-  static const std::array<CatalogueEntry, 30> rows = {{
-      {"ibmplexmono", "thin", false, "ibmPlexMonoThin", "IBMPlexMono-Thin", a.ibmPlexMonoThin},
-      {"ibmplexmono", "thin", true, "ibmPlexMonoThinItalic", "IBMPlexMono-ThinItalic",
-       a.ibmPlexMonoThinItalic},
-      {"ibmplexmono", "extralight", false, "ibmPlexMonoExtraLight", "IBMPlexMono-ExtraLight",
-       a.ibmPlexMonoExtraLight},
-      {"ibmplexmono", "extralight", true, "ibmPlexMonoExtraLightItalic",
-       "IBMPlexMono-ExtraLightItalic", a.ibmPlexMonoExtraLightItalic},
-      {"ibmplexmono", "light", false, "ibmPlexMonoLight", "IBMPlexMono-Light", a.ibmPlexMonoLight},
-      {"ibmplexmono", "light", true, "ibmPlexMonoLightItalic", "IBMPlexMono-LightItalic",
-       a.ibmPlexMonoLightItalic},
-      {"ibmplexmono", "regular", false, "ibmPlexMonoRegular", "IBMPlexMono-Regular",
-       a.ibmPlexMonoRegular},
-      {"ibmplexmono", "regular", true, "ibmPlexMonoItalic", "IBMPlexMono-Italic",
-       a.ibmPlexMonoItalic},
-      {"ibmplexmono", "medium", false, "ibmPlexMonoMedium", "IBMPlexMono-Medium",
-       a.ibmPlexMonoMedium},
-      {"ibmplexmono", "medium", true, "ibmPlexMonoMediumItalic", "IBMPlexMono-MediumItalic",
-       a.ibmPlexMonoMediumItalic},
-      {"ibmplexmono", "semibold", false, "ibmPlexMonoSemiBold", "IBMPlexMono-SemiBold",
-       a.ibmPlexMonoSemiBold},
-      {"ibmplexmono", "semibold", true, "ibmPlexMonoSemiBoldItalic", "IBMPlexMono-SemiBoldItalic",
-       a.ibmPlexMonoSemiBoldItalic},
-      {"ibmplexmono", "bold", false, "ibmPlexMonoBold", "IBMPlexMono-Bold", a.ibmPlexMonoBold},
-      {"ibmplexmono", "bold", true, "ibmPlexMonoBoldItalic", "IBMPlexMono-BoldItalic",
-       a.ibmPlexMonoBoldItalic},
-      {"sourcecodepro", "extralight", false, "sourceCodeProExtraLight", "SourceCodePro-ExtraLight",
-       a.sourceCodeProExtraLight},
-      {"sourcecodepro", "extralight", true, "sourceCodeProExtraLightItalic",
-       "SourceCodePro-ExtraLightItalic", a.sourceCodeProExtraLightItalic},
-      {"sourcecodepro", "light", false, "sourceCodeProLight", "SourceCodePro-Light",
-       a.sourceCodeProLight},
-      {"sourcecodepro", "light", true, "sourceCodeProLightItalic", "SourceCodePro-LightItalic",
-       a.sourceCodeProLightItalic},
-      {"sourcecodepro", "regular", false, "sourceCodeProRegular", "SourceCodePro-Regular",
-       a.sourceCodeProRegular},
-      {"sourcecodepro", "regular", true, "sourceCodeProItalic", "SourceCodePro-Italic",
-       a.sourceCodeProItalic},
-      {"sourcecodepro", "medium", false, "sourceCodeProMedium", "SourceCodePro-Medium",
-       a.sourceCodeProMedium},
-      {"sourcecodepro", "medium", true, "sourceCodeProMediumItalic", "SourceCodePro-MediumItalic",
-       a.sourceCodeProMediumItalic},
-      {"sourcecodepro", "semibold", false, "sourceCodeProSemiBold", "SourceCodePro-SemiBold",
-       a.sourceCodeProSemiBold},
-      {"sourcecodepro", "semibold", true, "sourceCodeProSemiBoldItalic",
-       "SourceCodePro-SemiBoldItalic", a.sourceCodeProSemiBoldItalic},
-      {"sourcecodepro", "bold", false, "sourceCodeProBold", "SourceCodePro-Bold",
-       a.sourceCodeProBold},
-      {"sourcecodepro", "bold", true, "sourceCodeProBoldItalic", "SourceCodePro-BoldItalic",
-       a.sourceCodeProBoldItalic},
-      {"sourcecodepro", "extrabold", false, "sourceCodeProExtraBold", "SourceCodePro-ExtraBold",
-       a.sourceCodeProExtraBold},
-      {"sourcecodepro", "extrabold", true, "sourceCodeProExtraBoldItalic",
-       "SourceCodePro-ExtraBoldItalic", a.sourceCodeProExtraBoldItalic},
-      {"sourcecodepro", "black", false, "sourceCodeProBlack", "SourceCodePro-Black",
-       a.sourceCodeProBlack},
-      {"sourcecodepro", "black", true, "sourceCodeProBlackItalic", "SourceCodePro-BlackItalic",
-       a.sourceCodeProBlackItalic},
-  }};
+  static const CatalogueEntry rows[] = {
+#define FBDASH_FACE(sym, family, weight, italic, ps) \
+  {family, weight, italic, #sym, ps, FBDASH_BYTES(sym)},
+#define FBDASH_FALLBACK_FACE(sym)
+#include "font_faces.inc"
+#undef FBDASH_FACE
+#undef FBDASH_FALLBACK_FACE
+  };
   return rows;
 }
 

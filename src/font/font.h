@@ -10,11 +10,9 @@
 #include <string>
 
 #include "base/result.h"
+#include "font/font_family.h"
 
 namespace font {
-
-using FontFamily = std::string;  // "ibmplexmono", "sourcecodepro"; compared exactly
-using FontWeight = std::string;  // "thin" ... "black"; compared exactly
 
 class Face;
 
@@ -99,7 +97,7 @@ struct CatalogueEntry {
   std::span<const std::uint8_t> data;
 };
 
-// All thirty rows, in catalogue order.
+// Every row, in catalogue order (cmake/Fonts.cmake lists them).
 std::span<const CatalogueEntry> Catalogue();
 
 // FreeType's text for an error code ("FreeType error 0x%02x" where it has none).

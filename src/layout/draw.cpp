@@ -40,7 +40,7 @@ fbdraw::RGBA Color(std::string_view name) {
 
 std::string Bytes(std::uint64_t bytes) {
   constexpr std::uint64_t kUnit = 1024;
-  if (bytes < kUnit) return fbdraw::Sprintf("%d B", bytes);
+  if (bytes < kUnit) return base::Sprintf("%d B", bytes);
   std::uint64_t divisor = kUnit;
   int unit = 0;
   for (std::uint64_t n = bytes / kUnit; n >= kUnit; n /= kUnit) {
@@ -48,8 +48,8 @@ std::string Bytes(std::uint64_t bytes) {
     ++unit;
   }
   constexpr std::string_view kUnits = "KMGTPE";
-  return fbdraw::Sprintf("%.1f %cB", static_cast<double>(bytes) / static_cast<double>(divisor),
-                         kUnits[static_cast<std::size_t>(unit)]);
+  return base::Sprintf("%.1f %cB", static_cast<double>(bytes) / static_cast<double>(divisor),
+                       kUnits[static_cast<std::size_t>(unit)]);
 }
 
 // ---- Draw ----

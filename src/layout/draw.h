@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/sprintf.h"
 #include "fbdraw/color.h"
 #include "fbdraw/grid.h"
 #include "fbdraw/grid_writer.h"
@@ -89,7 +90,7 @@ class Draw {
   // point per cell, cells outside the grid skipped.
   template <typename... Args>
   void Text(int x, int y, std::string_view format, const Args&... args) {
-    WriteText(x, y, fbdraw::Sprintf(format, args...));
+    WriteText(x, y, base::Sprintf(format, args...));
   }
 
   // Writes the formatted text centred on row y: it starts at column
@@ -98,7 +99,7 @@ class Draw {
   template <typename... Args>
   void TextCenter(int x, int y, std::string_view format, const Args&... args) {
     (void)x;
-    WriteTextCentered(y, fbdraw::Sprintf(format, args...));
+    WriteTextCentered(y, base::Sprintf(format, args...));
   }
 
   // A region of this context; draws nothing, validates nothing.

@@ -7,7 +7,8 @@
 #include <set>
 #include <utility>
 
-#include "fbdraw/grid_writer.h"
+#include "base/ascii.h"
+#include "base/sprintf.h"
 #include "sysstat/sysstat.h"
 #include "sysstat/text.h"
 
@@ -15,23 +16,13 @@ namespace sysstat {
 
 namespace text {
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::vector<std::string_view> Fields(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && IsSpace(s[i])) ++i;
+    while (i < s.size() && base::IsSpace(s[i])) ++i;
     const std::size_t start = i;
-    while (i < s.size() && !IsSpace(s[i])) ++i;
+    while (i < s.size() && !base::IsSpace(s[i])) ++i;
     if (i > start) out.push_back(s.substr(start, i - start));
   }
   return out;
@@ -79,7 +70,7 @@ std::string Quote(std::string_view s) {
       out.push_back('\\');
       out.push_back(c);
     } else if (u < 0x20 || u == 0x7F) {
-      out += fbdraw::Sprintf("\\x%02x", static_cast<unsigned>(u));
+      out += base::Sprintf("\\x%02x", static_cast<unsigned>(u));
     } else {
       out.push_back(c);
     }
@@ -170,8 +161,8 @@ std::vector<CPUInfoStat> ParseCpuInfo(std::string_view content) {
   for (std::string_view line : text::Lines(content)) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string_view key = text::Trim(line.substr(0, colon));
-    const std::string_view value = text::Trim(line.substr(colon + 1));
+    const std::string_view key = base::TrimSpace(line.substr(0, colon));
+    const std::string_view value = base::TrimSpace(line.substr(colon + 1));
     if (key == "processor") {
       CPUInfoStat entry;
       const auto n = text::ParseUint(value);
@@ -215,7 +206,7 @@ int PhysicalCoreCount(const std::vector<CPUInfoStat>& entries) {
 }
 
 base::Result<double> ParseKhzAsMhz(std::string_view content) {
-  const auto khz = text::ParseUint(text::Trim(content));
+  const auto khz = text::ParseUint(base::TrimSpace(content));
   if (!khz || *khz == 0) return base::Error("invalid cpufreq frequency");
   return static_cast<double>(*khz) / 1000.0;
 }
@@ -227,7 +218,7 @@ base::Result<VirtualMemoryStat> ParseMemInfo(std::string_view content) {
   for (std::string_view line : text::Lines(content)) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string_view key = text::Trim(line.substr(0, colon));
+    const std::string_view key = base::TrimSpace(line.substr(0, colon));
     const std::vector<std::string_view> fields = text::Fields(line.substr(colon + 1));
     if (fields.empty()) continue;
     auto value = text::ParseUint(fields[0]);
@@ -362,9 +353,9 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   const std::int64_t h = total / 3600;
   const std::int64_t m = total / 60 % 60;
   const std::int64_t s = total % 60;
-  if (h > 0) return fbdraw::Sprintf("%dh%dm%ds", h, m, s);
-  if (m > 0) return fbdraw::Sprintf("%dm%ds", m, s);
-  return fbdraw::Sprintf("%ds", s);
+  if (h > 0) return base::Sprintf("%dh%dm%ds", h, m, s);
+  if (m > 0) return base::Sprintf("%dm%ds", m, s);
+  return base::Sprintf("%ds", s);
 }
 
 }  // namespace sysstat

@@ -10,10 +10,7 @@
 
 namespace sysstat::text {
 
-// ASCII white space: space, tab, line feed, carriage return, vertical tab, form feed.
-bool IsSpace(char c);
-std::string_view Trim(std::string_view s);
-// The text split at runs of white space, empty fields dropped.
+// The text split at runs of white space (base::IsSpace), empty fields dropped.
 std::vector<std::string_view> Fields(std::string_view s);
 // The text split at line feeds; no empty last line for a final line feed.
 std::vector<std::string_view> Lines(std::string_view s);

@@ -7,6 +7,9 @@
 #include <optional>
 
 #include "base/utf8.h"
+#include "support/fixed_clock.h"
+#include "support/grid_rows.h"
+#include "support/scripted_runner.h"
 
 namespace fbdraw {
 namespace {
@@ -18,41 +21,9 @@ const system_clock::time_point kInstant = system_clock::from_time_t(1705314600);
 const std::string kUtc = "Mon 2024-01-15 10:30:00 UTC";
 const std::string kCet = "Mon 2024-01-15 11:30:00 CET";
 
-// Answers commands from a script keyed by the command line; anything unscripted (or
-// scripted as nullopt) fails as a missing program does.
-class ScriptedRunner : public base::CommandRunner {
- public:
-  explicit ScriptedRunner(std::map<std::string, std::optional<std::string>> script)
-      : script_(std::move(script)) {}
-  base::Result<std::string> Run(const std::string& program,
-                                const std::vector<std::string>& args) override {
-    std::string line = program;
-    for (const auto& a : args) line += " " + a;
-    calls.push_back(line);
-    if (cancelled) return base::Error("running " + program + ": cancelled");
-    auto it = script_.find(line);
-    if (it == script_.end() || !it->second) {
-      return base::Error("starting " + program + ": No such file or directory");
-    }
-    return *it->second;
-  }
-  bool Cancelled() const override { return cancelled; }
-  std::vector<std::string> calls;
-  bool cancelled = false;  // as a real runner once the program stops: every run fails
-
- private:
-  std::map<std::string, std::optional<std::string>> script_;
-};
-
-class FixedClock : public base::Clock {
- public:
-  explicit FixedClock(base::ZoneInfo zone) : zone_(std::move(zone)) {}
-  system_clock::time_point Now() override { return kInstant; }
-  base::ZoneInfo LocalZone(system_clock::time_point) override { return zone_; }
-
- private:
-  base::ZoneInfo zone_;
-};
+using testsupport::FixedClock;
+using testsupport::Row;
+using testsupport::ScriptedRunner;
 
 // Draws "content" on its first row and "last" on its last one, and notes what it got.
 class Content : public FrameGenerator {
@@ -88,12 +59,6 @@ const std::map<std::string, std::optional<std::string>> kDebian = {
     {"uptime", " 10:30:00 up 3 days,  2:04,  1 user,  load average: 0.00, 0.01, 0.05\n"},
 };
 
-std::string Row(const CharGrid& grid, int y) {
-  std::string out;
-  for (int x = 0; x < grid.Width; ++x) base::AppendUtf8(out, grid.At(x, y).Rune);
-  return out;
-}
-
 std::string Repeat(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
@@ -117,7 +82,7 @@ Wrapped Make(std::map<std::string, std::optional<std::string>> script, base::Zon
   auto runner = std::make_unique<ScriptedRunner>(std::move(script));
   Wrapped w{nullptr, content.get(), runner.get()};
   w.wrapper = NewHeaderWrapper(std::move(content), std::move(runner),
-                               std::make_unique<FixedClock>(std::move(zone)));
+                               std::make_unique<FixedClock>(kInstant, std::move(zone)));
   return w;
 }
 

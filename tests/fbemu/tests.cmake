@@ -1,14 +1,17 @@
 # The emulated framebuffer, tested by preloading it into fb_probe, a small program that
-# uses a framebuffer device the way the dashboards do. The test sources are named *_tests.cpp
-# so that they stay out of the unit-test binary's *_test.cpp glob: they need the emulator's
-# own library and the tools' paths.
+# uses a framebuffer device the way the dashboards do. The tests are a binary of their own:
+# they need the emulator's own library and the tools' paths.
 add_executable(fb_probe ${CMAKE_CURRENT_LIST_DIR}/fb_probe.cpp)
 target_include_directories(fb_probe PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(fb_probe PRIVATE Threads::Threads)
 fbdash_options(fb_probe)
 
-file(GLOB _fbemu_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_tests.cpp)
-add_executable(fbemu_tests ${_fbemu_test_sources} ${CMAKE_CURRENT_LIST_DIR}/process.cpp)
+add_executable(fbemu_tests
+  ${CMAKE_CURRENT_LIST_DIR}/config_tests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/decode_tests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/emulator_tests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/png_tool_tests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/process.cpp)
 target_include_directories(fbemu_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(fbemu_tests PRIVATE fbemu_image GTest::gtest GTest::gtest_main)
 target_compile_definitions(fbemu_tests PRIVATE

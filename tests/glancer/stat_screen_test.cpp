@@ -17,6 +17,7 @@
 
 #include "base/utf8.h"
 #include "layout/draw.h"
+#include "support/grid_rows.h"
 
 namespace glancer {
 namespace {
@@ -133,11 +134,7 @@ std::shared_ptr<FakeReader> FixedMachine() {
 // A reader whose every answer is an error.
 std::shared_ptr<FakeReader> BrokenMachine() { return std::make_shared<FakeReader>(); }
 
-std::string Row(const CharGrid& g, int y) {
-  std::string out;
-  for (int x = 0; x < g.Width; ++x) base::AppendUtf8(out, g.At(x, y).Rune);
-  return out;
-}
+using testsupport::Row;
 
 // The cells [x, x + n) of row y as text.
 std::string Cells(const CharGrid& g, int x, int y, int n) {

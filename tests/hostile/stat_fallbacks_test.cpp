@@ -16,6 +16,7 @@
 #include "fbdraw/grid.h"
 #include "hello_screen.h"
 #include "stat_screen.h"
+#include "support/fixed_clock.h"
 #include "sysstat/sysstat.h"
 
 namespace {
@@ -275,20 +276,15 @@ TEST(StatFallbacks, FilesystemTypesUnreadable) {
 
 // The greeting screen reads /proc/uptime as well.
 TEST(StatFallbacks, GreetingWithoutUptime) {
-  class FixedClock : public base::Clock {
-   public:
-    std::chrono::system_clock::time_point Now() override {
-      return std::chrono::system_clock::time_point(1705314600s);
-    }
-    base::ZoneInfo LocalZone(std::chrono::system_clock::time_point) override { return {"UTC", 0}; }
-  };
   for (Hostility h : {Hostility::kMissing, Hostility::kEmpty, Hostility::kTruncated,
                       Hostility::kGarbage, Hostility::kDirectory, Hostility::kOversized}) {
     Machine m;
     m.Set(kUptime, h);
     const std::string root = m.Root();
-    salutor::HelloWorldScreen screen(std::make_shared<FixedClock>(),
-                                     [root] { return sysstat::GetSystemUptime(root); });
+    salutor::HelloWorldScreen screen(
+        std::make_shared<testsupport::FixedClock>(
+            std::chrono::system_clock::time_point(1705314600s), base::ZoneInfo{"UTC", 0}),
+        [root] { return sysstat::GetSystemUptime(root); });
     fbdraw::CharGrid grid(60, 20);
     ASSERT_TRUE(screen.Init(60, 20).ok());
     ASSERT_TRUE(screen.GenerateFrame(grid).ok());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "support/grid_rows.h"
 
 namespace layout {
 namespace {
@@ -17,12 +18,7 @@ using fbdraw::Cell;
 using fbdraw::CharGrid;
 using fbdraw::RGBA;
 
-// Row y of the grid as text.
-std::string Row(const CharGrid& g, int y) {
-  std::string out;
-  for (int x = 0; x < g.Width; ++x) base::AppendUtf8(out, g.At(x, y).Rune);
-  return out;
-}
+using testsupport::Row;
 
 // Column of the first non-space cell of row y, or -1.
 int FirstInk(const CharGrid& g, int y) {

@@ -4,6 +4,8 @@
 
 #include "base/utf8.h"
 #include "layout/draw.h"
+#include "support/fixed_clock.h"
+#include "support/grid_rows.h"
 
 namespace salutor {
 namespace {
@@ -14,25 +16,12 @@ using namespace std::chrono_literals;
 constexpr std::chrono::sys_seconds kInstant{std::chrono::sys_days{std::chrono::year{2025} / 3 / 5} +
                                             8h + 5min + 3s};
 
-class FixedClock : public base::Clock {
- public:
-  explicit FixedClock(base::ZoneInfo zone) : zone_(std::move(zone)) {}
-  std::chrono::system_clock::time_point Now() override { return kInstant; }
-  base::ZoneInfo LocalZone(std::chrono::system_clock::time_point) override { return zone_; }
-
- private:
-  base::ZoneInfo zone_;
-};
-
-std::string Row(const fbdraw::CharGrid& g, int y) {
-  std::string out;
-  for (int x = 0; x < g.Width; ++x) base::AppendUtf8(out, g.At(x, y).Rune);
-  return out;
-}
+using testsupport::FixedClock;
+using testsupport::Row;
 
 HelloWorldScreen Screen(
     base::Result<std::chrono::nanoseconds> uptime = std::chrono::nanoseconds(3725420ms)) {
-  return HelloWorldScreen(std::make_shared<FixedClock>(base::ZoneInfo{"CET", 3600}),
+  return HelloWorldScreen(std::make_shared<FixedClock>(kInstant, base::ZoneInfo{"CET", 3600}),
                           [uptime] { return uptime; });
 }
 
@@ -138,7 +127,7 @@ TEST(SalutorFontSize, DisplaySizes) {
 TEST(HelloWorldScreen, LinesWholeAndCentredAtTheSmallestFit) {
   // 35 x 11: the content grid at 17 points on 320 x 240. The date line with a five-cell
   // zone is the widest line the layout allows for, and still lies inside the frame.
-  HelloWorldScreen screen(std::make_shared<FixedClock>(base::ZoneInfo{"", 19800}),
+  HelloWorldScreen screen(std::make_shared<FixedClock>(kInstant, base::ZoneInfo{"", 19800}),
                           [] { return std::chrono::nanoseconds(3725420ms); });
   fbdraw::CharGrid g(35, 11);
   ASSERT_TRUE(screen.GenerateFrame(g).ok());

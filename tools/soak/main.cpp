@@ -9,17 +9,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "app/shutdown_signals.h"
 #include "base/log.h"
+#include "base/sync.h"
 #include "fbdraw/carousel.h"
 #include "fbdraw/display.h"
 #include "fbdraw/fb_device_memory.h"
@@ -96,30 +95,6 @@ class BusyScreen : public fbdraw::FrameGenerator {
   std::atomic<long> frames_{0};
 };
 
-// The end of the run: a signal, the duration or the carousel giving up.
-class Finish {
- public:
-  void Set() {
-    std::lock_guard lock(mu_);
-    done_ = true;
-    cv_.notify_all();
-  }
-  // Waits for Set, or for the duration when it is positive.
-  void Wait(double seconds) {
-    std::unique_lock lock(mu_);
-    if (seconds > 0) {
-      cv_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return done_; });
-    } else {
-      cv_.wait(lock, [&] { return done_; });
-    }
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;  // guarded by mu_
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,9 +103,10 @@ int main(int argc, char** argv) {
     std::fputs("usage: fbdash-soak [--seconds N] [--fps F] [--mode WxH] [--no-header]\n", stderr);
     return 2;
   }
-  Finish finish;
+  // The end of the run: a signal, the duration or the carousel giving up.
+  base::StopSignal finish;
   // Before any other thread, so that every thread inherits the blocked signals.
-  auto signals = app::ShutdownSignals::Start([&finish] { finish.Set(); });
+  auto signals = app::ShutdownSignals::Start([&finish] { finish.Raise(); });
   if (!signals.ok()) base::Fatal("soak: " + signals.error().Message());
 
   fbdraw::MemoryFbDeviceOps ops;
@@ -157,9 +133,15 @@ int main(int argc, char** argv) {
   std::optional<base::Status> result;
   std::thread run([&] {
     result = carousel->Run();
-    finish.Set();
+    finish.Raise();
   });
-  finish.Wait(opt.seconds);
+  if (opt.seconds > 0) {
+    const auto duration = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(opt.seconds));
+    finish.WaitUntil(std::chrono::steady_clock::now() + duration);
+  } else {
+    finish.Wait();
+  }
   carousel->Stop();
   run.join();
   const double elapsed =
@@ -169,7 +151,7 @@ int main(int argc, char** argv) {
   const long frames = screen.Frames();
   base::Print(fmt::format("frames {} in {:.1f} s: {:.1f} per second\n", frames, elapsed,
                           elapsed > 0 ? static_cast<double>(frames) / elapsed : 0.0));
-  if (result && !result->ok() && result->error().Message() != "context canceled") {
+  if (result && !result->ok() && !result->error().Is(base::ErrorKind::kCanceled)) {
     base::Log("soak: carousel error: " + result->error().Message());
     return 1;
   }

@@ -1,33 +1,11 @@
+#include "base/utf8.h"
+
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
-#include "base/error.h"
-#include "base/result.h"
-#include "base/utf8.h"
+#include <string>
 
 namespace base {
 namespace {
-
-TEST(Error, WrapKeepsCause) {
-  Error e = Error::Wrap("opening framebuffer /dev/fb0", Error::FromErrno(ENOENT));
-  EXPECT_EQ(e.Message(), "opening framebuffer /dev/fb0: No such file or directory");
-  ASSERT_NE(e.Cause(), nullptr);
-  EXPECT_EQ(e.Cause()->Message(), "No such file or directory");
-  EXPECT_EQ(e.Errno(), ENOENT);
-  EXPECT_EQ(Error("plain").Cause(), nullptr);
-}
-
-TEST(Result, ValueOrError) {
-  Result<int> good = 3;
-  Result<int> bad = Error("bad");
-  EXPECT_TRUE(good.ok());
-  EXPECT_EQ(*good, 3);
-  EXPECT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().Message(), "bad");
-  Status s = Ok();
-  EXPECT_TRUE(s.ok());
-}
 
 TEST(Utf8, Decoding) {
   struct Case {

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+// A directory tree under the temporary directory, removed at the end of the test.
+class FixtureTree {
+ public:
+  FixtureTree() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "fbdash_test.XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << errno;
+    root_ = tmpl;
+  }
+  ~FixtureTree() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  FixtureTree(const FixtureTree&) = delete;
+  FixtureTree& operator=(const FixtureTree&) = delete;
+
+  // Writes root/rel (rel without a leading slash), making its directories.
+  void Write(const std::string& rel, const std::string& content) const {
+    const std::filesystem::path p = std::filesystem::path(root_) / rel;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+  }
+  const std::string& Root() const { return root_; }
+
+ private:
+  std::string root_;
+};
+
+}  // namespace testsupport

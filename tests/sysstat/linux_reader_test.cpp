@@ -1,0 +1,305 @@
+#include "sysstat/sysstat.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/fixture_tree.h"
+#include "sysstat/proc_texts.h"
+
+namespace sysstat {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace fixtures;
+namespace fs = std::filesystem;
+using testsupport::FixtureTree;
+
+struct UptimeFileCase {
+  const char* content;
+  const char* wantText;  // the duration form of the result, 0 on error
+  bool wantOk;
+};
+
+TEST(GetSystemUptime, Files) {
+  const UptimeFileCase cases[] = {
+      {"3725.42 7000.00\n", "1h2m5s", true},
+      {"59.5 120.0\n", "1m0s", true},
+      {"0.4 0.1\n", "0s", true},
+      {"90061.2 180000.0\n", "25h1m1s", true},
+      {"", "0s", false},
+      {"garbage here\n", "0s", false},
+  };
+  for (const UptimeFileCase& c : cases) {
+    FixtureTree tree;
+    tree.Write("proc/uptime", c.content);
+    base::Result<std::chrono::nanoseconds> r = GetSystemUptime(tree.Root());
+    EXPECT_EQ(r.ok(), c.wantOk) << c.content;
+    EXPECT_EQ(FormatDuration(r ? *r : 0ns), c.wantText) << c.content;
+    LinuxReader reader(tree.Root() + "/");
+    base::Result<std::chrono::nanoseconds> viaReader = reader.Uptime();
+    EXPECT_EQ(viaReader.ok(), c.wantOk);
+    if (r && viaReader) {
+      EXPECT_EQ(*r, *viaReader);
+    }
+  }
+}
+
+TEST(GetSystemUptime, MissingFile) {
+  FixtureTree tree;
+  base::Result<std::chrono::nanoseconds> r = GetSystemUptime(tree.Root());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Errno(), ENOENT);
+  EXPECT_EQ(r.error().Message(),
+            "reading " + tree.Root() + "/proc/uptime: No such file or directory");
+}
+
+// ---- The Linux reader on fixture trees ----
+
+TEST(LinuxReader, HyperThreadedMachine) {
+  FixtureTree tree;
+  tree.Write("proc/cpuinfo", kCpuInfoHT);
+  tree.Write("proc/stat", kStat1);
+  tree.Write("proc/meminfo", kMemInfo);
+  tree.Write("proc/self/mounts", kMounts);
+  tree.Write("proc/filesystems", kFilesystems);
+  tree.Write("proc/uptime", "3725.42 7000.00\n");
+  tree.Write("sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", "3100000\n");
+  tree.Write("sys/devices/system/cpu/cpu1/cpufreq/cpuinfo_max_freq", "3100000\n");
+  tree.Write("sys/devices/system/cpu/cpu2/cpufreq/cpuinfo_max_freq", "garbage\n");
+
+  std::vector<std::chrono::nanoseconds> slept;
+  LinuxReader reader(tree.Root(), [&](std::chrono::nanoseconds d) {
+    slept.push_back(d);
+    tree.Write("proc/stat", kStat2);  // the second reading sees the later times
+  });
+
+  base::Result<std::vector<double>> cpu = reader.CPUPercent(100ms);
+  ASSERT_TRUE(cpu.ok()) << cpu.error().Message();
+  ASSERT_EQ(cpu->size(), 1u);
+  EXPECT_DOUBLE_EQ(cpu->front(), 40.0);
+  EXPECT_EQ(slept, (std::vector<std::chrono::nanoseconds>{100ms}));
+
+  base::Result<std::vector<CPUInfoStat>> info = reader.CPUInfo();
+  ASSERT_TRUE(info.ok());
+  ASSERT_EQ(info->size(), 4u);
+  EXPECT_DOUBLE_EQ((*info)[0].Mhz, 3100.0);  // cpufreq's maximum, not the current clock
+  EXPECT_DOUBLE_EQ((*info)[1].Mhz, 3100.0);
+  EXPECT_DOUBLE_EQ((*info)[2].Mhz, 2701.1);  // unreadable cpufreq: "cpu MHz"
+  EXPECT_DOUBLE_EQ((*info)[3].Mhz, 2650.0);  // no cpufreq: "cpu MHz"
+
+  base::Result<int> logical = reader.Counts(true);
+  base::Result<int> physical = reader.Counts(false);
+  ASSERT_TRUE(logical.ok() && physical.ok());
+  EXPECT_EQ(*logical, 4);
+  EXPECT_EQ(*physical, 2);
+
+  base::Result<VirtualMemoryStat> mem = reader.VirtualMemory();
+  ASSERT_TRUE(mem.ok());
+  EXPECT_EQ(mem->Total, 16384000ull * 1024);
+  EXPECT_DOUBLE_EQ(mem->UsedPercent, 75.0);
+
+  base::Result<std::vector<PartitionStat>> all = reader.Partitions(true);
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(all->size(), 12u);
+  base::Result<std::vector<PartitionStat>> real = reader.Partitions(false);
+  ASSERT_TRUE(real.ok());
+  std::vector<std::string> mountpoints;
+  for (const PartitionStat& p : *real) mountpoints.push_back(p.Mountpoint);
+  // zfs kept; of the FUSE mounts, lxcfs (the system's own state) is left out, a remote
+  // filesystem and a disk through FUSE are real.
+  EXPECT_EQ(mountpoints, (std::vector<std::string>{"/", "/boot/efi", "/media/My Disk", "/home",
+                                                   "/mnt/remote", "/mnt/windows"}));
+
+  base::Result<std::chrono::nanoseconds> up = reader.Uptime();
+  ASSERT_TRUE(up.ok());
+  EXPECT_EQ(FormatDuration(*up), "1h2m5s");
+}
+
+TEST(LinuxReader, MachineWithoutCpufreqAndOldKernel) {
+  FixtureTree tree;
+  tree.Write("proc/cpuinfo", kCpuInfoVM);
+  tree.Write("proc/meminfo", kMemInfoOld);
+  tree.Write("proc/mounts", "/dev/vda / ext4 rw 0 0\n");  // no proc/self/mounts
+  LinuxReader reader(tree.Root());
+
+  base::Result<std::vector<CPUInfoStat>> info = reader.CPUInfo();
+  ASSERT_TRUE(info.ok());
+  ASSERT_EQ(info->size(), 2u);
+  EXPECT_DOUBLE_EQ(info->front().Mhz, 2445.412);
+  EXPECT_EQ(*reader.Counts(true), 2);
+  EXPECT_EQ(*reader.Counts(false), 2);
+
+  base::Result<VirtualMemoryStat> mem = reader.VirtualMemory();
+  ASSERT_TRUE(mem.ok());
+  EXPECT_EQ(mem->Available, 256000ull * 1024);
+  EXPECT_EQ(mem->Used, 768000ull * 1024);
+  EXPECT_DOUBLE_EQ(mem->UsedPercent, 75.0);
+
+  // No /proc/filesystems: nothing to tell pseudo filesystems by, so all are listed.
+  base::Result<std::vector<PartitionStat>> parts = reader.Partitions(false);
+  ASSERT_TRUE(parts.ok());
+  ASSERT_EQ(parts->size(), 1u);
+  EXPECT_EQ(parts->front().Mountpoint, "/");
+
+  // No /proc/stat: no CPU percentage.
+  EXPECT_FALSE(reader.CPUPercent(0ns).ok());
+}
+
+TEST(LinuxReader, MachineWithoutFrequencyOrTopology) {
+  FixtureTree tree;
+  tree.Write("proc/cpuinfo", kCpuInfoARM);
+  LinuxReader reader(tree.Root());
+  base::Result<std::vector<CPUInfoStat>> info = reader.CPUInfo();
+  ASSERT_TRUE(info.ok());
+  ASSERT_EQ(info->size(), 3u);
+  EXPECT_EQ(info->front().Mhz, 0);
+  EXPECT_EQ(*reader.Counts(true), 3);
+  EXPECT_EQ(*reader.Counts(false), 3);
+}
+
+TEST(LinuxReader, CountsFromProcStatWhenCpuinfoHasNoEntries) {
+  FixtureTree tree;
+  tree.Write("proc/cpuinfo", "vendor : something\n");
+  tree.Write("proc/stat", kStat1);
+  LinuxReader reader(tree.Root());
+  EXPECT_EQ(*reader.Counts(true), 2);
+  EXPECT_EQ(*reader.Counts(false), 2);
+  base::Result<std::vector<CPUInfoStat>> info = reader.CPUInfo();
+  ASSERT_TRUE(info.ok());
+  EXPECT_TRUE(info->empty());
+}
+
+TEST(LinuxReader, EmptyTreeGivesErrors) {
+  FixtureTree tree;
+  LinuxReader reader(tree.Root(), [](std::chrono::nanoseconds) {});
+  EXPECT_FALSE(reader.CPUPercent(100ms).ok());
+  EXPECT_FALSE(reader.CPUInfo().ok());
+  EXPECT_FALSE(reader.Counts(true).ok());
+  EXPECT_FALSE(reader.Counts(false).ok());
+  EXPECT_FALSE(reader.VirtualMemory().ok());
+  EXPECT_FALSE(reader.Partitions(false).ok());
+  EXPECT_FALSE(reader.Uptime().ok());
+  EXPECT_FALSE(reader.Usage(tree.Root() + "/does/not/exist").ok());
+  EXPECT_EQ(reader.CPUInfo().error().Message(), "reading processor information: reading " +
+                                                    tree.Root() +
+                                                    "/proc/cpuinfo: No such file or directory");
+}
+
+TEST(LinuxReader, EmptyAndTruncatedFiles) {
+  FixtureTree tree;
+  for (const char* f : {"proc/cpuinfo", "proc/stat", "proc/meminfo", "proc/self/mounts",
+                        "proc/filesystems", "proc/uptime"}) {
+    tree.Write(f, "");
+  }
+  LinuxReader reader(tree.Root(), [](std::chrono::nanoseconds) {});
+  EXPECT_FALSE(reader.CPUPercent(100ms).ok());
+  base::Result<std::vector<CPUInfoStat>> info = reader.CPUInfo();
+  ASSERT_TRUE(info.ok());
+  EXPECT_TRUE(info->empty());
+  EXPECT_FALSE(reader.Counts(true).ok());
+  EXPECT_FALSE(reader.VirtualMemory().ok());
+  base::Result<std::vector<PartitionStat>> parts = reader.Partitions(false);
+  ASSERT_TRUE(parts.ok());
+  EXPECT_TRUE(parts->empty());
+  EXPECT_FALSE(reader.Uptime().ok());
+
+  tree.Write("proc/stat", "cpu 1 2");
+  tree.Write("proc/meminfo", "MemTot");
+  tree.Write("proc/self/mounts", "/dev/sda1 /mn");
+  EXPECT_FALSE(reader.CPUPercent(100ms).ok());
+  EXPECT_FALSE(reader.VirtualMemory().ok());
+  EXPECT_TRUE(reader.Partitions(true)->empty());
+}
+
+TEST(LinuxReader, UsageOfTemporaryDirectory) {
+  FixtureTree tree;
+  LinuxReader reader;
+  base::Result<UsageStat> u = reader.Usage(tree.Root());
+  ASSERT_TRUE(u.ok()) << u.error().Message();
+  EXPECT_EQ(u->Path, tree.Root());
+  EXPECT_GT(u->Total, 0u);
+  EXPECT_LE(u->Used, u->Total);
+  EXPECT_GE(u->UsedPercent, 0);
+  EXPECT_LE(u->UsedPercent, 100);
+}
+
+// ---- The Linux reader on the real machine ----
+
+TEST(LinuxReader, RealMachine) {
+  LinuxReader reader;  // the running system, root "/"
+
+  base::Result<std::vector<double>> cpu = reader.CPUPercent(20ms);
+  ASSERT_TRUE(cpu.ok()) << cpu.error().Message();
+  ASSERT_EQ(cpu->size(), 1u);
+  EXPECT_GE(cpu->front(), 0);
+  EXPECT_LE(cpu->front(), 100);
+
+  base::Result<std::vector<CPUInfoStat>> info = reader.CPUInfo();
+  ASSERT_TRUE(info.ok()) << info.error().Message();
+  EXPECT_FALSE(info->empty());
+  for (const CPUInfoStat& e : *info) {
+    EXPECT_GE(e.Mhz, 0);
+    EXPECT_LT(e.Mhz, 100000);
+  }
+
+  base::Result<int> logical = reader.Counts(true);
+  base::Result<int> physical = reader.Counts(false);
+  ASSERT_TRUE(logical.ok() && physical.ok());
+  EXPECT_GE(*logical, 1);
+  EXPECT_GE(*physical, 1);
+  EXPECT_LE(*physical, *logical);
+  EXPECT_EQ(static_cast<long>(*logical), static_cast<long>(info->size()));
+
+  base::Result<VirtualMemoryStat> mem = reader.VirtualMemory();
+  ASSERT_TRUE(mem.ok()) << mem.error().Message();
+  EXPECT_GT(mem->Total, 0u);
+  EXPECT_LE(mem->Used, mem->Total);
+  EXPECT_EQ(mem->Used + mem->Available, mem->Total);
+  EXPECT_GE(mem->UsedPercent, 0);
+  EXPECT_LE(mem->UsedPercent, 100);
+
+  base::Result<std::vector<PartitionStat>> all = reader.Partitions(true);
+  base::Result<std::vector<PartitionStat>> real = reader.Partitions(false);
+  ASSERT_TRUE(all.ok() && real.ok());
+  EXPECT_FALSE(all->empty());
+  EXPECT_LE(real->size(), all->size());
+  for (const PartitionStat& p : *real) {
+    EXPECT_NE(p.Fstype, "proc");
+    EXPECT_NE(p.Fstype, "sysfs");
+  }
+
+  base::Result<UsageStat> root = reader.Usage("/");
+  ASSERT_TRUE(root.ok()) << root.error().Message();
+  EXPECT_GT(root->Total, 0u);
+  EXPECT_LE(root->Used, root->Total);
+  EXPECT_GE(root->UsedPercent, 0);
+  EXPECT_LE(root->UsedPercent, 100);
+
+  base::Result<std::string> host = reader.HostName();
+  ASSERT_TRUE(host.ok());
+  EXPECT_FALSE(host->empty());
+  char buf[256] = {};
+  ASSERT_EQ(::gethostname(buf, sizeof buf - 1), 0);
+  EXPECT_EQ(*host, buf);
+
+  base::Result<std::chrono::nanoseconds> up = GetSystemUptime();
+  ASSERT_TRUE(up.ok()) << up.error().Message();
+  EXPECT_GT(up->count(), 0);
+  base::Result<std::chrono::nanoseconds> up2 = reader.Uptime();
+  ASSERT_TRUE(up2.ok());
+  EXPECT_GE(*up2, *up);
+}
+
+}  // namespace
+}  // namespace sysstat

@@ -1,0 +1,373 @@
+#include "sysstat/sysstat.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/fixture_tree.h"
+#include "sysstat/proc_texts.h"
+
+namespace sysstat {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace fixtures;
+namespace fs = std::filesystem;
+using testsupport::FixtureTree;
+
+// ---- /proc/stat ----
+
+TEST(ParseProcStat, FirstLine) {
+  base::Result<CPUTimes> t = ParseProcStat(kStat1);
+  ASSERT_TRUE(t.ok()) << t.error().Message();
+  EXPECT_EQ(t->User, 1000u);
+  EXPECT_EQ(t->Nice, 50u);
+  EXPECT_EQ(t->System, 300u);
+  EXPECT_EQ(t->Idle, 8000u);
+  EXPECT_EQ(t->Iowait, 100u);
+  EXPECT_EQ(t->Irq, 10u);
+  EXPECT_EQ(t->Softirq, 20u);
+  EXPECT_EQ(t->Steal, 5u);
+  EXPECT_EQ(t->Total(), 9485);
+  EXPECT_EQ(t->Busy(), 1385);
+}
+
+TEST(ParseProcStat, GuestTimesCountInTotal) {
+  base::Result<CPUTimes> t = ParseProcStat("cpu 1 2 3 4 5 6 7 8 9 10 11 12\n");
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t->Guest, 9u);
+  EXPECT_EQ(t->GuestNice, 10u);
+  EXPECT_EQ(t->Total(), 55);  // fields after the tenth are ignored
+  EXPECT_EQ(t->Busy(), 55 - 4 - 5);
+}
+
+TEST(ParseProcStat, OldKernelWithFourTimes) {
+  base::Result<CPUTimes> t = ParseProcStat("cpu 10 20 30 40");
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t->Idle, 40u);
+  EXPECT_EQ(t->Iowait, 0u);
+  EXPECT_EQ(t->Total(), 100);
+}
+
+TEST(ParseProcStat, Malformed) {
+  for (const char* text : {"", "\n", "cpu", "cpu 1 2 3", "cpu0 1 2 3 4 5", "intr 1 2 3 4 5\n",
+                           "cpu 1 2 x 4 5", "cpu 1 2 -3 4 5", "cpu 1 2 3 4.5 5",
+                           "cpu 99999999999999999999999 2 3 4", "garbage\ncpu 1 2 3 4 5"}) {
+    EXPECT_FALSE(ParseProcStat(text).ok()) << '"' << text << '"';
+  }
+}
+
+TEST(CountProcStatCPUs, CountsNumberedLines) {
+  EXPECT_EQ(CountProcStatCPUs(kStat1), 2);
+  EXPECT_EQ(CountProcStatCPUs(""), 0);
+  EXPECT_EQ(CountProcStatCPUs("cpu 1 2 3 4\ncpux 1\ncpu12 1 2\n"), 1);
+}
+
+TEST(BusyPercent, Formula) {
+  base::Result<CPUTimes> a = ParseProcStat(kStat1);
+  base::Result<CPUTimes> b = ParseProcStat(kStat2);
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_DOUBLE_EQ(BusyPercent(*a, *b), 40.0);
+  EXPECT_EQ(BusyPercent(*a, *a), 0);  // nothing grew
+  EXPECT_EQ(BusyPercent(*b, *a), 0);  // busy shrank
+
+  CPUTimes before, after;
+  before.User = 10;
+  before.Idle = 90;
+  after.User = 20;  // busy grew by 10
+  after.Idle = 80;  // total did not grow
+  EXPECT_EQ(BusyPercent(before, after), 100);
+
+  after.Idle = 0;  // total shrank as well
+  EXPECT_EQ(BusyPercent(before, after), 100);
+
+  after = before;
+  after.User = 110;  // all of the growth busy
+  EXPECT_EQ(BusyPercent(before, after), 100);
+
+  after = before;
+  after.Idle = 190;  // only idle grew
+  EXPECT_EQ(BusyPercent(before, after), 0);
+}
+
+// ---- /proc/cpuinfo ----
+
+TEST(ParseCpuInfo, HyperThreaded) {
+  std::vector<CPUInfoStat> e = ParseCpuInfo(kCpuInfoHT);
+  ASSERT_EQ(e.size(), 4u);
+  EXPECT_EQ(e[0].CPU, 0);
+  EXPECT_EQ(e[3].CPU, 3);
+  EXPECT_EQ(e[0].VendorID, "GenuineIntel");
+  EXPECT_EQ(e[0].ModelName, "Intel(R) Core(TM) i5-7200U CPU @ 2.50GHz");
+  EXPECT_EQ(e[0].PhysicalID, "0");
+  EXPECT_EQ(e[1].CoreID, "1");
+  EXPECT_EQ(e[2].Cores, 2);
+  EXPECT_DOUBLE_EQ(e[0].Mhz, 2712.345);
+  EXPECT_DOUBLE_EQ(e[3].Mhz, 2650.0);
+  EXPECT_EQ(PhysicalCoreCount(e), 2);
+}
+
+TEST(ParseCpuInfo, TwoSockets) {
+  std::vector<CPUInfoStat> e = ParseCpuInfo(kCpuInfoVM);
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(PhysicalCoreCount(e), 2);  // the same core id on two sockets
+}
+
+TEST(ParseCpuInfo, NoFrequencyNoTopology) {
+  std::vector<CPUInfoStat> e = ParseCpuInfo(kCpuInfoARM);
+  ASSERT_EQ(e.size(), 3u);
+  for (const CPUInfoStat& s : e) {
+    EXPECT_EQ(s.Mhz, 0);
+    EXPECT_EQ(s.PhysicalID, "");
+    EXPECT_EQ(s.CoreID, "");
+  }
+  EXPECT_EQ(PhysicalCoreCount(e), 3);  // neither id reported: the logical count
+}
+
+TEST(ParseCpuInfo, Malformed) {
+  EXPECT_TRUE(ParseCpuInfo("").empty());
+  EXPECT_TRUE(ParseCpuInfo("model name : x\ncpu MHz : 100\n").empty());
+  std::vector<CPUInfoStat> e = ParseCpuInfo(
+      "processor : zz\ncpu MHz : fast\ncpu cores : -1\n"
+      "processor : 7\ncpu MHz : nan\nprocessor:\ncpu MHz: 1e400\n"
+      "processor\t: 9\ncpu MHz\t: 800.5");  // truncated: no final line feed
+  ASSERT_EQ(e.size(), 4u);
+  EXPECT_EQ(e[0].CPU, 0);  // not a number: its position
+  EXPECT_EQ(e[0].Mhz, 0);
+  EXPECT_EQ(e[0].Cores, 0);
+  EXPECT_EQ(e[1].CPU, 7);
+  EXPECT_EQ(e[1].Mhz, 0);
+  EXPECT_EQ(e[2].CPU, 2);
+  EXPECT_EQ(e[2].Mhz, 0);
+  EXPECT_EQ(e[3].CPU, 9);
+  EXPECT_DOUBLE_EQ(e[3].Mhz, 800.5);
+}
+
+TEST(ParseKhzAsMhz, Values) {
+  base::Result<double> r = ParseKhzAsMhz("3400000\n");
+  ASSERT_TRUE(r.ok());
+  EXPECT_DOUBLE_EQ(*r, 3400.0);
+  EXPECT_DOUBLE_EQ(*ParseKhzAsMhz("999600"), 999.6);
+  for (const char* text : {"", "\n", "0", "-5", "abc", "12 34"}) {
+    EXPECT_FALSE(ParseKhzAsMhz(text).ok()) << text;
+  }
+}
+
+// ---- /proc/meminfo ----
+
+TEST(ParseMemInfo, WithMemAvailable) {
+  base::Result<VirtualMemoryStat> m = ParseMemInfo(kMemInfo);
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->Total, 16384000ull * 1024);
+  EXPECT_EQ(m->Available, 4096000ull * 1024);
+  EXPECT_EQ(m->Used, (16384000ull - 4096000ull) * 1024);
+  EXPECT_DOUBLE_EQ(m->UsedPercent, 75.0);
+}
+
+TEST(ParseMemInfo, WithoutMemAvailable) {
+  base::Result<VirtualMemoryStat> m = ParseMemInfo(kMemInfoOld);
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->Total, 1024000ull * 1024);
+  EXPECT_EQ(m->Available, (100000ull + 50000 + 106000) * 1024);  // MemFree + Buffers + Cached
+  EXPECT_EQ(m->Used, 768000ull * 1024);
+  EXPECT_DOUBLE_EQ(m->UsedPercent, 75.0);
+}
+
+TEST(ParseMemInfo, Malformed) {
+  EXPECT_FALSE(ParseMemInfo("").ok());
+  EXPECT_FALSE(ParseMemInfo("MemFree: 10 kB\n").ok());
+  EXPECT_FALSE(ParseMemInfo("MemTotal: lots kB\n").ok());
+  EXPECT_FALSE(ParseMemInfo("MemTotal: 99999999999999999999 kB\n").ok());
+  // Available above total: nothing used.
+  base::Result<VirtualMemoryStat> m = ParseMemInfo("MemTotal: 10 kB\nMemAvailable: 20 kB");
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->Used, 0u);
+  EXPECT_EQ(m->UsedPercent, 0);
+  // A zero total gives 0 percent, not NaN.
+  m = ParseMemInfo("MemTotal: 0 kB\n");
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->UsedPercent, 0);
+  // No unit: bytes.
+  m = ParseMemInfo("MemTotal: 2048\nMemAvailable: 1024\n");
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->Total, 2048u);
+  EXPECT_DOUBLE_EQ(m->UsedPercent, 50.0);
+}
+
+// ---- mounts ----
+
+TEST(DecodeOctalEscapes, Table) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/media/My\\040Disk", "/media/My Disk"},
+      {"a\\011b", "a\tb"},
+      {"a\\012b", "a\nb"},
+      {"a\\134b", "a\\b"},
+      {"\\040\\040", "  "},
+      {"plain", "plain"},
+      {"", ""},
+      {"end\\", "end\\"},
+      {"short\\04", "short\\04"},
+      {"bad\\089", "bad\\089"},
+      {"big\\777", "big\\777"},  // above a byte: left as it is
+      {"\\0401", " 1"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(DecodeOctalEscapes(in), want) << in;
+}
+
+TEST(ParseMounts, FieldsAndEscapes) {
+  std::vector<PartitionStat> p = ParseMounts(kMounts);
+  ASSERT_EQ(p.size(), 12u);
+  EXPECT_EQ(p[0].Device, "sysfs");
+  EXPECT_EQ(p[0].Mountpoint, "/sys");
+  EXPECT_EQ(p[0].Fstype, "sysfs");
+  EXPECT_EQ(p[4].Device, "/dev/sda2");
+  EXPECT_EQ(p[4].Mountpoint, "/");
+  EXPECT_EQ(p[4].Fstype, "ext4");
+  EXPECT_EQ(p[4].Opts, "rw,relatime,errors=remount-ro");
+  EXPECT_EQ(p[6].Mountpoint, "/media/My Disk");
+}
+
+TEST(ParseMounts, Malformed) {
+  EXPECT_TRUE(ParseMounts("").empty());
+  EXPECT_TRUE(ParseMounts("\n\n   \n").empty());
+  std::vector<PartitionStat> p = ParseMounts("only two\n/dev/x /mnt ext4\n/dev/y /tr");
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0].Mountpoint, "/mnt");
+  EXPECT_EQ(p[0].Opts, "");
+}
+
+TEST(ParseNodevFilesystems, Types) {
+  EXPECT_EQ(
+      ParseNodevFilesystems(kFilesystems),
+      (std::vector<std::string>{"sysfs", "tmpfs", "proc", "cgroup2", "devtmpfs", "zfs", "fuse"}));
+  EXPECT_TRUE(ParseNodevFilesystems("").empty());
+}
+
+// ---- statvfs ----
+
+TEST(UsageFromBlocks, Formulas) {
+  // 1000 blocks of 4096 bytes, 300 free of which 250 are available to users (50 reserved).
+  UsageStat u = UsageFromBlocks("/data", 1000, 300, 250, 4096);
+  EXPECT_EQ(u.Path, "/data");
+  EXPECT_EQ(u.Total, 1000u * 4096);
+  EXPECT_EQ(u.Used, 700u * 4096);
+  EXPECT_EQ(u.Free, 250u * 4096);
+  EXPECT_DOUBLE_EQ(u.UsedPercent, 700.0 / 950.0 * 100);
+
+  // Unreserved space exhausted: 100 although reserved blocks are free.
+  u = UsageFromBlocks("/full", 1000, 50, 0, 4096);
+  EXPECT_DOUBLE_EQ(u.UsedPercent, 100.0);
+
+  // Nothing used and nothing available: 0.
+  u = UsageFromBlocks("/empty", 0, 0, 0, 4096);
+  EXPECT_EQ(u.Total, 0u);
+  EXPECT_EQ(u.UsedPercent, 0);
+
+  // Nonsense counts do not wrap.
+  u = UsageFromBlocks("/odd", 10, 20, 5, 1);
+  EXPECT_EQ(u.Used, 0u);
+  u = UsageFromBlocks("/huge", std::numeric_limits<std::uint64_t>::max(), 0, 0, 4096);
+  EXPECT_EQ(u.Total, std::numeric_limits<std::uint64_t>::max());
+}
+
+// ---- uptime and the duration text form ----
+
+TEST(ParseUptime, Values) {
+  struct Case {
+    const char* text;
+    std::int64_t wantNs;
+  } cases[] = {
+      {"3725.42 7000.00\n", 3725420000000},
+      {"59.5 120.0\n", 59500000000},
+      {"0.4 0.1\n", 400000000},
+      {"90061.2 1.0\n", 90061200000000},
+      {"  12  ", 12000000000},
+      {"7", 7000000000},
+      {"0.0000000019 x", 1},  // truncated toward zero
+      {"+3 4", 3000000000},
+      {"-2.5", -2500000000},
+  };
+  for (const Case& c : cases) {
+    base::Result<std::chrono::nanoseconds> r = ParseUptime(c.text);
+    ASSERT_TRUE(r.ok()) << c.text << ": " << r.error().Message();
+    EXPECT_EQ(r->count(), c.wantNs) << c.text;
+  }
+}
+
+TEST(ParseUptime, Errors) {
+  for (const char* text : {"", "\n", "   \t\n"}) {
+    base::Result<std::chrono::nanoseconds> r = ParseUptime(text);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Message(), "invalid /proc/uptime format");
+  }
+  for (const char* text :
+       {"garbage", "12abc 3", "1,5 2", "inf", "nan", "1e300", "--1", "+-1", "0x10", "\xff\xfe"}) {
+    base::Result<std::chrono::nanoseconds> r = ParseUptime(text);
+    EXPECT_FALSE(r.ok()) << text;
+  }
+  EXPECT_EQ(ParseUptime("garbage").error().Message(), "parsing uptime \"garbage\": not a number");
+}
+
+TEST(FormatDuration, Table) {
+  const std::pair<std::chrono::nanoseconds, const char*> cases[] = {
+      {0ns, "0s"},
+      {400ms, "0s"},
+      {499'999'999ns, "0s"},
+      {500ms, "1s"},
+      {45s, "45s"},
+      {59s + 490ms, "59s"},
+      {59s + 500ms, "1m0s"},
+      {300s, "5m0s"},
+      {3599s, "59m59s"},
+      {3600s, "1h0m0s"},
+      {7200s, "2h0m0s"},
+      {3725s + 420ms, "1h2m5s"},
+      {25h + 1min + 1200ms, "25h1m1s"},
+      {1000h, "1000h0m0s"},
+      {-45s, "-45s"},
+      {-400ms, "0s"},
+      {std::chrono::nanoseconds(std::numeric_limits<std::int64_t>::max()), "2562047h47m17s"},
+      {std::chrono::nanoseconds(std::numeric_limits<std::int64_t>::min()), "-2562047h47m17s"},
+  };
+  for (const auto& [d, want] : cases) EXPECT_EQ(FormatDuration(d), want) << d.count();
+}
+
+// ---- The parsers survive arbitrary input ----
+
+TEST(Parsers, SurviveMangledInput) {
+  std::mt19937 rng(12345);
+  const std::string seeds[] = {kCpuInfoHT, kStat1,       kMemInfo,
+                               kMounts,    kFilesystems, "3725.42 7000.00\n"};
+  for (const std::string& seed : seeds) {
+    for (int round = 0; round < 300; ++round) {
+      std::string s = seed.substr(0, rng() % (seed.size() + 1));  // truncated
+      const int edits = static_cast<int>(rng() % 8);
+      for (int i = 0; i < edits && !s.empty(); ++i) {
+        s[rng() % s.size()] = static_cast<char>(rng() % 256);
+      }
+      (void)ParseProcStat(s);
+      (void)CountProcStatCPUs(s);
+      (void)ParseCpuInfo(s);
+      (void)PhysicalCoreCount(ParseCpuInfo(s));
+      (void)ParseMemInfo(s);
+      (void)ParseMounts(s);
+      (void)ParseNodevFilesystems(s);
+      (void)ParseKhzAsMhz(s);
+      (void)ParseUptime(s);
+      (void)DecodeOctalEscapes(s);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sysstat
