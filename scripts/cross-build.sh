@@ -3,12 +3,12 @@
 # libraries, then the unit and whole-program tests on it under qemu-user:
 #   scripts/cross-build.sh [DIR [cmake options...]]     default DIR: out/build-arm64
 # FBDASH_CROSS_TESTS=0 builds without running the tests. Installs what is missing first
-# (scripts/setup-debian.sh with FBDASH_CROSS=1).
+# (scripts/setup-debian.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-${FBDASH_BUILD_ROOT:-$top/out}/build-arm64}
 shift || true
-FBDASH_CROSS=1 FBDASH_SKIP_VM=${FBDASH_SKIP_VM:-1} "$top/scripts/setup-debian.sh"
+FBDASH_SKIP_VM=${FBDASH_SKIP_VM:-1} "$top/scripts/setup-debian.sh"
 "$top/scripts/build.sh" "$dir" \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/aarch64-linux-gnu.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFBDASH_BENCHMARKS=OFF "$@"

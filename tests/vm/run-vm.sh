@@ -318,8 +318,8 @@ kernel=$vmlinux
 mkfifo "$work/ctl.in" "$work/ctl.out" "$work/qmp.in" "$work/qmp.out"
 if [ "$arch" = aarch64 ]; then
   cmdline=${cmdline//ttyS0/ttyAMA0}
+  # The card is there with driver none too (no module loaded), as on x86.
   display=(-device bochs-display)
-  [ "$driver" = none ] && display=()
   qemu-system-aarch64 -nodefaults -no-user-config -machine virt -cpu cortex-a57 -accel tcg \
     -m 512 -smp 2 "${display[@]}" -display none -no-reboot \
     -kernel "$vmlinuz" -initrd "$work/initrd" -append "$cmdline" \
