@@ -8,7 +8,8 @@
 # the font licences and changelog.Debian.gz. Depends is computed from the binary by
 # dpkg-shlibdeps. The upstream version is the VERSION file; the package version is the
 # top entry of packaging/changelog, which must start with it.
-# FBDASH_PKG_LINTIAN=1 runs lintian on each package (fails on an error).
+# FBDASH_PKG_LINTIAN=1 runs lintian on each package (fails on an error); FBDASH_WERROR=ON
+# makes warnings errors in this build too (CI: a Release build must have none).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 arch=${1:-}
@@ -33,7 +34,7 @@ version=$(sed -n '1s/^[a-z0-9.+-]* (\([^)]*\)).*/\1/p' "$top/packaging/changelog
 }
 maintainer=$(sed -n 's/^ -- \(.*>\)  .*/\1/p' "$top/packaging/changelog" | head -n1)
 
-# ---- the build a packager makes: Release, Debian's flags, warnings not fatal ----
+# ---- the build a packager makes: Release, Debian's flags, warnings not fatal by default ----
 export DEB_HOST_ARCH=$arch DEB_BUILD_MAINT_OPTIONS=hardening=+all
 CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
@@ -43,6 +44,7 @@ mkdir -p "$build" "$dest"
 rm -f "$dest"/*_"$arch".deb
 cmake -S "$top" -B "$build" -G Ninja "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF -DFBDASH_BENCHMARKS=OFF \
+  -DFBDASH_WERROR="${FBDASH_WERROR:-OFF}" \
   >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 ninja -C "$build" ${FBDASH_JOBS:+-j "$FBDASH_JOBS"} glancer salutor >"$build/build.log" 2>&1 ||
   { tail -n 60 "$build/build.log"; exit 1; }

@@ -22,12 +22,12 @@ ctest --test-dir "$out/build" --output-on-failure -j "$jobs" -LE 'vm|soak|fuzz'
 
 if [ -z "${FBDASH_SKIP_CROSS:-}" ]; then
   echo "== Debian packages, amd64: lintian, then installed into a throwaway root and run"
-  FBDASH_PKG_LINTIAN=1 "$top/scripts/package.sh" amd64
+  FBDASH_WERROR=ON FBDASH_PKG_LINTIAN=1 "$top/scripts/package.sh" amd64
   "$top/tests/package/install-test.sh" "$out/build" "$out"/packages/*_amd64.deb
   echo "== arm64 cross build; unit and whole-program tests under qemu-user"
   "$top/scripts/cross-build.sh" "$out/build-arm64"
   echo "== Debian packages, arm64: lintian"
-  FBDASH_PKG_LINTIAN=1 "$top/scripts/package.sh" arm64
+  FBDASH_WERROR=ON FBDASH_PKG_LINTIAN=1 "$top/scripts/package.sh" arm64
 fi
 if [ -z "${FBDASH_SKIP_VM:-}" ]; then
   echo "== VM tests (the arm64 ones run the arm64 packages)"
