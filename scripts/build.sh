@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one tree: scripts/build.sh DIR [cmake options...]
 # The project's own builds treat warnings as errors (a plain cmake build does not);
-# -DFBDASH_WERROR=OFF among the options turns that off.
+# -DFBDASH_WERROR=OFF among the options turns that off. FBDASH_JOBS sets ninja -j.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1
