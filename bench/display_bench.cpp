@@ -39,7 +39,8 @@
 std::atomic<bool> counting{false};
 std::atomic<std::uint64_t> allocations{0};
 
-void* operator new(std::size_t n) {
+// Out of line too: inlined, GCC at -O3 sees the malloc() inside reach a sized delete.
+[[gnu::noinline]] void* operator new(std::size_t n) {
   if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();

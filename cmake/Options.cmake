@@ -1,6 +1,13 @@
+# Warnings stop the project's own builds (scripts/build.sh, CI) but not a user's or a
+# packager's: a newer compiler's new warning should not break a release build.
+option(FBDASH_WERROR "Treat compiler warnings as errors" OFF)
+
 # One set of compile options for every target of the project.
 function(fbdash_options target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wshadow -Wnon-virtual-dtor)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wnon-virtual-dtor)
+  if(FBDASH_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   if(FBDASH_SANITIZE STREQUAL "address")
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all
                                              -fno-omit-frame-pointer)

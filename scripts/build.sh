@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Configures and builds one tree: scripts/build.sh DIR [cmake options...]
+# The project's own builds treat warnings as errors (a plain cmake build does not);
+# -DFBDASH_WERROR=OFF among the options turns that off. FBDASH_JOBS sets ninja -j.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1
 mkdir -p "$dir"
 shift
-cmake -S "$top" -B "$dir" -G Ninja "$@" >"$dir/configure.log" 2>&1 || {
+cmake -S "$top" -B "$dir" -G Ninja -DFBDASH_WERROR=ON "$@" >"$dir/configure.log" 2>&1 || {
   cat "$dir/configure.log"
   exit 1
 }
-ninja -C "$dir"
+ninja -C "$dir" ${FBDASH_JOBS:+-j "$FBDASH_JOBS"}

@@ -8,7 +8,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 program=${PROGRAM:-glancer}
 seconds=${SECONDS_TO_RUN:-${1:-10}}
 
-FBDASH_SKIP_VM=1 "$top/scripts/setup-debian.sh"
+FBDASH_SKIP_VM=1 FBDASH_SKIP_CROSS=1 "$top/scripts/setup-debian.sh"
 build=$top/out/build
 "$top/scripts/build.sh" "$build" >/dev/null
 bin=$build/programs/$program

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the build, the tests and the tools need on Debian 12.
-# Run as root, or with sudo available.
+# Run as root, or with sudo available. FBDASH_SKIP_VM=1 leaves out the VM tests' packages,
+# FBDASH_SKIP_CROSS=1 the arm64 cross build's and the packaging tools.
 set -euo pipefail
 
 packages=(
@@ -17,12 +18,27 @@ packages=(
 )
 # The VM tests boot Debian's own kernel under QEMU with busybox as the userland.
 vm_packages=(qemu-system-x86 tiny-initramfs linux-image-amd64 busybox-static cpio kmod xz-utils)
-
+# ... and, for arm64, qemu-system-aarch64 (Debian's arm64 kernel and busybox are fetched
+# with apt-get download by tests/vm/run-vm.sh, not installed).
+vm_cross_packages=(qemu-system-arm)
+# The arm64 cross build (multiarch arm64 libraries), its tests under qemu-user, and the
+# Debian packages' tools.
+cross_packages=(
+  g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static
+  libfreetype-dev:arm64 libfmt-dev:arm64 libpng-dev:arm64
+  libgtest-dev:arm64 libgmock-dev:arm64
+  libdrm-dev:arm64  # the DRM display, once it is part of the programs
+  dpkg-dev lintian systemd man-db
+)
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 
 wanted=("${packages[@]}")
 if [ -z "${FBDASH_SKIP_VM:-}" ]; then wanted+=("${vm_packages[@]}"); fi
+if [ -z "${FBDASH_SKIP_CROSS:-}" ]; then
+  wanted+=("${cross_packages[@]}")
+  [ -n "${FBDASH_SKIP_VM:-}" ] || wanted+=("${vm_cross_packages[@]}")
+fi
 
 missing=()
 for p in "${wanted[@]}"; do
@@ -33,6 +49,10 @@ if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  # The arm64 libraries come from Debian's own archive as a second dpkg architecture.
+  if [ -z "${FBDASH_SKIP_CROSS:-}" ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    $sudo dpkg --add-architecture arm64
+  fi
   $sudo apt-get update -q
   # tiny-initramfs first, so the kernel package does not pull in initramfs-tools and udev.
   if printf '%s\n' "${missing[@]}" | grep -qx tiny-initramfs; then

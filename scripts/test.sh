@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine, builds, and runs every test: the normal build (formatting,
-# clang-tidy, unit, whole-program, hostile-machine and VM tests), a short soak and the fuzz targets, then
-# AddressSanitizer + UndefinedBehaviorSanitizer, then ThreadSanitizer for the threaded parts.
+# clang-tidy, unit, whole-program and hostile-machine tests), the Debian packages for amd64
+# (lintian, an install into a throwaway root), the arm64 cross build with its unit and
+# whole-program tests under qemu-user and its packages, the VM tests (x86 and arm64
+# kernels), a short soak and the fuzz targets, then AddressSanitizer +
+# UndefinedBehaviorSanitizer, then ThreadSanitizer for the threaded parts. Every build
+# treats warnings as errors.
 # Fails when any test fails.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,14 +18,24 @@ out=${FBDASH_BUILD_ROOT:-$top/out}
 mkdir -p "$out"
 
 echo "== normal build"
-"$top/scripts/build.sh" "$out/build"
+"$top/scripts/build.sh" "$out/build" -DFBDASH_PACKAGE_DIR="$out/packages"
 
 echo "== formatting and clang-tidy"
 "$top/scripts/lint.sh" "$out/build"
 
 ctest --test-dir "$out/build" --output-on-failure -j "$jobs" -LE 'vm|soak|fuzz'
+
+if [ -z "${FBDASH_SKIP_CROSS:-}" ]; then
+  echo "== Debian packages, amd64: lintian, then installed into a throwaway root and run"
+  FBDASH_WERROR=ON FBDASH_PKG_LINTIAN=1 "$top/scripts/package.sh" amd64
+  "$top/tests/package/install-test.sh" "$out/build" "$out"/packages/*_amd64.deb
+  echo "== arm64 cross build; unit and whole-program tests under qemu-user"
+  "$top/scripts/cross-build.sh" "$out/build-arm64"
+  echo "== Debian packages, arm64: lintian"
+  FBDASH_WERROR=ON FBDASH_PKG_LINTIAN=1 "$top/scripts/package.sh" arm64
+fi
 if [ -z "${FBDASH_SKIP_VM:-}" ]; then
-  echo "== VM tests"
+  echo "== VM tests (the arm64 ones run the arm64 packages)"
   ctest --test-dir "$out/build" --output-on-failure -L vm
 fi
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -40,9 +41,16 @@ TEST(Command, FailuresContributeNothing) {
       {"sh", {"-c", "echo partial; exit 3"}, "running sh: exit status 3"},
       {"sh", {"-c", "kill -TERM $$"}, "running sh: killed by signal 15"},
   };
+  // qemu-user runs posix_spawn's vfork-like clone as a fork, so a failed exec comes back
+  // as the child's exit status 127 instead of the exec's error.
+  const bool emulated = std::getenv("FBDASH_EMULATED") != nullptr;
   for (const auto& c : cases) {
     auto out = RunCommand(c.program, c.args);
     ASSERT_FALSE(out.ok()) << c.program;
+    if (emulated && c.program == "fbdash-no-such-program") {
+      EXPECT_EQ(out.error().Message(), "running fbdash-no-such-program: exit status 127");
+      continue;
+    }
     EXPECT_EQ(out.error().Message(), c.want);
   }
 }

@@ -1,6 +1,7 @@
 # Helpers for whole-program tests: run a real program under the emulated framebuffer,
 # stop it with signals, and check what it printed and drew.
-# Needs: BIN (build dir), set by the test driver.
+# Needs: BIN (build dir), set by the test driver. FBDASH_EMULATOR, when set, is the
+# qemu-user command that runs a cross build's programs and tools.
 
 set -u
 fail() {
@@ -50,8 +51,16 @@ run_program() {
   shift 3
   rm -rf "$out"
   mkdir -p "$out"
-  FBEMU_PNG=${FBEMU_PNG:-$out/screen.png} LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so" \
-    "$prog" </dev/null >"$out/stdout" 2>"$out/stderr" &
+  if [ -n "${FBDASH_EMULATOR:-}" ]; then
+    # A cross build under qemu-user: the preload is for the emulated program, not for the
+    # emulator itself (-E sets the guest's environment only).
+    FBEMU_PNG=${FBEMU_PNG:-$out/screen.png} $FBDASH_EMULATOR \
+      -E LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so" "$prog" </dev/null >"$out/stdout" \
+      2>"$out/stderr" &
+  else
+    FBEMU_PNG=${FBEMU_PNG:-$out/screen.png} LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so" \
+      "$prog" </dev/null >"$out/stdout" 2>"$out/stderr" &
+  fi
   local pid=$!
   wait_signals_blocked "$pid" || true
   [ "$secs" != 0 ] && wait_started "$pid" "$out/stderr" "$secs"
@@ -96,7 +105,7 @@ expect_stdout_in_order() {
   done
 }
 
-png() { "$BIN/tools/fbemu/fbemu-png" "$@"; }
+png() { ${FBDASH_EMULATOR:-} "$BIN/tools/fbemu/fbemu-png" "$@"; }
 
 # expect_png OUT 'QUESTION OP VALUE'...
 expect_png() {

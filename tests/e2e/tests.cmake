@@ -4,6 +4,10 @@ foreach(case glancer_sigterm glancer_sigint glancer_second_signal glancer_signal
   add_test(NAME e2e.${case}
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e.sh ${CMAKE_BINARY_DIR} ${case})
   set_tests_properties(e2e.${case} PROPERTIES LABELS e2e TIMEOUT 60)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " _emulator)
+    set_tests_properties(e2e.${case} PROPERTIES ENVIRONMENT "FBDASH_EMULATOR=${_emulator}")
+  endif()
 endforeach()
 # The font size each program chooses for the display's size.
 foreach(case sizes_small sizes_unchanged)

@@ -28,7 +28,9 @@ void ReportHostNameAs(const std::string& name, int out) {
 
 TEST(LongHostName, ReadWhole) {
   for (const std::size_t length : {std::size_t{63}, std::size_t{HOST_NAME_MAX}}) {
-    const std::string name = "h" + std::string(length - 2, 'x') + "z";
+    std::string name(length, 'x');
+    name.front() = 'h';
+    name.back() = 'z';
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const pid_t pid = ::fork();

@@ -2,7 +2,8 @@
 # /init of the test VM (busybox sh). Loads the framebuffer driver, runs the program with
 # no arguments and standard input from /dev/null, asks the host for a screendump after
 # RUN_SECONDS, stops the program with SIGTERM and sends its output and exit status back
-# over the second serial port (ttyS1), base64-encoded between marker lines.
+# over the control serial port (CONTROL_TTY, default the second port ttyS1),
+# base64-encoded between marker lines.
 #
 # With SCENARIO set the program runs on tty1 (its standard input) and the script switches
 # virtual terminals with chvt while it runs, asking for a screendump at each point worth
@@ -25,8 +26,9 @@ hostname fbdash-vm
 
 . /etc/vm.conf
 
-exec 3<>/dev/ttyS1
-stty -F /dev/ttyS1 raw -echo
+CONTROL=${CONTROL_TTY:-/dev/ttyS1}
+exec 3<>"$CONTROL"
+stty -F "$CONTROL" raw -echo
 say() { echo "@@FBVM $*" >&3; }
 # A screendump by the host, DIR/NAME.png; returns once it is taken.
 snap() {

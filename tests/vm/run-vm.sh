@@ -5,6 +5,7 @@
 #   run-vm.sh --program PATH --driver bochs|cirrus|vesa|none --mode WxH[xDEPTH]
 #             [--seconds N] --out DIR [--cache DIR] [--kernel VERSION] [--append ARGS]
 #             [--console-on] [--scenario switch|away-stop --helper PATH]
+#             [--arch x86_64|aarch64] [--deb PACKAGE.deb]
 #
 # The program starts with no arguments and standard input from /dev/null. After N seconds
 # (default 3) the host takes a screendump through QEMU's monitor, then the program gets
@@ -22,6 +23,12 @@
 # -vga cirrus, 16, 24 or 32 bits, up to 1280x1024), vesa (the kernel's vesafb, set by the
 # BIOS at boot: 16 or 32 bits), none (no framebuffer driver: the program finds no device).
 #
+# --arch aarch64 boots Debian's arm64 kernel under qemu-system-aarch64 -M virt with a
+# bochs-display PCI card (drivers bochs and none); the kernel (linux-image-arm64) and
+# busybox (busybox-static) are the arm64 packages, fetched with apt-get download and
+# unpacked into the cache, and the program's libraries are the host's multiarch arm64 ones.
+# --deb takes the program from a Debian package (usr/bin/<package>) instead of --program.
+#
 # Exit status: 0 when the run completed (whatever the program's own status), 77 when QEMU,
 # the kernel or busybox is not installed, 1 on any other failure.
 set -euo pipefail
@@ -29,6 +36,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program="" driver="" mode="" seconds=3 out="" cache="" kver="" append="" console_on=""
 scenario="" helper=""
+arch=x86_64 deb=""
 
 usage() {
   sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//' >&2
@@ -56,11 +64,26 @@ while [ $# -gt 0 ]; do
     --console-on) console_on=1; shift ;;
     --scenario) scenario=$2; shift 2 ;;
     --helper) helper=$2; shift 2 ;;
+    --arch) arch=$2; shift 2 ;;
+    --deb) deb=$2; shift 2 ;;
     *) usage ;;
   esac
 done
+debdir=""
+if [ -n "$deb" ]; then
+  [ -s "$deb" ] || skip "no package $deb (scripts/package.sh makes it)"
+  debdir=$(mktemp -d "${TMPDIR:-/tmp}/fbdash-vm-deb.XXXXXX")
+  trap 'rm -rf "$debdir"' EXIT
+  dpkg-deb -x "$deb" "$debdir" || die "cannot unpack $deb"
+  program=$debdir/usr/bin/$(dpkg-deb -f "$deb" Package)
+fi
 [ -n "$program" ] && [ -n "$driver" ] && [ -n "$out" ] || usage
 [ -x "$program" ] || die "not an executable: $program"
+case $arch in
+  x86_64) ;;
+  aarch64) [ "$driver" = bochs ] || [ "$driver" = none ] || die "aarch64 runs take bochs or none" ;;
+  *) die "--arch takes x86_64 or aarch64" ;;
+esac
 [[ $seconds =~ ^[0-9]+$ ]] || die "--seconds takes whole seconds"
 case $scenario in
   "" | switch | away-stop) ;;
@@ -70,19 +93,47 @@ esac
 [ -n "$cache" ] || cache=${TMPDIR:-/tmp}/fbdash-vm-cache-$(id -u)
 
 # ---- what the host must have ----
-command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed"
+command -v qemu-system-$arch >/dev/null || skip "qemu-system-$arch is not installed"
 command -v cpio >/dev/null || skip "cpio is not installed"
 command -v xz >/dev/null || skip "xz is not installed"
 busybox=$(command -v busybox || true)
 [ -n "$busybox" ] || skip "busybox is not installed"
-if [ -z "$kver" ]; then
+root=""
+if [ "$arch" = aarch64 ]; then
+  # Debian's arm64 kernel and busybox, unpacked into the cache (no arm64 package is
+  # installed for them). Needs the arm64 architecture in dpkg (dpkg --add-architecture).
+  root=$cache/arm64-root
+  mkdir -p "$cache"
+  exec 9>"$cache/.lock"
+  flock 9
+  if [ ! -e "$root/.complete" ]; then
+    dl=$(mktemp -d "$cache/dl.XXXXXX")
+    kpkg=$(apt-cache depends linux-image-arm64:arm64 2>/dev/null |
+      sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n1)
+    [ -n "$kpkg" ] || { rm -rf "$dl"; skip "no linux-image-arm64:arm64 in apt (dpkg --add-architecture arm64; apt-get update)"; }
+    (cd "$dl" && apt-get download -q "$kpkg" busybox-static:arm64 >/dev/null 2>&1) ||
+      { rm -rf "$dl"; skip "apt-get download $kpkg busybox-static:arm64 failed"; }
+    rm -rf "$root"
+    for p in "$dl"/*.deb; do dpkg-deb -x "$p" "$root"; done
+    rm -rf "$dl"
+    # modules.dep is made when a kernel package is installed, so here by hand.
+    for k in "$root"/lib/modules/*; do depmod -b "$root" "$(basename "$k")"; done
+    touch "$root/.complete"
+  fi
+  flock -u 9
+  busybox=$root/bin/busybox
+fi
+if [ -n "$root" ]; then
+  [ -n "$kver" ] || kver=$(ls -1 "$root/lib/modules" | sort -V -r | head -n1)
+  [ -n "$kver" ] && [ -e "$root/boot/vmlinuz-$kver" ] || die "no kernel in $root"
+elif [ -z "$kver" ]; then
   for k in $(ls -1 /lib/modules 2>/dev/null | sort -V -r); do
     if [ -e "/boot/vmlinuz-$k" ]; then kver=$k; break; fi
   done
 fi
-[ -n "$kver" ] && [ -e "/boot/vmlinuz-$kver" ] || skip "no kernel with modules in /boot"
-vmlinuz=/boot/vmlinuz-$kver
-moddir=/lib/modules/$kver
+[ -n "$kver" ] && [ -e "$root/boot/vmlinuz-$kver" ] || skip "no kernel with modules in /boot"
+vmlinuz=$root/boot/vmlinuz-$kver
+moddir=$root/lib/modules/$kver
 [ -r "$vmlinuz" ] || skip "$vmlinuz is not readable"
 
 # ---- the mode and the kernel command line for the driver ----
@@ -117,6 +168,8 @@ case $driver in
   none) ;;
   *) die "unknown driver $driver" ;;
 esac
+# arm64 boots its (gzip-compressed) Image directly.
+[ "$arch" = x86_64 ] || boot=image
 
 mkdir -p "$cache"
 exec 9>"$cache/.lock"
@@ -146,8 +199,33 @@ fi
 copy_with_libs() {
   local tree=$1 bin=$2 dest=$3 lib
   install -D -m 0755 "$bin" "$tree$dest"
+  if [ "$arch" != x86_64 ]; then
+    copy_cross_libs "$tree" "$bin"
+    return
+  fi
   for lib in $(ldd "$bin" 2>/dev/null | grep -o '/[^ ]*' || true); do
     [ -e "$tree$lib" ] || install -D -m 0755 "$(readlink -f "$lib")" "$tree$lib"
+  done
+}
+
+# The same for an arm64 binary, which the host's ldd cannot run: its interpreter and the
+# libraries its NEEDED entries name, recursively, from the host's multiarch arm64 directories.
+copy_cross_libs() {
+  local tree=$1 bin=$2 interp lib dir found
+  interp=$(readelf -l "$bin" | sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p')
+  if [ -n "$interp" ] && [ ! -e "$tree$interp" ]; then
+    install -D -m 0755 "$(readlink -f "$interp")" "$tree$interp"
+  fi
+  for lib in $(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    found=""
+    for dir in /lib/aarch64-linux-gnu /usr/lib/aarch64-linux-gnu; do
+      [ -e "$dir/$lib" ] && found=$dir/$lib && break
+    done
+    [ -n "$found" ] || die "no arm64 $lib for $bin (install its :arm64 package)"
+    if [ ! -e "$tree$found" ]; then
+      install -D -m 0755 "$(readlink -f "$found")" "$tree$found"
+      copy_cross_libs "$tree" "$found"
+    fi
   done
 }
 
@@ -174,7 +252,10 @@ if [ ! -s "$base" ]; then
     tree=$(mktemp -d "$cache/tree.XXXXXX")
     mkdir -p "$tree"/{bin,sbin,usr/bin,usr/sbin,dev,proc,sys,tmp,etc,out,lib/modules}
     copy_with_libs "$tree" "$busybox" /bin/busybox
-    for applet in $("$busybox" --list); do
+    # The applets of the host's busybox (the same version) when the guest's is foreign.
+    list=$busybox
+    [ "$arch" = x86_64 ] || list=$(command -v busybox)
+    for applet in $("$list" --list); do
       [ "$applet" = busybox ] || ln -sf busybox "$tree/bin/$applet"
     done
     install -m 0755 "$here/init.sh" "$tree/init"
@@ -182,7 +263,9 @@ if [ ! -s "$base" ]; then
     pretty=$(. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-Linux}")
     printf '#!/bin/sh\necho "%s"\n' "$pretty" >"$tree/usr/bin/lsb_release"
     chmod 0755 "$tree/usr/bin/lsb_release"
-    for drv in bochs cirrus; do
+    drivers="bochs cirrus"
+    [ "$arch" = x86_64 ] || drivers=bochs
+    for drv in $drivers; do
       for m in $(module_order $drv); do
         mkdir -p "$(dirname "$tree/lib/modules/$m")"
         case $m in
@@ -195,7 +278,7 @@ if [ ! -s "$base" ]; then
     # The kernel opens /dev/console for init before anything is mounted.
     [ "$(id -u)" = 0 ] && mknod -m 600 "$tree/dev/console" c 5 1
     (cd "$tree" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) >"$base.tmp"
-    rm -f "$cache"/base-"$kver"-*.cpio
+    rm -f "${base%-*}"-*.cpio
     mv "$base.tmp" "$base"
     rm -rf "$tree"
   fi
@@ -212,7 +295,7 @@ cleanup() {
   [ -n "$qemu_pid" ] && kill "$qemu_pid" 2>/dev/null || true
   [ -n "$readers" ] && kill $readers 2>/dev/null || true
   wait 2>/dev/null || true
-  rm -rf "$work"
+  rm -rf "$work" ${debdir:+"$debdir"}
 }
 trap cleanup EXIT
 
@@ -233,6 +316,8 @@ MODULES="$mod_list"
 CONSOLE_NOISE=$console_on
 SCENARIO=$scenario
 EOF
+# On arm64 the console is the board's PL011 and the control port a PCI 16550, ttyS0.
+[ "$arch" = x86_64 ] || echo "CONTROL_TTY=/dev/ttyS0" >>"$work/tree/etc/vm.conf"
 (cd "$work/tree" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) >"$work/run.cpio"
 cat "$base" "$work/run.cpio" >"$work/initrd"
 
@@ -248,6 +333,18 @@ cmdline="$cmdline consoleblank=0 $video $append"
 kernel=$vmlinux
 [ "$boot" = pvh ] || kernel=$vmlinuz
 mkfifo "$work/ctl.in" "$work/ctl.out" "$work/qmp.in" "$work/qmp.out"
+if [ "$arch" = aarch64 ]; then
+  cmdline=${cmdline//ttyS0/ttyAMA0}
+  # The card is there with driver none too (no module loaded), as on x86.
+  display=(-device bochs-display)
+  qemu-system-aarch64 -nodefaults -no-user-config -machine virt -cpu cortex-a57 -accel tcg \
+    -m 512 -smp 2 "${display[@]}" -display none -no-reboot \
+    -kernel "$vmlinuz" -initrd "$work/initrd" -append "$cmdline" \
+    -chardev "file,id=con,path=$out/console.log" -serial chardev:con \
+    -chardev "pipe,id=ctl,path=$work/ctl" -device pci-serial,chardev=ctl \
+    -chardev "pipe,id=qmp,path=$work/qmp" -mon chardev=qmp,mode=control \
+    >"$work/qemu.log" 2>&1 &
+else
 qemu-system-x86_64 -nodefaults -no-user-config -machine pc -accel tcg -m 512 -smp 2 \
   -vga "$vga" -display none -no-reboot \
   -kernel "$kernel" -initrd "$work/initrd" -append "$cmdline" \
@@ -255,6 +352,7 @@ qemu-system-x86_64 -nodefaults -no-user-config -machine pc -accel tcg -m 512 -sm
   -chardev "pipe,id=ctl,path=$work/ctl" -serial chardev:ctl \
   -chardev "pipe,id=qmp,path=$work/qmp" -mon chardev=qmp,mode=control \
   >"$work/qemu.log" 2>&1 &
+fi
 qemu_pid=$!
 # Read-write opens of the FIFOs never block, whether or not QEMU has opened them yet.
 cat 0<>"$work/ctl.out" >"$work/ctl.log" &

@@ -2,16 +2,22 @@
 # Label vm; skipped (status 77) where QEMU, the kernel or busybox is missing.
 #
 #   fbdash_vm_test(NAME PROGRAM <path> DRIVER <bochs|cirrus|vesa|none> [MODE WxHxD]
-#                  [SECONDS n] [CONSOLE_ON] [SCENARIO switch|away-stop]
-#                  [CHECKS <check-run.sh options>...])
+#                  [SECONDS n] [CONSOLE_ON] [SCENARIO switch|away-stop] [ARCH aarch64]
+#                  [DEB <package.deb>] [CHECKS <check-run.sh options>...])
+# DEB runs the program of that package instead of PROGRAM.
 set(FBDASH_VM_DIR ${CMAKE_CURRENT_LIST_DIR})
+# A cross build's programs reach a VM through their packages, from a native build (below).
+if(CMAKE_CROSSCOMPILING)
+  return()
+endif()
 
 # Reports a virtual terminal's modes inside the guest, for the scenarios.
 add_executable(vt_state ${CMAKE_CURRENT_LIST_DIR}/vt_state.cpp)
 fbdash_options(vt_state)
 
 function(fbdash_vm_test name)
-  cmake_parse_arguments(VM "CONSOLE_ON" "PROGRAM;DRIVER;MODE;SECONDS;SCENARIO" "CHECKS" ${ARGN})
+  cmake_parse_arguments(VM "CONSOLE_ON" "PROGRAM;DRIVER;MODE;SECONDS;SCENARIO;ARCH;DEB" "CHECKS"
+                        ${ARGN})
   if(NOT VM_SECONDS)
     set(VM_SECONDS 3)
   endif()
@@ -25,8 +31,16 @@ function(fbdash_vm_test name)
   if(VM_SCENARIO)
     list(APPEND mode_args --scenario ${VM_SCENARIO} --helper $<TARGET_FILE:vt_state>)
   endif()
+  if(VM_ARCH)
+    list(APPEND mode_args --arch ${VM_ARCH})
+  endif()
+  if(VM_DEB)
+    set(program_args --deb ${VM_DEB})
+  else()
+    set(program_args --program ${VM_PROGRAM})
+  endif()
   add_test(NAME vm.${name}
-           COMMAND bash ${FBDASH_VM_DIR}/vm-test.sh --program ${VM_PROGRAM} --driver ${VM_DRIVER}
+           COMMAND bash ${FBDASH_VM_DIR}/vm-test.sh ${program_args} --driver ${VM_DRIVER}
                    ${mode_args} --seconds ${VM_SECONDS} --out ${CMAKE_BINARY_DIR}/vm/${name}
                    --cache ${CMAKE_BINARY_DIR}/vm-cache
                    -- --png-tool $<TARGET_FILE:fbemu-png> ${VM_CHECKS})
@@ -176,3 +190,36 @@ foreach(prog glancer salutor)
     --png-file startup-away ${_tty2_shown} --png-file startup-back ${_whole}
     --png-file stopped ${_tty2_shown} --vt-state "tty1 text auto active 2")
 endforeach()
+
+# The arm64 packages (scripts/package.sh arm64) on Debian's arm64 kernel under
+# qemu-system-aarch64 -M virt with a bochs-display card: the programs from the packages,
+# with the same checks as on x86. Skipped while the packages are not there. A cross build
+# has no VM tests: its programs run here through the packages.
+set(FBDASH_PACKAGE_DIR "${CMAKE_SOURCE_DIR}/out/packages" CACHE PATH
+    "Where scripts/package.sh writes the packages the arm64 VM tests run")
+file(STRINGS "${CMAKE_SOURCE_DIR}/packaging/changelog" _changelog_top LIMIT_COUNT 1)
+string(REGEX REPLACE "^[^(]*\\(([^)]*)\\).*" "\\1" FBDASH_DEB_VERSION "${_changelog_top}")
+set(_deb_glancer ${FBDASH_PACKAGE_DIR}/glancer_${FBDASH_DEB_VERSION}_arm64.deb)
+set(_deb_salutor ${FBDASH_PACKAGE_DIR}/salutor_${FBDASH_DEB_VERSION}_arm64.deb)
+fbdash_vm_program_log(_glancer_log glancer)
+fbdash_vm_program_log(_salutor_log salutor)
+fbdash_vm_test(arm64_glancer_bochs_1920x1080x32 ARCH aarch64 DEB ${_deb_glancer} DRIVER bochs
+  MODE 1920x1080x32 CHECKS --status 0 ${_glancer_log}
+  --stdout-line "Display: 1920x1080 pixels, Grid: 147x40 chars"
+  --png "size = 1920 1080" --png "bbox 000000 0 0 1920 27 != none"
+  --png "count 00ff00 > 1000" --png "colours > 8" --png "colours 1911 0 9 1080 = 1"
+  --png "count 4d4d4d 0 67 1911 14 >= 1800")
+fbdash_vm_test(arm64_glancer_console_on_1024x768x32 ARCH aarch64 DEB ${_deb_glancer}
+  DRIVER bochs MODE 1024x768x32 CONSOLE_ON CHECKS --status 0 ${_glancer_log}
+  --stdout-line "Display: 1024x768 pixels, Grid: 93x33 chars"
+  --png "count 00ff00 > 1000" --png "colours 1023 0 1 768 = 1"
+  --png "colours 0 759 1024 9 = 1" --png "count 353535 0 57 1023 10 >= 950"
+  --png "count ffffff 0 700 1023 56 = 0")
+fbdash_vm_test(arm64_glancer_no_driver ARCH aarch64 DEB ${_deb_glancer} DRIVER none
+  CHECKS --status 1 --log "Failed to open framebuffer: no framebuffer device found"
+  --log-exact)
+fbdash_vm_test(arm64_salutor_bochs_1024x768x32 ARCH aarch64 DEB ${_deb_salutor} DRIVER bochs
+  MODE 1024x768x32 CHECKS --status 0 ${_salutor_log}
+  --stdout-line "Display: 1024x768 pixels, Grid: 78x32 chars"
+  --png "size = 1024 768" --png "bbox 000000 0 0 1024 24 != none" --png "colours > 8"
+  --png "colours 1014 0 10 768 = 1")

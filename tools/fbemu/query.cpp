@@ -100,7 +100,10 @@ std::vector<std::string> Words(const std::string& text) {
 
 std::string Join(const std::vector<std::string>& words, std::size_t from, std::size_t to) {
   std::string s;
-  for (std::size_t i = from; i < to; ++i) s += (i > from ? " " : "") + words[i];
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > from) s += ' ';
+    s += words[i];
+  }
   return s;
 }
 
@@ -135,8 +138,13 @@ bool Answer(const Image& image, const std::vector<std::string>& w, std::string* 
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     answer->clear();
+    // Appended piece by piece: a "" or "\n" literal added to the temporary strings makes
+    // GCC 12 at -O3 report a (false) overlapping memcpy.
     for (const auto& [colour, n] : sorted) {
-      *answer += (answer->empty() ? "" : "\n") + ColourText(colour) + " " + std::to_string(n);
+      if (!answer->empty()) *answer += '\n';
+      *answer += ColourText(colour);
+      *answer += ' ';
+      *answer += std::to_string(n);
     }
     return true;
   }
