@@ -12,6 +12,7 @@
 #include "fbdraw/carousel.h"
 #include "fbdraw/display.h"
 #include "fbdraw/header_wrapper.h"
+#include "fbdraw/screen_display_auto.h"
 
 namespace app {
 namespace {
@@ -55,9 +56,8 @@ int RunProgram(const ProgramSettings& settings) {
   // Before any other thread exists: every thread inherits the blocked signals.
   ShutdownSignals signals([&wait] { wait.Cancel(); });
 
-  auto opened = fbdraw::NewFBDisplayAuto();
+  auto opened = fbdraw::NewScreenDisplayAuto();
   if (!opened.ok()) base::Fatal("Failed to open framebuffer: " + opened.error().Message());
-  fbdraw::FBDisplay& fbDisplay = **opened;
   std::unique_ptr<fbdraw::ScreenDisplay> display = std::move(*opened);
   if (auto format = display->CheckPixelFormat(); !format.ok()) {
     base::Log(format.error().Message());
@@ -73,7 +73,11 @@ int RunProgram(const ProgramSettings& settings) {
   // so then every frame is drawn whole and wipes that out within a second.
   display->SetExclusive(console != nullptr || noConsole);
   // Back from another virtual terminal, the screen still shows that terminal's text.
-  if (console) fbDisplay.SetRepaintCheck([&console] { return console->ReturnedToScreen(); });
+  // (A DRM display draws into buffers of its own, which nothing else draws on.)
+  auto* fbDisplay = dynamic_cast<fbdraw::FBDisplay*>(display.get());
+  if (console && fbDisplay) {
+    fbDisplay->SetRepaintCheck([&console] { return console->ReturnedToScreen(); });
+  }
 
   auto carousel = fbdraw::NewCarousel(*display, std::chrono::nanoseconds(0), settings.leading);
   if (auto st = carousel->SetFontSize(kFontSize); !st.ok()) {
