@@ -178,6 +178,7 @@ class MemoryDevice final : public DrmDevice {
     return DrmFlipWait::kCompleted;
   }
   base::Status DirtyFb(std::uint32_t fbId, std::span<const DrmClip> clips) override {
+    ++dev_->dirtyCalls;
     if (dev_->dirtyError != 0) return Fails(dev_->dirtyError);
     if (!dev_->fbs.contains(fbId)) return Fails(ENOENT);
     if (clips.size() > kMaxDirtyClips) return Fails(EINVAL);

@@ -68,6 +68,7 @@ struct MemoryDrmDevice {
   int closes = 0;
   int flips = 0;
   int masterDrops = 0;
+  int dirtyCalls = 0;                        // failed ones included
   std::uint32_t pendingFlipFb = 0;           // shown once the flip completes
   std::map<std::uint32_t, Buffer> buffers;   // by handle
   std::map<std::uint32_t, Framebuffer> fbs;  // by id

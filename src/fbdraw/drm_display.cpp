@@ -417,9 +417,9 @@ base::Status DrmDisplay::Write(CharGrid& grid) {
   }
   if (!screen_) screen_.emplace(info_, fixInfo_, *format_);
   const int back = shown_ < 0 ? 0 : 1 - shown_;
-  // The back buffer holds the frame before the one shown; a frame drawn whole (or one that
-  // never reached the screen) leaves it too far behind to be brought up by copying.
-  const bool whole = !exclusive_ || forceFull_ || shown_ < 0 || lastWhole_;
+  // The back buffer holds the frame before the one shown: what the shown frame changed is
+  // copied over from it first (all of it after a whole frame), unless this frame is whole.
+  const bool whole = !exclusive_ || forceFull_ || shown_ < 0;
   std::size_t copied = 0;
   if (!whole) copied = copyLastDamage(back);
   damage_.clear();
@@ -436,7 +436,6 @@ base::Status DrmDisplay::Write(CharGrid& grid) {
   forceFull_ = true;
   if (auto st = show(back); !st) return st;
   forceFull_ = false;
-  lastWhole_ = target.Whole();
   auto st = markDirty(buffers_[back].fbId);
   std::swap(lastDamage_, damage_);
   return st;
