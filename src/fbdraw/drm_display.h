@@ -39,9 +39,9 @@ std::span<const std::string> DrmCardPaths();
 //
 // A buffer shown two frames ago lacks the changes of the last frame: before a frame is drawn
 // into it, those changed rectangles are copied over from the buffer on the screen (the whole
-// buffer after a whole frame), so a frame that changes little still renders and writes little. Drivers that upload a buffer to the
-// screen only when told (DIRTYFB: virtio-gpu, USB and SPI displays) are told exactly the
-// rectangles each frame changed.
+// buffer after a whole frame), so a frame that changes little still renders and writes little.
+// Drivers that upload a buffer to the screen only when told (DIRTYFB: virtio-gpu, USB and SPI
+// displays) are told exactly the rectangles each frame changed.
 class DrmDisplay final : public ScreenDisplay {
  public:
   DrmDisplay(const DrmDisplay&) = delete;
