@@ -182,7 +182,9 @@ class MemoryDevice final : public DrmDevice {
     if (dev_->dirtyError != 0) return Fails(dev_->dirtyError);
     if (!dev_->fbs.contains(fbId)) return Fails(ENOENT);
     if (clips.size() > kMaxDirtyClips) return Fails(EINVAL);
-    dev_->dirties.push_back({.fbId = fbId, .clips = {clips.begin(), clips.end()}});
+    if (dev_->keepDirties) {
+      dev_->dirties.push_back({.fbId = fbId, .clips = {clips.begin(), clips.end()}});
+    }
     return base::Ok();
   }
   base::Status Close() override {

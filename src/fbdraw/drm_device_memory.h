@@ -68,9 +68,10 @@ struct MemoryDrmDevice {
   int closes = 0;
   int flips = 0;
   int masterDrops = 0;
-  int dirtyCalls = 0;                        // failed ones included
-  std::uint32_t pendingFlipFb = 0;           // shown once the flip completes
-  std::map<std::uint32_t, Buffer> buffers;   // by handle
+  int dirtyCalls = 0;                       // failed ones included
+  bool keepDirties = true;                  // false: DirtyFb calls are only counted (no allocation)
+  std::uint32_t pendingFlipFb = 0;          // shown once the flip completes
+  std::map<std::uint32_t, Buffer> buffers;  // by handle
   std::map<std::uint32_t, Framebuffer> fbs;  // by id
   std::vector<CrtcSet> crtcSets;
   std::vector<Dirty> dirties;
