@@ -2,8 +2,10 @@
 
 #include <xf86drm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace fbdraw {
@@ -150,6 +152,13 @@ class MemoryDevice final : public DrmDevice {
                               .connectors = {connectors.begin(), connectors.end()},
                               .withMode = mode != nullptr,
                               .mode = mode ? *mode : drmModeModeInfo{}});
+    // Like bochs, which clears its video memory when it is given a new mode.
+    const bool newMode =
+        mode != nullptr && (!c->modeValid || std::memcmp(&c->mode, mode, sizeof *mode) != 0);
+    if (dev_->modeSetClears && newMode && fbId != 0) {
+      auto& memory = dev_->buffers[dev_->fbs[fbId].handle].memory;
+      std::fill(memory.begin(), memory.end(), std::uint8_t{0});
+    }
     c->fbId = fbId;
     c->x = x;
     c->y = y;

@@ -59,8 +59,9 @@ struct MemoryDrmDevice {
   int setCrtcError = 0;
   int pageFlipError = 0;
   int waitError = 0;
-  bool flipTimesOut = false;  // a PageFlip never completes
-  int dirtyError = 0;         // ENOSYS: the driver needs no DIRTYFB
+  bool modeSetClears = false;  // a SetCrtc that changes the mode zeroes the buffer shown
+  bool flipTimesOut = false;   // a PageFlip never completes
+  int dirtyError = 0;          // ENOSYS: the driver needs no DIRTYFB
   int closeError = 0;
 
   bool master = false;

@@ -411,6 +411,17 @@ base::Status DrmDisplay::Write(CharGrid& grid) {
     if (auto st = dev_->SetMaster(); !st) return fail("setting DRM master", st.error());
     needMaster_ = false;
   }
+  const bool setUp = needSetCrtc_;
+  if (auto st = drawAndShow(grid); !st) return st;
+  // Setting the CRTC up can be a mode set, and some hardware clears its video memory on one
+  // (bochs does), the buffer just shown included: the frame is drawn once more, whole, into
+  // the other buffer, which is flipped to.
+  if (!setUp) return base::Ok();
+  forceFull_ = true;
+  return drawAndShow(grid);
+}
+
+base::Status DrmDisplay::drawAndShow(CharGrid& grid) {
   // The buffer that is not shown must not be drawn on until the flip away from it is done.
   if (flipPending_) {
     if (auto st = waitPendingFlip(); !st) return st;
@@ -431,7 +442,7 @@ base::Status DrmDisplay::Write(CharGrid& grid) {
   if (auto st = renderer_.Render(grid, options, target); !st) {
     return base::Error::Wrap("rendering grid", st.error());
   }
-  lastWriteBytes_ = copied + target.Written();
+  lastWriteBytes_ += copied + target.Written();
   // Until a frame reaches the screen, the renderer's last frame is in neither buffer.
   forceFull_ = true;
   if (auto st = show(back); !st) return st;

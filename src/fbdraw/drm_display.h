@@ -82,7 +82,8 @@ class DrmDisplay final : public ScreenDisplay {
   base::Status AcquireScreen() override;
   const std::string& Device() const override { return device_; }
 
-  // Bytes of buffer memory the last Write wrote (copies from the shown buffer included).
+  // Bytes of buffer memory the last Write wrote (copies from the shown buffer included; the
+  // first frame, and the first after AcquireScreen, are drawn whole twice).
   std::size_t LastWriteBytes() const { return lastWriteBytes_; }
 
   // What the device reported, for previews.
@@ -119,6 +120,8 @@ class DrmDisplay final : public ScreenDisplay {
   base::Error fail(const std::string& step) const;
   // Makes buffer to look like the shown one by copying what the last frame changed.
   std::size_t copyLastDamage(int to);
+  // Draws the grid into the buffer that is not shown and shows it.
+  base::Status drawAndShow(CharGrid& grid);
   // Shows buffer index; the frame's damage is in damage_.
   base::Status show(int index);
   base::Status waitPendingFlip();

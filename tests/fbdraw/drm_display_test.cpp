@@ -223,11 +223,14 @@ TEST(NewDrmDisplay, EachFailingStepNamesTheDeviceAndReleasesWhatWasTaken) {
   }
 }
 
-// Frames that change a little, frame after frame: each buffer is brought up to date with
-// what changed since it was last on the screen, the screen always shows exactly what a
-// whole frame draws, and DIRTYFB is told every changed pixel.
+// Frames that change a little, frame after frame, on hardware that clears its memory on a
+// mode set: each buffer is brought up to date with what changed since it was last on the
+// screen, the screen always shows exactly what a whole frame draws, and DIRTYFB is told
+// every changed pixel.
 TEST_F(Drm, SteadyFramesAlternateBuffersAndStayExact) {
-  ASSERT_NO_FATAL_FAILURE(Open(NewMemoryDrmDevice(400, 220)));
+  MemoryDrmDevice dev = NewMemoryDrmDevice(400, 220);
+  dev.modeSetClears = true;
+  ASSERT_NO_FATAL_FAILURE(Open(dev));
   const std::size_t bufferBytes = display_->BufferBytes();
   std::mt19937 rng(3);
   const std::int32_t runes[] = {' ', 'g', 'j', 'W', 'M', 'f', '_', U'\u2588', U'\u2502'};
@@ -281,7 +284,7 @@ TEST_F(Drm, SteadyFramesAlternateBuffersAndStayExact) {
     before = after;
   }
   EXPECT_EQ(dev_->crtcSets.size(), 1u) << "page flips after the first frame";
-  EXPECT_EQ(dev_->flips, 29);
+  EXPECT_EQ(dev_->flips, 30) << "the first frame is flipped to once the CRTC is set up";
 }
 
 TEST_F(Drm, SharedScreenDrawsEveryFrameWhole) {
@@ -292,7 +295,7 @@ TEST_F(Drm, SharedScreenDrawsEveryFrameWhole) {
   for (int frame = 0; frame < 3; ++frame) {
     g.SetCell(frame, 3, 'x', White, Black, "regular", false);
     ASSERT_NO_FATAL_FAILURE(WriteAndCompare(g));
-    EXPECT_EQ(display_->LastWriteBytes(), display_->BufferBytes());
+    EXPECT_EQ(display_->LastWriteBytes(), (frame == 0 ? 2 : 1) * display_->BufferBytes());
   }
 }
 
@@ -411,7 +414,7 @@ TEST_F(Drm, ReleasedScreenIsLeftAloneAndComesBackWhole) {
   dev_->setMasterError = 0;
   ASSERT_NO_FATAL_FAILURE(WriteAndCompare(g));
   EXPECT_TRUE(dev_->master);
-  EXPECT_EQ(display_->LastWriteBytes(), display_->BufferBytes());
+  EXPECT_EQ(display_->LastWriteBytes(), 2 * display_->BufferBytes()) << "both buffers whole";
   EXPECT_EQ(dev_->crtcSets.size(), sets + 1) << "the CRTC is set up again";
   g.SetCell(1, 3, 'Y', Red, Black, "regular", false);
   ASSERT_NO_FATAL_FAILURE(WriteAndCompare(g));

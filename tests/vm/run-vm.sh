@@ -2,7 +2,7 @@
 # Runs one program on a real Linux framebuffer: Debian's own kernel booted under QEMU with
 # a busybox initramfs that holds the program and the libraries it links.
 #
-#   run-vm.sh --program PATH --driver bochs|cirrus|vesa|none --mode WxH[xDEPTH]
+#   run-vm.sh --program PATH --driver bochs|cirrus|vesa|bochs-drm|virtio|none --mode WxH[xDEPTH]
 #             [--seconds N] --out DIR [--cache DIR] [--kernel VERSION] [--append ARGS]
 #             [--console-on]
 #
@@ -14,7 +14,10 @@
 #
 # Drivers: bochs (bochs-drm on -vga std, 32 bits a pixel), cirrus (cirrus-drm on
 # -vga cirrus, 16, 24 or 32 bits, up to 1280x1024), vesa (the kernel's vesafb, set by the
-# BIOS at boot: 16 or 32 bits), none (no framebuffer driver: the program finds no device).
+# BIOS at boot: 16 or 32 bits), bochs-drm and virtio (bochs-drm on a VGA device, virtio-gpu on
+# -device virtio-vga, both with the kernel's fbdev emulation off: no /dev/fb*, only
+# /dev/dri/card0, whose connector prefers the mode given; 32 bits), none (no framebuffer
+# driver: the program finds no device).
 #
 # Exit status: 0 when the run completed (whatever the program's own status), 77 when QEMU,
 # the kernel or busybox is not installed, 1 on any other failure.
@@ -76,7 +79,7 @@ moddir=/lib/modules/$kver
   die "--mode takes WIDTHxHEIGHT[xDEPTH]"
 width=${BASH_REMATCH[1]:-1024} height=${BASH_REMATCH[2]:-768} depth=${BASH_REMATCH[4]:-32}
 
-vga=std modules="" video="" boot=pvh
+vga=std modules="" video="" boot=pvh no_fbdev="" devices=()
 case $driver in
   bochs)
     [ "$depth" = 32 ] || die "bochs gives 32 bits a pixel only"
@@ -99,6 +102,18 @@ case $driver in
       *) die "vesa modes: 640x480, 800x600, 1024x768, 1280x1024 at 16 or 32 bits" ;;
     esac
     boot=bzimage # the mode is set by the real-mode boot code, which PVH skips
+    ;;
+  bochs-drm)
+    # Nothing sets a mode without fbdev emulation: the program takes the connector's
+    # preferred mode, which the device's EDID gives as xres x yres.
+    [ "$depth" = 32 ] || die "bochs-drm gives 32 bits a pixel only"
+    vga=none devices=(-device "VGA,edid=on,xres=$width,yres=$height")
+    modules=bochs no_fbdev=1
+    ;;
+  virtio)
+    [ "$depth" = 32 ] || die "virtio-gpu gives 32 bits a pixel only"
+    vga=none devices=(-device "virtio-vga,edid=on,xres=$width,yres=$height")
+    modules="virtio_pci virtio-gpu" no_fbdev=1
     ;;
   none) ;;
   *) die "unknown driver $driver" ;;
@@ -168,7 +183,7 @@ if [ ! -s "$base" ]; then
     pretty=$(. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-Linux}")
     printf '#!/bin/sh\necho "%s"\n' "$pretty" >"$tree/usr/bin/lsb_release"
     chmod 0755 "$tree/usr/bin/lsb_release"
-    for drv in bochs cirrus; do
+    for drv in bochs cirrus virtio_pci virtio-gpu; do
       for m in $(module_order $drv); do
         mkdir -p "$(dirname "$tree/lib/modules/$m")"
         case $m in
@@ -206,9 +221,11 @@ name=$(basename "$program")
 mkdir -p "$work/tree/etc"
 copy_with_libs "$work/tree" "$program" "/opt/$name"
 mod_list=""
-if [ -n "$modules" ]; then
-  mod_list=$(module_order "$modules" | sed 's/\.\(xz\|zst\)$//' | tr '\n' ' ')
-fi
+for m in $modules; do
+  for path in $(module_order "$m" | sed 's/\.\(xz\|zst\)$//'); do
+    case " $mod_list " in *" $path "*) ;; *) mod_list="$mod_list $path" ;; esac
+  done
+done
 cat >"$work/tree/etc/vm.conf" <<EOF
 DRIVER=$driver
 PROGRAM=/opt/$name
@@ -216,6 +233,7 @@ RUN_SECONDS=$seconds
 STOP_SECONDS=20
 MODULES="$mod_list"
 CONSOLE_NOISE=$console_on
+NO_FBDEV=$no_fbdev
 EOF
 (cd "$work/tree" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) >"$work/run.cpio"
 cat "$base" "$work/run.cpio" >"$work/initrd"
@@ -233,7 +251,7 @@ kernel=$vmlinux
 [ "$boot" = pvh ] || kernel=$vmlinuz
 mkfifo "$work/ctl.in" "$work/ctl.out" "$work/qmp.in" "$work/qmp.out"
 qemu-system-x86_64 -nodefaults -no-user-config -machine pc -accel tcg -m 512 -smp 2 \
-  -vga "$vga" -display none -no-reboot \
+  -vga "$vga" "${devices[@]}" -display none -no-reboot \
   -kernel "$kernel" -initrd "$work/initrd" -append "$cmdline" \
   -chardev "file,id=con,path=$out/console.log" -serial chardev:con \
   -chardev "pipe,id=ctl,path=$work/ctl" -serial chardev:ctl \
