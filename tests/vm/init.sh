@@ -37,8 +37,10 @@ if [ -n "$NO_FBDEV" ]; then
   [ -e /dev/dri/card0 ] || say "ERROR no /dev/dri/card0 after loading the driver"
   usleep 500000
   [ -e /dev/fb0 ] && say "ERROR /dev/fb0 exists with fbdev emulation off"
-  # The preferred mode of the first connected connector comes first in its list.
+  # The preferred mode of the first connected connector comes first in its list. Nothing has
+  # probed the connectors yet: writing "detect" does.
   for c in /sys/class/drm/card0-*; do
+    echo detect >"$c/status" 2>/dev/null
     [ "$(cat "$c/status" 2>/dev/null)" = connected ] || continue
     say "MODE $(head -n 1 "$c/modes")x32"
     break
