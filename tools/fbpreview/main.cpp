@@ -2,16 +2,16 @@
 // by default the screen the programs would take), prints what the device reports, writes one
 // sample frame, keeps it on the screen for SECONDS and closes the display. A framebuffer keeps
 // the frame after that; a DRM display shows what it found again, so there SECONDS defaults
-// to 5 (0 on a framebuffer). Exit status 0 when the frame was written, 1 otherwise.
+// to 5 (0 on a framebuffer). SIGINT or SIGTERM ends the wait early, the display still closed.
+// Exit status 0 when the frame was written, 1 otherwise.
 #include <drm_fourcc.h>
 #include <fmt/format.h>
+#include <signal.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "fbdraw/display.h"
 #include "fbdraw/drm_display.h"
@@ -52,6 +52,16 @@ std::string Describe(fbdraw::ScreenDisplay& d) {
   return d.Device() + "\n";
 }
 
+// Waits the given seconds or until SIGINT or SIGTERM arrives, whichever comes first.
+void WaitOrSignal(int seconds) {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  const timespec limit{.tv_sec = seconds, .tv_nsec = 0};
+  (void)sigtimedwait(&stop, nullptr, &limit);
+}
+
 // Opens the device named, or the one the programs would take.
 base::Result<std::unique_ptr<fbdraw::ScreenDisplay>> Open(int argc, char** argv) {
   if (argc < 2) return fbdraw::NewScreenDisplayAuto();
@@ -88,6 +98,12 @@ fbdraw::CharGrid SampleGrid(int width, int height) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Taken by WaitOrSignal, so that a stop still closes the display.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
   auto opened = Open(argc, argv);
   if (!opened.ok()) {
     std::fprintf(stderr, "fbpreview: %s\n", opened.error().Message().c_str());
@@ -108,7 +124,7 @@ int main(int argc, char** argv) {
   }
   const bool drm = dynamic_cast<fbdraw::DrmDisplay*>(&display) != nullptr;
   const int seconds = argc > 2 ? std::atoi(argv[2]) : drm ? 5 : 0;
-  if (status == 0 && seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  if (status == 0 && seconds > 0) WaitOrSignal(seconds);
   if (auto st = display.Close(); !st.ok()) {
     std::fprintf(stderr, "fbpreview: closing: %s\n", st.error().Message().c_str());
     status = 1;
