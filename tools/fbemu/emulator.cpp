@@ -70,7 +70,10 @@ Emulator::Kind Emulator::Lookup(const char* path, Device** device) {
     *device = devices_[i].get();
     return Kind::kDevice;
   }
-  return IsStandardPath(path) ? Kind::kMissing : Kind::kOther;
+  // The DRM card nodes are hidden too: a program that falls back to DRM when it finds no
+  // framebuffer must not reach the machine's real display.
+  const bool card = std::strncmp(path, "/dev/dri/card", 13) == 0;
+  return IsStandardPath(path) || card ? Kind::kMissing : Kind::kOther;
 }
 
 void Emulator::CreateDevices() {
