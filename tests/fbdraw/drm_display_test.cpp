@@ -3,11 +3,13 @@
 // close; and the probing of framebuffer devices before DRM devices.
 #include <xf86drm.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <drm_fourcc.h>
@@ -418,6 +420,31 @@ TEST_F(Drm, ReleasedScreenIsLeftAloneAndComesBackWhole) {
   EXPECT_EQ(dev_->crtcSets.size(), sets + 1) << "the CRTC is set up again";
   g.SetCell(1, 3, 'Y', Red, Black, "regular", false);
   ASSERT_NO_FATAL_FAILURE(WriteAndCompare(g));
+}
+
+// Terminal switches from another thread while frames are written: a switch waits for the
+// frame being drawn, and once the screen is back the frames are exact again.
+TEST_F(Drm, SwitchesWhileFramesAreWritten) {
+  ASSERT_NO_FATAL_FAILURE(Open(NewMemoryDrmDevice(200, 120)));
+  CharGrid g = NewGrid(15, 4);
+  DrawSome(g);
+  std::atomic<bool> stop{false};
+  std::thread switcher([&] {
+    for (int i = 0; i < 50; ++i) {
+      EXPECT_TRUE(display_->ReleaseScreen().ok());
+      std::this_thread::yield();
+      EXPECT_TRUE(display_->AcquireScreen().ok());
+    }
+    stop = true;
+  });
+  for (int frame = 0; !stop || frame < 5; ++frame) {
+    g.SetCell(frame % 15, 3, 'a' + frame % 26, White, Black, "regular", false);
+    ASSERT_TRUE(display_->Write(g).ok());
+  }
+  switcher.join();
+  g.SetCell(0, 0, 'Z', Red, Black, "bold", false);
+  ASSERT_NO_FATAL_FAILURE(WriteAndCompare(g));
+  EXPECT_TRUE(dev_->master);
 }
 
 TEST_F(Drm, CloseRestoresTheCrtcAsFound) {
