@@ -159,7 +159,7 @@ base::Status DrmDisplay::open() {
 
 // Removes the framebuffers before their buffers; failures are logged, as nothing can be
 // done about them.
-base::Status DrmDisplay::release() {
+void DrmDisplay::release() {
   for (Buffer& b : buffers_) {
     if (b.fbId != 0) {
       if (auto st = dev_->RemoveFb(b.fbId); !st) {
@@ -180,7 +180,6 @@ base::Status DrmDisplay::release() {
       b.created = false;
     }
   }
-  return base::Ok();
 }
 
 base::Status DrmDisplay::Close() {
@@ -200,7 +199,7 @@ base::Status DrmDisplay::Close() {
     if (!st) result = fail(fmt::format("restoring CRTC {}", found_.id), st.error());
     crtcChanged_ = false;
   }
-  (void)release();
+  release();
   screen_.reset();
   if (auto st = dev_->Close(); !st && result) result = fail("closing", st.error());
   dev_.reset();
@@ -264,7 +263,6 @@ class DrmDisplay::Target final : public FrameTarget {
       : screen_(screen), mapping_(mapping), band_(band), damage_(damage) {}
 
   std::size_t Written() const { return written_; }
-  bool Whole() const { return whole_; }
 
   void Begin(int imageWidth, int imageHeight, bool whole) override {
     whole_ = whole;

@@ -126,7 +126,8 @@ class DrmDisplay final : public ScreenDisplay {
   base::Status show(int index);
   base::Status waitPendingFlip();
   base::Status markDirty(std::uint32_t fbId);
-  base::Status release();
+  // Removes the framebuffers and destroys the buffers.
+  void release();
 
   std::string device_;
   std::unique_ptr<DrmDevice> dev_;  // none after Close
