@@ -59,11 +59,14 @@ class DrmDisplay final : public ScreenDisplay {
   // or less.
   std::pair<int, int> Size() override;
   // Renders the grid into the buffer that is not shown and shows it: the image at the top
-  // left, black everywhere else. Waits up to kPageFlipTimeoutMs for the flip; a flip that
-  // does not complete in that time is an error, and the next Write waits for it again before
-  // it draws. Errors name the step ("DRM device %s: page flip on CRTC %u: %w"); a grid that
-  // cannot be rendered fails with "rendering grid: %w", nothing shown. After Close, and while
-  // the screen is released, it only renders.
+  // left, black everywhere else. The first frame, and the first after AcquireScreen, set the
+  // CRTC up and are then drawn again into the other buffer, as setting the CRTC up can clear
+  // video memory. Waits up to kPageFlipTimeoutMs for the flip; a flip that does not complete
+  // in that time is an error, and the next Write waits for it again before it draws. Errors
+  // name the device and the step ("DRM device %s: setting CRTC %u to mode %s: %w", "...:
+  // waiting for page flip on CRTC %u: no completion within %d ms"); a grid that cannot be
+  // rendered fails with "rendering grid: %w", nothing shown. After Close, and while the
+  // screen is released, it only renders.
   base::Status Write(CharGrid& grid) override;
   void SetCharSize(int charWidth, int charHeight) override;
 
