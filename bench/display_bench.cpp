@@ -9,6 +9,9 @@
 //   BM_FullFrame    Write of a whole frame (a display that is not exclusive draws only those)
 //   BM_SteadyFrame  Write of the next second's frame on an exclusive display: what glancer's
 //                   display does once a second
+//   BM_DrmFullFrame, BM_DrmSteadyFrame  the same on the DRM display over an in-memory DRM
+//                   device (two dumb buffers, a page flip and DIRTYFB per frame; a steady
+//                   frame also copies the last frame's changes into the buffer it draws on)
 // with the share of the device memory each Write writes ("written") and its heap
 // allocations ("allocs", none once the display has drawn its first frames), and on 1920 x 1080 also
 // the whole frames of a grid dense with text (every cell of every other row a letter, on coloured
@@ -18,6 +21,7 @@
 // --benchmark_report_aggregates_only).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+#include <xf86drm.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +37,8 @@
 #include "dashboard.h"
 #include "fastest_reporter.h"
 #include "fbdraw/display.h"
+#include "fbdraw/drm_device_memory.h"
+#include "fbdraw/drm_display.h"
 #include "fbdraw/fb_device_memory.h"
 
 // Heap allocations, counted while a Write runs.
@@ -88,9 +94,28 @@ struct Device {
   }
 };
 
+// The DRM display on an in-memory DRM device: two dumb buffers of the screen's size (16 bits
+// where the screen has them), a page flip and a DIRTYFB call per frame.
+struct DrmDevice {
+  fbdraw::MemoryDrmDeviceOps ops;
+  std::unique_ptr<fbdraw::DrmDisplay> display;
+  std::size_t bytes = 0;
+
+  explicit DrmDevice(Screen s) {
+    fbdraw::MemoryDrmDevice mem = fbdraw::NewMemoryDrmDevice(s.width, s.height);
+    if (s.bits == 16) mem.caps[DRM_CAP_DUMB_PREFERRED_DEPTH] = 16;
+    mem.keepDirties = false;
+    ops.Add("/dev/dri/card0", std::move(mem));
+    auto d = fbdraw::NewDrmDisplay("/dev/dri/card0", ops);
+    if (d.ok()) display = std::move(*d);
+    if (display) bytes = display->BufferBytes();
+  }
+};
+
 // Writes frames of the dashboard, the next second's before each Write.
+template <typename D>
 void WriteDashboard(benchmark::State& state, Screen s, bool exclusive) {
-  Device dev(s);
+  D dev(s);
   if (!dev.display) return state.SkipWithError("cannot open the device");
   dev.display->SetExclusive(exclusive);
   bench::Dashboard dashboard(static_cast<int>(s.width), static_cast<int>(s.height));
@@ -118,8 +143,14 @@ void WriteDashboard(benchmark::State& state, Screen s, bool exclusive) {
                                                 benchmark::Counter::kAvgIterations);
 }
 
-void BM_FullFrame(benchmark::State& state, Screen s) { WriteDashboard(state, s, false); }
-void BM_SteadyFrame(benchmark::State& state, Screen s) { WriteDashboard(state, s, true); }
+void BM_FullFrame(benchmark::State& state, Screen s) { WriteDashboard<Device>(state, s, false); }
+void BM_SteadyFrame(benchmark::State& state, Screen s) { WriteDashboard<Device>(state, s, true); }
+void BM_DrmFullFrame(benchmark::State& state, Screen s) {
+  WriteDashboard<DrmDevice>(state, s, false);
+}
+void BM_DrmSteadyFrame(benchmark::State& state, Screen s) {
+  WriteDashboard<DrmDevice>(state, s, true);
+}
 
 // Coloured bands; every cell of every other row holds a letter.
 CharGrid DenseGrid() {
@@ -178,6 +209,8 @@ void PrintRatios(const FastestRunReporter& reporter) {
     PrintLine(reporter, "BM_FullFrame/" + screen, *ref, "target: at most 2");
     PrintLine(reporter, "BM_SteadyFrame/" + screen, *ref,
               "target: at most 0.1, writing at most 10%");
+    PrintLine(reporter, "BM_DrmFullFrame/" + screen, *ref, "target: at most 2");
+    PrintLine(reporter, "BM_DrmSteadyFrame/" + screen, *ref, "target: at most 0.1");
   }
   auto ref = reporter.Fastest("BM_Memcpy/1920x1080x32");
   if (!ref) return;
@@ -195,6 +228,12 @@ int main(int argc, char** argv) {
         ->UseManualTime();
     benchmark::RegisterBenchmark((std::string("BM_SteadyFrame/") + s.name).c_str(), BM_SteadyFrame,
                                  s)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark((std::string("BM_DrmFullFrame/") + s.name).c_str(),
+                                 BM_DrmFullFrame, s)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark((std::string("BM_DrmSteadyFrame/") + s.name).c_str(),
+                                 BM_DrmSteadyFrame, s)
         ->UseManualTime();
   }
   benchmark::Initialize(&argc, argv);

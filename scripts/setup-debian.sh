@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libfreetype-dev   # TrueType parsing and anti-aliased rasterising
   libfmt-dev        # type-safe printf-style formatting
+  libdrm-dev        # DRM/KMS output where there is no framebuffer device
   libpng-dev        # PNG output of the emulated framebuffer (test tool only)
   fonts-dejavu-core # the proportional fallback face embedded in the programs
   googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -16,6 +16,7 @@
 #include "fbdraw/carousel.h"
 #include "fbdraw/display.h"
 #include "fbdraw/header_wrapper.h"
+#include "fbdraw/screen_display_auto.h"
 
 namespace app {
 namespace {
@@ -47,7 +48,7 @@ int RunProgram(const ProgramSettings& settings) {
     base::Fatal("Failed to set up shutdown signals: " + signals.error().Message());
   }
 
-  auto opened = fbdraw::NewFBDisplayAuto();
+  auto opened = fbdraw::NewScreenDisplayAuto();
   if (!opened.ok()) base::Fatal("Failed to open framebuffer: " + opened.error().Message());
   std::unique_ptr<fbdraw::ScreenDisplay> display = std::move(*opened);
   if (auto format = display->CheckPixelFormat(); !format.ok()) {

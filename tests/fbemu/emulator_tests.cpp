@@ -156,6 +156,11 @@ TEST(Emulator, ConfiguredPathsAndFaults) {
       {{}, "/dev/fb1", "stat", "No such file or directory"},
       {{}, "/dev/fb1", "open", "No such file or directory"},
       {{}, "/dev/graphics/fb0", "access", "No such file or directory"},
+      // Nor is the machine's real DRM device, whether or not it has one.
+      {{}, "/dev/dri/card0", "stat", "No such file or directory"},
+      {{{"FBEMU_PATHS", "none"}}, "/dev/dri/card1", "open", "No such file or directory"},
+      // Nor the machine's own console, unless the console is emulated.
+      {{}, "/dev/tty0", "open", "No such file or directory"},
       {{{"FBEMU_PATHS", "/dev/fb1"}}, "/dev/fb0", "stat", "No such file or directory"},
       {{{"FBEMU_PATHS", "/dev/fb1"}}, "/dev/fb1", "stat", "chr 29:1 mode 660"},
       {{{"FBEMU_PATHS", "/dev/fb0:noopen"}}, "/dev/fb0", "stat", "chr 29:0 mode 660"},

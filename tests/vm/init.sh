@@ -59,9 +59,29 @@ finish() {
 }
 
 for m in $MODULES; do
-  insmod "/lib/modules/$m" || say "ERROR insmod $m"
+  args=""
+  # Without fbdev emulation a DRM driver makes /dev/dri/card0 and no /dev/fb0.
+  case $m in */drm_kms_helper.ko) [ -n "$NO_FBDEV" ] && args=fbdev_emulation=0 ;; esac
+  insmod "/lib/modules/$m" $args || say "ERROR insmod $m"
 done
-if [ "$DRIVER" != none ]; then
+if [ -n "$NO_FBDEV" ]; then
+  n=0
+  while [ ! -e /dev/dri/card0 ] && [ $n -lt 200 ]; do
+    usleep 100000
+    n=$((n + 1))
+  done
+  [ -e /dev/dri/card0 ] || say "ERROR no /dev/dri/card0 after loading the driver"
+  usleep 500000
+  [ -e /dev/fb0 ] && say "ERROR /dev/fb0 exists with fbdev emulation off"
+  # The preferred mode of the first connected connector comes first in its list. Nothing has
+  # probed the connectors yet: writing "detect" does.
+  for c in /sys/class/drm/card0-*; do
+    echo detect >"$c/status" 2>/dev/null
+    [ "$(cat "$c/status" 2>/dev/null)" = connected ] || continue
+    say "MODE $(head -n 1 "$c/modes")x32"
+    break
+  done
+elif [ "$DRIVER" != none ]; then
   n=0
   while [ ! -e /dev/fb0 ] && [ $n -lt 200 ]; do
     usleep 100000

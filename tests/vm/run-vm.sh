@@ -2,7 +2,7 @@
 # Runs one program on a real Linux framebuffer: Debian's own kernel booted under QEMU with
 # a busybox initramfs that holds the program and the libraries it links.
 #
-#   run-vm.sh --program PATH --driver bochs|cirrus|vesa|none --mode WxH[xDEPTH]
+#   run-vm.sh --program PATH --driver bochs|cirrus|vesa|bochs-drm|virtio|none --mode WxH[xDEPTH]
 #             [--seconds N] --out DIR [--cache DIR] [--kernel VERSION] [--append ARGS]
 #             [--console-on] [--scenario switch|away-stop --helper PATH]
 #             [--arch x86_64|aarch64] [--deb PACKAGE.deb]
@@ -21,7 +21,10 @@
 #
 # Drivers: bochs (bochs-drm on -vga std, 32 bits a pixel), cirrus (cirrus-drm on
 # -vga cirrus, 16, 24 or 32 bits, up to 1280x1024), vesa (the kernel's vesafb, set by the
-# BIOS at boot: 16 or 32 bits), none (no framebuffer driver: the program finds no device).
+# BIOS at boot: 16 or 32 bits), bochs-drm and virtio (bochs-drm on a VGA device, virtio-gpu on
+# -device virtio-vga, both with the kernel's fbdev emulation off: no /dev/fb*, only
+# /dev/dri/card0, whose connector prefers the mode given; 32 bits), none (no framebuffer
+# driver: the program finds no device).
 #
 # --arch aarch64 boots Debian's arm64 kernel under qemu-system-aarch64 -M virt with a
 # bochs-display PCI card (drivers bochs and none); the kernel (linux-image-arm64) and
@@ -141,7 +144,7 @@ moddir=$root/lib/modules/$kver
   die "--mode takes WIDTHxHEIGHT[xDEPTH]"
 width=${BASH_REMATCH[1]:-1024} height=${BASH_REMATCH[2]:-768} depth=${BASH_REMATCH[4]:-32}
 
-vga=std modules="" video="" boot=pvh
+vga=std modules="" video="" boot=pvh no_fbdev="" devices=()
 case $driver in
   bochs)
     [ "$depth" = 32 ] || die "bochs gives 32 bits a pixel only"
@@ -164,6 +167,18 @@ case $driver in
       *) die "vesa modes: 640x480, 800x600, 1024x768, 1280x1024 at 16 or 32 bits" ;;
     esac
     boot=bzimage # the mode is set by the real-mode boot code, which PVH skips
+    ;;
+  bochs-drm)
+    # Nothing sets a mode without fbdev emulation: the program takes the connector's
+    # preferred mode, which the device's EDID gives as xres x yres.
+    [ "$depth" = 32 ] || die "bochs-drm gives 32 bits a pixel only"
+    vga=none devices=(-device "VGA,edid=on,xres=$width,yres=$height")
+    modules=bochs no_fbdev=1
+    ;;
+  virtio)
+    [ "$depth" = 32 ] || die "virtio-gpu gives 32 bits a pixel only"
+    vga=none devices=(-device "virtio-vga,edid=on,xres=$width,yres=$height")
+    modules="virtio_pci virtio-gpu" no_fbdev=1
     ;;
   none) ;;
   *) die "unknown driver $driver" ;;
@@ -263,7 +278,7 @@ if [ ! -s "$base" ]; then
     pretty=$(. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-Linux}")
     printf '#!/bin/sh\necho "%s"\n' "$pretty" >"$tree/usr/bin/lsb_release"
     chmod 0755 "$tree/usr/bin/lsb_release"
-    drivers="bochs cirrus"
+    drivers="bochs cirrus virtio_pci virtio-gpu"
     [ "$arch" = x86_64 ] || drivers=bochs
     for drv in $drivers; do
       for m in $(module_order $drv); do
@@ -304,9 +319,11 @@ mkdir -p "$work/tree/etc"
 copy_with_libs "$work/tree" "$program" "/opt/$name"
 [ -z "$helper" ] || copy_with_libs "$work/tree" "$helper" /opt/vt_state
 mod_list=""
-if [ -n "$modules" ]; then
-  mod_list=$(module_order "$modules" | sed 's/\.\(xz\|zst\)$//' | tr '\n' ' ')
-fi
+for m in $modules; do
+  for path in $(module_order "$m" | sed 's/\.\(xz\|zst\)$//'); do
+    case " $mod_list " in *" $path "*) ;; *) mod_list="$mod_list $path" ;; esac
+  done
+done
 cat >"$work/tree/etc/vm.conf" <<EOF
 DRIVER=$driver
 PROGRAM=/opt/$name
@@ -315,6 +332,7 @@ STOP_SECONDS=20
 MODULES="$mod_list"
 CONSOLE_NOISE=$console_on
 SCENARIO=$scenario
+NO_FBDEV=$no_fbdev
 EOF
 # On arm64 the console is the board's PL011 and the control port a PCI 16550, ttyS0.
 [ "$arch" = x86_64 ] || echo "CONTROL_TTY=/dev/ttyS0" >>"$work/tree/etc/vm.conf"
@@ -346,7 +364,7 @@ if [ "$arch" = aarch64 ]; then
     >"$work/qemu.log" 2>&1 &
 else
 qemu-system-x86_64 -nodefaults -no-user-config -machine pc -accel tcg -m 512 -smp 2 \
-  -vga "$vga" -display none -no-reboot \
+  -vga "$vga" "${devices[@]}" -display none -no-reboot \
   -kernel "$kernel" -initrd "$work/initrd" -append "$cmdline" \
   -chardev "file,id=con,path=$out/console.log" -serial chardev:con \
   -chardev "pipe,id=ctl,path=$work/ctl" -serial chardev:ctl \

@@ -1,9 +1,9 @@
 # Programs on a real kernel framebuffer: Debian's kernel under QEMU (tests/vm/run-vm.sh).
 # Label vm; skipped (status 77) where QEMU, the kernel or busybox is missing.
 #
-#   fbdash_vm_test(NAME PROGRAM <path> DRIVER <bochs|cirrus|vesa|none> [MODE WxHxD]
-#                  [SECONDS n] [CONSOLE_ON] [SCENARIO switch|away-stop] [ARCH aarch64]
-#                  [DEB <package.deb>] [CHECKS <check-run.sh options>...])
+#   fbdash_vm_test(NAME PROGRAM <path> DRIVER <bochs|cirrus|vesa|bochs-drm|virtio|none>
+#                  [MODE WxHxD] [SECONDS n] [CONSOLE_ON] [SCENARIO switch|away-stop]
+#                  [ARCH aarch64] [DEB <package.deb>] [CHECKS <check-run.sh options>...])
 # DEB runs the program of that package instead of PROGRAM.
 set(FBDASH_VM_DIR ${CMAKE_CURRENT_LIST_DIR})
 # A cross build's programs reach a VM through their packages, from a native build (below).
@@ -93,6 +93,16 @@ fbdash_vm_test(probe_vesa_1024x768x32 PROGRAM $<TARGET_FILE:fb_probe> DRIVER ves
 fbdash_vm_test(probe_no_driver PROGRAM $<TARGET_FILE:fb_probe> DRIVER none
   CHECKS --status 1 --log "Failed to open framebuffer: no framebuffer device found" --log-exact)
 
+# fbpreview on a DRM device: what the device reports, and its sample frame (white text on
+# black, colour swatches at the right) until SIGTERM, which restores the CRTC.
+if(TARGET fbpreview)
+  fbdash_vm_test(fbpreview_virtio_1280x800 PROGRAM $<TARGET_FILE:fbpreview> DRIVER virtio
+    MODE 1280x800x32 CHECKS --status 0
+    --stdout-match "^/dev/dri/card0: connector Virtual-1 .* mode 1280x800@[0-9]+ \\(preferred\\).* dumb buffers XR24 with 5120-byte lines"
+    --png "size = 1280 800" --png "count ff0000 > 1000" --png "count ffffff > 1000"
+    --png "colours 0 783 1280 17 = 1")
+endif()
+
 # The programs themselves, once they are built.
 function(fbdash_vm_program_log out prog)
   set(${out} --log "Starting ${prog}..." --log "Press Ctrl+C to exit"
@@ -149,6 +159,20 @@ if(TARGET glancer)
     --png "count 00ff00 > 1000" --png "colours 1023 0 1 768 = 1"
     --png "colours 0 759 1024 9 = 1" --png "count 353535 0 57 1023 10 >= 950"
     --png "count ffffff 0 700 1023 56 = 0")
+  # No framebuffer device, only DRM (fbdev emulation off): bochs-drm and virtio-gpu, each in
+  # the preferred mode its device's EDID gives.
+  fbdash_vm_test(glancer_bochs_drm_1920x1080 PROGRAM $<TARGET_FILE:glancer> DRIVER bochs-drm
+    MODE 1920x1080x32 CHECKS --status 0 ${_glancer_log}
+    --stdout-line "Display: 1920x1080 pixels, Grid: 147x40 chars"
+    --png "size = 1920 1080" --png "bbox 000000 0 0 1920 27 != none"
+    --png "count 00ff00 > 1000" --png "colours > 8" --png "colours 1911 0 9 1080 = 1"
+    --png "count 4d4d4d 0 67 1911 14 >= 1800")
+  fbdash_vm_test(glancer_virtio_1280x800 PROGRAM $<TARGET_FILE:glancer> DRIVER virtio
+    MODE 1280x800x32 CHECKS --status 0 ${_glancer_log}
+    --stdout-line "Display: 1280x800 pixels, Grid: 98x29 chars"
+    --png "size = 1280 800" --png "bbox 000000 0 0 1280 27 != none"
+    --png "count 00ff00 > 1000" --png "colours > 8" --png "colours 1274 0 6 800 = 1"
+    --png "colours 0 783 1280 17 = 1" --png "count 4d4d4d 0 67 1274 14 >= 1200")
   fbdash_vm_test(glancer_no_driver PROGRAM $<TARGET_FILE:glancer> DRIVER none
     CHECKS --status 1 --log "Failed to open framebuffer: no framebuffer device found"
     --log-exact)
@@ -161,6 +185,16 @@ if(TARGET salutor)
     --stdout-line "Display: 1024x768 pixels, Grid: 78x32 chars"
     --png "size = 1024 768" --png "bbox 000000 0 0 1024 24 != none" --png "colours > 8"
     --png "colours 1014 0 10 768 = 1")
+  fbdash_vm_test(salutor_bochs_drm_1920x1080 PROGRAM $<TARGET_FILE:salutor> DRIVER bochs-drm
+    MODE 1920x1080x32 CHECKS --status 0 ${_salutor_log}
+    --stdout-line "Display: 1920x1080 pixels, Grid: 147x45 chars"
+    --png "size = 1920 1080" --png "bbox 000000 0 0 1920 24 != none" --png "colours > 8"
+    --png "colours 1911 0 9 1080 = 1")
+  fbdash_vm_test(salutor_virtio_1280x800 PROGRAM $<TARGET_FILE:salutor> DRIVER virtio
+    MODE 1280x800x32 CHECKS --status 0 ${_salutor_log}
+    --stdout-line "Display: 1280x800 pixels, Grid: 98x33 chars"
+    --png "size = 1280 800" --png "bbox 000000 0 0 1280 24 != none" --png "colours > 8"
+    --png "colours 1274 0 6 800 = 1" --png "colours 0 792 1280 8 = 1")
 endif()
 
 # Terminal switches with the kernel's framebuffer console on tty1 and tty2 (1024 x 768 at

@@ -108,7 +108,13 @@ Emulator::Kind Emulator::Lookup(const char* path, Device** device) {
     *device = devices_[i].get();
     return Kind::kDevice;
   }
-  return IsStandardPath(path) ? Kind::kMissing : Kind::kOther;
+  // The DRM card nodes are hidden too: a program that falls back to DRM when it finds no
+  // framebuffer must not reach the machine's real display. So is the console when it is
+  // not emulated (ConsoleAt answers first when it is): a program run as root must not
+  // switch the machine's own console to graphics mode.
+  const bool card = std::strncmp(path, "/dev/dri/card", 13) == 0;
+  const bool console = std::strcmp(path, kConsolePath) == 0;
+  return IsStandardPath(path) || card || console ? Kind::kMissing : Kind::kOther;
 }
 
 void Emulator::CreateDevices() {

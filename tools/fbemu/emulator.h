@@ -38,7 +38,8 @@ class Emulator {
   // How a path relates to the emulation.
   enum class Kind {
     kOther,    // not an emulated path: the call passes through
-    kMissing,  // a standard framebuffer path that is not configured: it does not exist
+    kMissing,  // a standard framebuffer path that is not configured, or a DRM card node: it
+               // does not exist
     kDevice,   // an emulated device (*device is set)
   };
   // A path given to stat, open or access. An invalid configuration is reported here,

@@ -1,13 +1,22 @@
-// fbpreview [DEVICE]: opens DEVICE (by default the first usable standard framebuffer),
-// prints what the device reports, writes one sample frame and closes the display.
+// fbpreview [DEVICE [SECONDS]]: opens DEVICE (a framebuffer, or a DRM device under /dev/dri/;
+// by default the screen the programs would take), prints what the device reports, writes one
+// sample frame, keeps it on the screen for SECONDS and closes the display. A framebuffer keeps
+// the frame after that; a DRM display shows what it found again, so there SECONDS defaults
+// to 5 (0 on a framebuffer). SIGINT or SIGTERM ends the wait early, the display still closed.
 // Exit status 0 when the frame was written, 1 otherwise.
+#include <drm_fourcc.h>
 #include <fmt/format.h>
+#include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "fbdraw/display.h"
+#include "fbdraw/drm_display.h"
 #include "fbdraw/grid.h"
+#include "fbdraw/screen_display_auto.h"
 
 namespace {
 
@@ -20,6 +29,51 @@ std::string Describe(const fbdraw::FBDisplay& d) {
       d.Device(), v.xres, v.yres, v.xres_virtual, v.yres_virtual, v.xoffset, v.yoffset,
       v.bits_per_pixel, f.visual, v.red.offset, v.red.length, v.green.offset, v.green.length,
       v.blue.offset, v.blue.length, v.transp.offset, v.transp.length, f.line_length, f.smem_len);
+}
+
+std::string Describe(const fbdraw::DrmDisplay& d) {
+  const drmModeModeInfo& m = d.Mode();
+  const fbdraw::DrmCrtc& found = d.FoundCrtc();
+  const std::uint32_t f = d.Fourcc();
+  return fmt::format(
+      "{}: connector {} ({} modes), CRTC {} in mode {}x{}@{} ({}), found showing framebuffer "
+      "{}{}, dumb buffers {}{}{}{} with {}-byte lines, {} bytes each{}\n",
+      d.Device(), d.ConnectorName(), d.Connector().modes.size(), d.CrtcId(), m.hdisplay, m.vdisplay,
+      m.vrefresh, d.ModeKept() ? "kept" : "preferred", found.fbId,
+      found.modeValid ? fmt::format(" in {}x{}", found.mode.hdisplay, found.mode.vdisplay) : "",
+      static_cast<char>(f & 0xff), static_cast<char>((f >> 8) & 0xff),
+      static_cast<char>((f >> 16) & 0xff), static_cast<char>((f >> 24) & 0xff), d.Pitch(),
+      d.BufferBytes(), d.UsesDirtyFb() ? "" : ", no DIRTYFB");
+}
+
+std::string Describe(fbdraw::ScreenDisplay& d) {
+  if (auto* fb = dynamic_cast<fbdraw::FBDisplay*>(&d)) return Describe(*fb);
+  if (auto* drm = dynamic_cast<fbdraw::DrmDisplay*>(&d)) return Describe(*drm);
+  return d.Device() + "\n";
+}
+
+// Waits the given seconds or until SIGINT or SIGTERM arrives, whichever comes first.
+void WaitOrSignal(int seconds) {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  const timespec limit{.tv_sec = seconds, .tv_nsec = 0};
+  (void)sigtimedwait(&stop, nullptr, &limit);
+}
+
+// Opens the device named, or the one the programs would take.
+base::Result<std::unique_ptr<fbdraw::ScreenDisplay>> Open(int argc, char** argv) {
+  if (argc < 2) return fbdraw::NewScreenDisplayAuto();
+  const std::string path = argv[1];
+  if (path.starts_with("/dev/dri/")) {
+    auto d = fbdraw::NewDrmDisplay(path);
+    if (!d) return d.error();
+    return std::unique_ptr<fbdraw::ScreenDisplay>(std::move(*d));
+  }
+  auto d = fbdraw::NewFBDisplay(path);
+  if (!d) return d.error();
+  return std::unique_ptr<fbdraw::ScreenDisplay>(std::move(*d));
 }
 
 // Colour bands, the primaries and a line of text per row.
@@ -44,12 +98,18 @@ fbdraw::CharGrid SampleGrid(int width, int height) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto opened = argc > 1 ? fbdraw::NewFBDisplay(argv[1]) : fbdraw::NewFBDisplayAuto();
+  // Taken by WaitOrSignal, so that a stop still closes the display.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
+  auto opened = Open(argc, argv);
   if (!opened.ok()) {
     std::fprintf(stderr, "fbpreview: %s\n", opened.error().Message().c_str());
     return 1;
   }
-  fbdraw::FBDisplay& display = **opened;
+  fbdraw::ScreenDisplay& display = **opened;
   std::fputs(Describe(display).c_str(), stdout);
   if (auto st = display.CheckPixelFormat(); !st.ok()) {
     std::fprintf(stderr, "fbpreview: %s\n", st.error().Message().c_str());
@@ -62,6 +122,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fbpreview: %s\n", st.error().Message().c_str());
     status = 1;
   }
+  const bool drm = dynamic_cast<fbdraw::DrmDisplay*>(&display) != nullptr;
+  const int seconds = argc > 2 ? std::atoi(argv[2]) : drm ? 5 : 0;
+  if (status == 0 && seconds > 0) WaitOrSignal(seconds);
   if (auto st = display.Close(); !st.ok()) {
     std::fprintf(stderr, "fbpreview: closing: %s\n", st.error().Message().c_str());
     status = 1;
