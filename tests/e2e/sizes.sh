@@ -19,8 +19,15 @@ mkdir -p "$OUT"
 start() {
   local dir=$OUT/$1
   mkdir -p "$dir"
-  FBEMU_MODE=$2 FBEMU_PNG=$dir/screen.png LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so" \
-    "$3" </dev/null >"$dir/stdout" 2>"$dir/stderr" &
+  if [ -n "${FBDASH_EMULATOR:-}" ]; then
+    # A cross build under qemu-user: the preload is for the emulated program only.
+    FBEMU_MODE=$2 FBEMU_PNG=$dir/screen.png $FBDASH_EMULATOR \
+      -E LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so" "$3" </dev/null >"$dir/stdout" \
+      2>"$dir/stderr" &
+  else
+    FBEMU_MODE=$2 FBEMU_PNG=$dir/screen.png LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so" \
+      "$3" </dev/null >"$dir/stdout" 2>"$dir/stderr" &
+  fi
   echo $! >"$dir/pid"
 }
 

@@ -1,11 +1,13 @@
 # Whole-program tests: the real glancer and salutor under the emulated framebuffer.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " _emulator)
+endif()
 foreach(case glancer_sigterm glancer_sigint glancer_second_signal glancer_signal_at_startup
              glancer_picture salutor_run no_framebuffer small_rgb565)
   add_test(NAME e2e.${case}
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e.sh ${CMAKE_BINARY_DIR} ${case})
   set_tests_properties(e2e.${case} PROPERTIES LABELS e2e TIMEOUT 60)
   if(CMAKE_CROSSCOMPILING_EMULATOR)
-    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " _emulator)
     set_tests_properties(e2e.${case} PROPERTIES ENVIRONMENT "FBDASH_EMULATOR=${_emulator}")
   endif()
 endforeach()
@@ -13,4 +15,7 @@ endforeach()
 foreach(case sizes_small sizes_unchanged)
   add_test(NAME e2e.${case} COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/sizes.sh ${CMAKE_BINARY_DIR} ${case})
   set_tests_properties(e2e.${case} PROPERTIES LABELS e2e TIMEOUT 90)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set_tests_properties(e2e.${case} PROPERTIES ENVIRONMENT "FBDASH_EMULATOR=${_emulator}")
+  endif()
 endforeach()
