@@ -59,54 +59,6 @@ base::Status FBDisplay::CheckPixelFormat() const {
   return base::Ok();
 }
 
-// Puts what the renderer paints onto the device: each band is painted into band_, which
-// stays in the processor's cache, and its painted rects go to the mapping row by row.
-class FBDisplay::Target final : public FrameTarget {
- public:
-  Target(const ScreenWriter* screen, std::span<std::uint8_t> mapping,
-         std::vector<std::uint8_t>& band)
-      : screen_(screen), mapping_(mapping), band_(band) {}
-
-  std::size_t Written() const { return written_; }
-
-  void Begin(int imageWidth, int imageHeight, bool whole) override {
-    if (screen_ != nullptr && whole) {
-      written_ += screen_->ClearAroundImage(mapping_, imageWidth, imageHeight);
-    }
-  }
-  BandPixels Band(int, int rows, int width) override {
-    const std::size_t stride = 4 * static_cast<std::size_t>(width);
-    const std::size_t size = stride * static_cast<std::size_t>(rows);
-    if (band_.size() < size) band_.resize(size);
-    stride_ = stride;
-    return {band_.data(), stride};
-  }
-  // Row by row, so that the mapping is written in the order of its addresses, and where
-  // screen rows share bytes a later row wins as in a frame written top to bottom.
-  void Painted(int top, int rows, std::span<const BandSpan> spans) override {
-    if (screen_ == nullptr) return;
-    for (int y = top; y < top + rows; ++y) {
-      const ScreenWriter::Row out = screen_->RowAt(mapping_, y);
-      const std::uint8_t* row = band_.data() + static_cast<std::size_t>(y - top) * stride_;
-      for (const BandSpan& s : spans) {
-        const PixelRect& r = s.rect;
-        if (y < r.y0 || y >= r.y1) continue;
-        written_ += s.painted
-                        ? screen_->PutPixels(out, r.x0, row + 4 * static_cast<std::size_t>(r.x0),
-                                             r.x1 - r.x0)
-                        : screen_->FillPixels(out, r.x0, s.colour, r.x1 - r.x0);
-      }
-    }
-  }
-
- private:
-  const ScreenWriter* screen_;  // null: nothing is written
-  std::span<std::uint8_t> mapping_;
-  std::vector<std::uint8_t>& band_;
-  std::size_t stride_ = 0;  // of the band last handed out
-  std::size_t written_ = 0;
-};
-
 base::Status FBDisplay::ReleaseScreen() {
   std::lock_guard lock(writeMu_);
   released_ = true;
@@ -126,7 +78,7 @@ base::Status FBDisplay::Write(CharGrid& grid) {
   if (!data_ || released_) {
     // Closed or off the screen: nothing to draw on, but a grid that cannot be rendered
     // still fails.
-    Target none(nullptr, {}, band_);
+    ScreenTarget none(nullptr, {}, band_);
     if (auto st = renderer_.Render(grid, {.whole = true}, none); !st) {
       return base::Error::Wrap("rendering grid", st.error());
     }
@@ -136,7 +88,7 @@ base::Status FBDisplay::Write(CharGrid& grid) {
   if (!screen_) screen_.emplace(info_, fixInfo_, *format_);
   // Where screen rows share bytes, a pixel cannot be rewritten alone.
   const bool whole = !exclusive_ || forceFull_ || !screen_->RowsDisjoint(screen_->Width());
-  Target target(&*screen_, data_->Bytes(), band_);
+  ScreenTarget target(&*screen_, data_->Bytes(), band_);
   const FrameOptions options{.whole = whole,
                              .clipWidth = screen_->Width(),
                              .clipHeight = screen_->Height(),

@@ -85,7 +85,6 @@ class FBDisplay final : public ScreenDisplay {
 
   base::Status getScreenInfo();
   base::Status getFixedInfo();
-  class Target;
 
   std::string device_;
   std::unique_ptr<FbDevice> file_;         // none after a successful Close

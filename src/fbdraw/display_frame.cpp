@@ -108,4 +108,33 @@ std::size_t ScreenWriter::FillPixels(const Row& row, int x, RGBA colour, int cou
   return bytes;
 }
 
+void ScreenTarget::Begin(int imageWidth, int imageHeight, bool whole) {
+  if (screen_ != nullptr && whole) {
+    written_ += screen_->ClearAroundImage(mapping_, imageWidth, imageHeight);
+  }
+}
+
+BandPixels ScreenTarget::Band(int, int rows, int width) {
+  const std::size_t stride = 4 * static_cast<std::size_t>(width);
+  const std::size_t size = stride * static_cast<std::size_t>(rows);
+  if (band_.size() < size) band_.resize(size);
+  stride_ = stride;
+  return {band_.data(), stride};
+}
+
+void ScreenTarget::Painted(int top, int rows, std::span<const BandSpan> spans) {
+  if (screen_ == nullptr) return;
+  for (int y = top; y < top + rows; ++y) {
+    const ScreenWriter::Row out = screen_->RowAt(mapping_, y);
+    const std::uint8_t* row = band_.data() + static_cast<std::size_t>(y - top) * stride_;
+    for (const BandSpan& s : spans) {
+      const PixelRect& r = s.rect;
+      if (y < r.y0 || y >= r.y1) continue;
+      written_ += s.painted ? screen_->PutPixels(
+                                  out, r.x0, row + 4 * static_cast<std::size_t>(r.x0), r.x1 - r.x0)
+                            : screen_->FillPixels(out, r.x0, s.colour, r.x1 - r.x0);
+    }
+  }
+}
+
 }  // namespace fbdraw

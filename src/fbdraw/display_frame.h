@@ -8,6 +8,7 @@
 #include <cstring>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "fbdraw/color.h"
 #include "fbdraw/pixel_format.h"
@@ -90,6 +91,35 @@ class ScreenWriter {
   std::uint64_t lineLength_ = 0;
   std::uint64_t xOffset_ = 0;
   std::uint64_t yOffset_ = 0;
+};
+
+// Puts what the renderer paints onto a screen through its ScreenWriter: each band is painted
+// into a reused buffer, which stays in the processor's cache, and its painted spans go to the
+// mapping row by row, so that the mapping is written in the order of its addresses and, where
+// screen rows share bytes, a later row wins as in a frame written top to bottom. A whole
+// frame first clears what its image does not cover. With no screen nothing is written.
+class ScreenTarget : public FrameTarget {
+ public:
+  ScreenTarget(const ScreenWriter* screen, std::span<std::uint8_t> mapping,
+               std::vector<std::uint8_t>& band)
+      : screen_(screen), mapping_(mapping), band_(band) {}
+
+  // Bytes of the mapping written so far.
+  std::size_t Written() const { return written_; }
+
+  void Begin(int imageWidth, int imageHeight, bool whole) override;
+  BandPixels Band(int top, int rows, int width) override;
+  void Painted(int top, int rows, std::span<const BandSpan> spans) override;
+
+ protected:
+  const ScreenWriter* screen() const { return screen_; }
+
+ private:
+  const ScreenWriter* screen_;  // null: nothing is written
+  std::span<std::uint8_t> mapping_;
+  std::vector<std::uint8_t>& band_;
+  std::size_t stride_ = 0;  // of the band last handed out
+  std::size_t written_ = 0;
 };
 
 }  // namespace fbdraw

@@ -49,28 +49,6 @@ DrmConnection ConnectionOf(drmModeConnection c) {
   }
 }
 
-class LinuxDrmMapping final : public FbMapping {
- public:
-  LinuxDrmMapping(void* addr, std::size_t length) : addr_(addr), length_(length) {}
-  LinuxDrmMapping(const LinuxDrmMapping&) = delete;
-  LinuxDrmMapping& operator=(const LinuxDrmMapping&) = delete;
-  ~LinuxDrmMapping() override { (void)Unmap(); }
-
-  std::span<std::uint8_t> Bytes() override {
-    return {static_cast<std::uint8_t*>(addr_), addr_ ? length_ : 0};
-  }
-  base::Status Unmap() override {
-    void* addr = std::exchange(addr_, nullptr);
-    if (addr == nullptr) return base::Ok();
-    if (::munmap(addr, length_) != 0) return LastError();
-    return base::Ok();
-  }
-
- private:
-  void* addr_;
-  std::size_t length_;
-};
-
 class LinuxDrmDevice final : public DrmDevice {
  public:
   explicit LinuxDrmDevice(base::UniqueFd fd) : fd_(std::move(fd)) {}
@@ -151,7 +129,7 @@ class LinuxDrmDevice final : public DrmDevice {
     void* addr = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.Get(),
                         static_cast<off_t>(offset));
     if (addr == MAP_FAILED) return LastError();
-    return std::unique_ptr<FbMapping>(std::make_unique<LinuxDrmMapping>(addr, length));
+    return AdoptMmapMapping(addr, length);
   }
 
   base::Result<std::uint32_t> AddFb(std::uint32_t width, std::uint32_t height, std::uint32_t fourcc,

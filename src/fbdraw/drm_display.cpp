@@ -264,47 +264,27 @@ base::Status DrmDisplay::AcquireScreen() {
 }
 
 // Puts what the renderer paints into one buffer and notes the screen rectangles it changed.
-class DrmDisplay::Target final : public FrameTarget {
+class DrmDisplay::Target final : public ScreenTarget {
  public:
   Target(const ScreenWriter* screen, std::span<std::uint8_t> mapping,
          std::vector<std::uint8_t>& band, std::vector<PixelRect>& damage)
-      : screen_(screen), mapping_(mapping), band_(band), damage_(damage) {}
-
-  std::size_t Written() const { return written_; }
+      : ScreenTarget(screen, mapping, band), damage_(damage) {}
 
   void Begin(int imageWidth, int imageHeight, bool whole) override {
     whole_ = whole;
-    if (screen_ == nullptr || !whole) return;
-    written_ += screen_->ClearAroundImage(mapping_, imageWidth, imageHeight);
-    damage_.push_back({0, 0, screen_->Width(), screen_->Height()});
-  }
-  BandPixels Band(int, int rows, int width) override {
-    const std::size_t stride = 4 * static_cast<std::size_t>(width);
-    const std::size_t size = stride * static_cast<std::size_t>(rows);
-    if (band_.size() < size) band_.resize(size);
-    stride_ = stride;
-    return {band_.data(), stride};
+    ScreenTarget::Begin(imageWidth, imageHeight, whole);
+    if (screen() != nullptr && whole) {
+      damage_.push_back({0, 0, screen()->Width(), screen()->Height()});
+    }
   }
   void Painted(int top, int rows, std::span<const BandSpan> spans) override {
-    if (screen_ == nullptr) return;
-    for (int y = top; y < top + rows; ++y) {
-      const ScreenWriter::Row out = screen_->RowAt(mapping_, y);
-      const std::uint8_t* row = band_.data() + static_cast<std::size_t>(y - top) * stride_;
-      for (const BandSpan& s : spans) {
-        const PixelRect& r = s.rect;
-        if (y < r.y0 || y >= r.y1) continue;
-        written_ += s.painted
-                        ? screen_->PutPixels(out, r.x0, row + 4 * static_cast<std::size_t>(r.x0),
-                                             r.x1 - r.x0)
-                        : screen_->FillPixels(out, r.x0, s.colour, r.x1 - r.x0);
-      }
-    }
-    if (whole_) return;
+    ScreenTarget::Painted(top, rows, spans);
+    if (screen() == nullptr || whole_) return;
     // Spans of this band that touch become one rectangle; all are clipped to the screen.
     const std::size_t bandStart = damage_.size();
     for (const BandSpan& s : spans) {
       PixelRect r{std::max(s.rect.x0, 0), std::max(s.rect.y0, 0),
-                  std::min(s.rect.x1, screen_->Width()), std::min(s.rect.y1, screen_->Height())};
+                  std::min(s.rect.x1, screen()->Width()), std::min(s.rect.y1, screen()->Height())};
       if (r.Empty()) continue;
       if (damage_.size() > bandStart) {
         PixelRect& last = damage_.back();
@@ -318,12 +298,7 @@ class DrmDisplay::Target final : public FrameTarget {
   }
 
  private:
-  const ScreenWriter* screen_;  // null: nothing is written
-  std::span<std::uint8_t> mapping_;
-  std::vector<std::uint8_t>& band_;
   std::vector<PixelRect>& damage_;
-  std::size_t stride_ = 0;
-  std::size_t written_ = 0;
   bool whole_ = false;
 };
 

@@ -26,6 +26,10 @@ class FbMapping {
   virtual base::Status Unmap() = 0;
 };
 
+// Takes over a mapping made by mmap(2) of length bytes at addr: munmap on Unmap or
+// destruction. Used by the framebuffer and the DRM devices alike.
+std::unique_ptr<FbMapping> AdoptMmapMapping(void* addr, std::size_t length);
+
 // One open framebuffer device. Destruction closes it if Close was not called.
 class FbDevice {
  public:

@@ -83,6 +83,10 @@ class LinuxOps final : public FbDeviceOps {
 
 }  // namespace
 
+std::unique_ptr<FbMapping> AdoptMmapMapping(void* addr, std::size_t length) {
+  return std::make_unique<LinuxFbMapping>(addr, length);
+}
+
 FbDeviceOps& LinuxFbDeviceOps() {
   static LinuxOps ops;
   return ops;
