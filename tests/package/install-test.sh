@@ -71,7 +71,8 @@ for deb in "$@"; do
   wait "$pid" || status=$?
   [ "$status" = 0 ] || fail "exit status $status: $(cat "$out/stderr")"
   grep -q "$name exited cleanly\$" "$out/stderr" || fail "no clean exit: $(cat "$out/stderr")"
-  grep -qx 'Display: 1024x768 pixels, Grid: 78x[0-9]* chars' "$out/stdout" ||
+  # glancer draws at 20 points there (93 x 33 cells), salutor at 24 (78 x 32).
+  grep -qxE 'Display: 1024x768 pixels, Grid: (93x33|78x32) chars' "$out/stdout" ||
     fail "no grid line: $(cat "$out/stdout")"
   "$png_tool" "$out/screen.png" -e 'size = 1024 768' -e 'colours > 8' \
     -e 'bbox 000000 0 0 1024 24 != none' >"$out/png" 2>&1 || fail "screen: $(cat "$out/png")"
