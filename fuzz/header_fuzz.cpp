@@ -162,8 +162,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     if (up && offset == 0 && width >= 4) {
-      // What is shown is the start of the text, whole or followed by "...".
-      const std::u32string full = Decoded(*up);
+      // What is shown is the start of the text, whole or followed by "...", with control
+      // characters shown as spaces.
+      const std::u32string full = Decoded(base::ControlsToSpaces(*up));
       std::u32string shown = second;
       while (!shown.empty() && shown.back() == U' ') shown.pop_back();
       const bool cut = shown.size() >= 3 && shown.substr(shown.size() - 3) == U"...";
