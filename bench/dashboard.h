@@ -14,9 +14,9 @@
 
 #include "base/clock.h"
 #include "base/command.h"
-#include "fbdraw/font_metrics.h"
-#include "fbdraw/grid.h"
-#include "fbdraw/header_wrapper.h"
+#include "fbdraw/model/font_metrics.h"
+#include "fbdraw/model/grid.h"
+#include "fbdraw/model/header_wrapper.h"
 #include "stat_screen.h"
 #include "sysstat/sysstat.h"
 

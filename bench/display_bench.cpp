@@ -36,10 +36,10 @@
 
 #include "dashboard.h"
 #include "fastest_reporter.h"
-#include "fbdraw/display.h"
-#include "fbdraw/drm_device_memory.h"
-#include "fbdraw/drm_display.h"
-#include "fbdraw/fb_device_memory.h"
+#include "fbdraw/display/drm_device_memory.h"
+#include "fbdraw/display/drm_display.h"
+#include "fbdraw/display/fb_device_memory.h"
+#include "fbdraw/display/fb_display.h"
 
 // Heap allocations, counted while a Write runs.
 std::atomic<bool> counting{false};

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fastest_reporter.h"
-#include "fbdraw/grid.h"
+#include "fbdraw/model/grid.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <limits>
 #include <string>
 
-#include "fbdraw/grid.h"
-#include "fbdraw/image.h"
+#include "fbdraw/model/grid.h"
+#include "fbdraw/model/image.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "fbdraw/grid.h"
-#include "fbdraw/grid_writer.h"
+#include "fbdraw/model/grid.h"
+#include "fbdraw/model/grid_writer.h"
 #include "fuzz_support.h"
 
 namespace {

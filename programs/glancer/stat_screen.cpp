@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "base/utf8.h"
-#include "fbdraw/carousel.h"
-#include "fbdraw/header_wrapper.h"
+#include "fbdraw/model/carousel.h"
+#include "fbdraw/model/header_wrapper.h"
 #include "layout/draw.h"
 
 namespace glancer {

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "fbdraw/grid.h"
-#include "fbdraw/interfaces.h"
+#include "fbdraw/model/grid.h"
+#include "fbdraw/model/interfaces.h"
 #include "sysstat/sysstat.h"
 
 namespace glancer {

@@ -4,8 +4,8 @@
 
 #include <ctime>
 
-#include "fbdraw/carousel.h"
-#include "fbdraw/header_wrapper.h"
+#include "fbdraw/model/carousel.h"
+#include "fbdraw/model/header_wrapper.h"
 #include "layout/draw.h"
 #include "sysstat/sysstat.h"
 

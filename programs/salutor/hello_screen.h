@@ -10,8 +10,8 @@
 
 #include "base/clock.h"
 #include "base/result.h"
-#include "fbdraw/grid.h"
-#include "fbdraw/interfaces.h"
+#include "fbdraw/model/grid.h"
+#include "fbdraw/model/interfaces.h"
 
 namespace salutor {
 

@@ -13,10 +13,10 @@
 #include "base/console.h"
 #include "base/log.h"
 #include "base/sync.h"
-#include "fbdraw/carousel.h"
-#include "fbdraw/display.h"
-#include "fbdraw/header_wrapper.h"
-#include "fbdraw/screen_display_auto.h"
+#include "fbdraw/display/fb_display.h"
+#include "fbdraw/display/screen_display_auto.h"
+#include "fbdraw/model/carousel.h"
+#include "fbdraw/model/header_wrapper.h"
 
 namespace app {
 namespace {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "fbdraw/font_metrics.h"
-#include "fbdraw/interfaces.h"
+#include "fbdraw/model/font_metrics.h"
+#include "fbdraw/model/interfaces.h"
 
 namespace app {
 

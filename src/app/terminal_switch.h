@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "base/console.h"
-#include "fbdraw/interfaces.h"
+#include "fbdraw/model/interfaces.h"
 
 namespace app {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "base/sprintf.h"
-#include "fbdraw/color.h"
-#include "fbdraw/grid.h"
-#include "fbdraw/grid_writer.h"
+#include "fbdraw/model/color.h"
+#include "fbdraw/model/grid.h"
+#include "fbdraw/model/grid_writer.h"
 
 namespace layout {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "fbdraw/grid.h"
+#include "fbdraw/model/grid.h"
 #include "hello_screen.h"
 #include "stat_screen.h"
 #include "support/fixed_clock.h"

@@ -3,8 +3,8 @@
 
 #include <climits>
 
-#include "fbdraw/grid.h"
-#include "fbdraw/grid_writer.h"
+#include "fbdraw/model/grid.h"
+#include "fbdraw/model/grid_writer.h"
 
 namespace fbdraw {
 namespace {

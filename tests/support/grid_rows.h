@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/utf8.h"
-#include "fbdraw/grid.h"
+#include "fbdraw/model/grid.h"
 
 namespace testsupport {
 

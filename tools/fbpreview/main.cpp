@@ -13,10 +13,10 @@
 #include <memory>
 #include <string>
 
-#include "fbdraw/display.h"
-#include "fbdraw/drm_display.h"
-#include "fbdraw/grid.h"
-#include "fbdraw/screen_display_auto.h"
+#include "fbdraw/display/drm_display.h"
+#include "fbdraw/display/fb_display.h"
+#include "fbdraw/display/screen_display_auto.h"
+#include "fbdraw/model/grid.h"
 
 namespace {
 

@@ -1,0 +1,234 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xf86drm.h>
+#include <xf86drmMode.h>
+
+#include <cerrno>
+#include <chrono>
+#include <utility>
+
+#include "base/unique_fd.h"
+#include "fbdraw/display/drm_device.h"
+
+namespace fbdraw {
+namespace {
+
+// libdrm returns -1 or -errno depending on the call, and leaves errno set either way.
+base::Status Check(int ret) {
+  if (ret == 0) return base::Ok();
+  return base::Error::FromErrno(errno != 0 ? errno : -ret);
+}
+
+base::Error LastError() { return base::Error::FromErrno(errno); }
+
+// Frees what libdrm allocated for a query.
+struct ResourcesFree {
+  void operator()(drmModeRes* p) const { drmModeFreeResources(p); }
+};
+struct ConnectorFree {
+  void operator()(drmModeConnector* p) const { drmModeFreeConnector(p); }
+};
+struct EncoderFree {
+  void operator()(drmModeEncoder* p) const { drmModeFreeEncoder(p); }
+};
+struct CrtcFree {
+  void operator()(drmModeCrtc* p) const { drmModeFreeCrtc(p); }
+};
+
+DrmConnection ConnectionOf(drmModeConnection c) {
+  switch (c) {
+    case DRM_MODE_CONNECTED:
+      return DrmConnection::kConnected;
+    case DRM_MODE_DISCONNECTED:
+      return DrmConnection::kDisconnected;
+    default:
+      return DrmConnection::kUnknown;
+  }
+}
+
+class LinuxDrmDevice final : public DrmDevice {
+ public:
+  explicit LinuxDrmDevice(base::UniqueFd fd) : fd_(std::move(fd)) {}
+
+  base::Status SetMaster() override { return Check(drmSetMaster(fd_.Get())); }
+  base::Status DropMaster() override { return Check(drmDropMaster(fd_.Get())); }
+
+  base::Result<std::uint64_t> GetCap(std::uint64_t capability) override {
+    std::uint64_t value = 0;
+    if (auto st = Check(drmGetCap(fd_.Get(), capability, &value)); !st) return st.error();
+    return value;
+  }
+
+  base::Result<DrmResources> GetResources() override {
+    std::unique_ptr<drmModeRes, ResourcesFree> r(drmModeGetResources(fd_.Get()));
+    if (!r) return LastError();
+    DrmResources out;
+    out.crtcs.assign(r->crtcs, r->crtcs + r->count_crtcs);
+    out.connectors.assign(r->connectors, r->connectors + r->count_connectors);
+    out.encoders.assign(r->encoders, r->encoders + r->count_encoders);
+    return out;
+  }
+
+  base::Result<DrmConnector> GetConnector(std::uint32_t id) override {
+    // Probes the outputs, so that a screen plugged in since boot is seen.
+    std::unique_ptr<drmModeConnector, ConnectorFree> c(drmModeGetConnector(fd_.Get(), id));
+    if (!c) return LastError();
+    DrmConnector out;
+    out.id = c->connector_id;
+    out.type = c->connector_type;
+    out.typeId = c->connector_type_id;
+    out.connection = ConnectionOf(c->connection);
+    out.encoderId = c->encoder_id;
+    out.encoders.assign(c->encoders, c->encoders + c->count_encoders);
+    out.modes.assign(c->modes, c->modes + c->count_modes);
+    return out;
+  }
+
+  base::Result<DrmEncoder> GetEncoder(std::uint32_t id) override {
+    std::unique_ptr<drmModeEncoder, EncoderFree> e(drmModeGetEncoder(fd_.Get(), id));
+    if (!e) return LastError();
+    return DrmEncoder{
+        .id = e->encoder_id, .crtcId = e->crtc_id, .possibleCrtcs = e->possible_crtcs};
+  }
+
+  base::Result<DrmCrtc> GetCrtc(std::uint32_t id) override {
+    std::unique_ptr<drmModeCrtc, CrtcFree> c(drmModeGetCrtc(fd_.Get(), id));
+    if (!c) return LastError();
+    return DrmCrtc{.id = c->crtc_id,
+                   .fbId = c->buffer_id,
+                   .x = c->x,
+                   .y = c->y,
+                   .modeValid = c->mode_valid != 0,
+                   .mode = c->mode};
+  }
+
+  base::Result<DrmDumbBuffer> CreateDumb(std::uint32_t width, std::uint32_t height,
+                                         std::uint32_t bitsPerPixel) override {
+    DrmDumbBuffer b;
+    if (auto st = Check(drmModeCreateDumbBuffer(fd_.Get(), width, height, bitsPerPixel, 0,
+                                                &b.handle, &b.pitch, &b.size));
+        !st) {
+      return st.error();
+    }
+    return b;
+  }
+
+  base::Status DestroyDumb(std::uint32_t handle) override {
+    return Check(drmModeDestroyDumbBuffer(fd_.Get(), handle));
+  }
+
+  base::Result<std::unique_ptr<FbMapping>> MapDumb(const DrmDumbBuffer& buffer) override {
+    std::uint64_t offset = 0;
+    if (auto st = Check(drmModeMapDumbBuffer(fd_.Get(), buffer.handle, &offset)); !st) {
+      return st.error();
+    }
+    const auto length = static_cast<std::size_t>(buffer.size);
+    void* addr = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.Get(),
+                        static_cast<off_t>(offset));
+    if (addr == MAP_FAILED) return LastError();
+    return AdoptMmapMapping(addr, length);
+  }
+
+  base::Result<std::uint32_t> AddFb(std::uint32_t width, std::uint32_t height, std::uint32_t fourcc,
+                                    const DrmDumbBuffer& buffer) override {
+    const std::uint32_t handles[4] = {buffer.handle, 0, 0, 0};
+    const std::uint32_t pitches[4] = {buffer.pitch, 0, 0, 0};
+    const std::uint32_t offsets[4] = {0, 0, 0, 0};
+    std::uint32_t id = 0;
+    if (auto st = Check(
+            drmModeAddFB2(fd_.Get(), width, height, fourcc, handles, pitches, offsets, &id, 0));
+        !st) {
+      return st.error();
+    }
+    return id;
+  }
+
+  base::Status RemoveFb(std::uint32_t fbId) override { return Check(drmModeRmFB(fd_.Get(), fbId)); }
+
+  base::Status SetCrtc(std::uint32_t crtcId, std::uint32_t fbId, std::uint32_t x, std::uint32_t y,
+                       std::span<const std::uint32_t> connectors,
+                       const drmModeModeInfo* mode) override {
+    // libdrm's prototype is not const-correct; it only reads both arrays.
+    auto* ids = const_cast<std::uint32_t*>(connectors.data());
+    auto* m = const_cast<drmModeModeInfo*>(mode);
+    return Check(
+        drmModeSetCrtc(fd_.Get(), crtcId, fbId, x, y, ids, static_cast<int>(connectors.size()), m));
+  }
+
+  base::Status PageFlip(std::uint32_t crtcId, std::uint32_t fbId) override {
+    flipDone_ = false;
+    return Check(drmModePageFlip(fd_.Get(), crtcId, fbId, DRM_MODE_PAGE_FLIP_EVENT, &flipDone_));
+  }
+
+  base::Result<DrmFlipWait> WaitPageFlip(int timeoutMs) override {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    drmEventContext ctx{};
+    ctx.version = 2;
+    ctx.page_flip_handler = [](int, unsigned, unsigned, unsigned, void* data) {
+      *static_cast<bool*>(data) = true;
+    };
+    while (!flipDone_) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return DrmFlipWait::kTimedOut;
+      pollfd p{.fd = fd_.Get(), .events = POLLIN, .revents = 0};
+      const int n = ::poll(&p, 1, static_cast<int>(left));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return LastError();
+      }
+      if (n == 0) return DrmFlipWait::kTimedOut;
+      if (auto st = Check(drmHandleEvent(fd_.Get(), &ctx)); !st) return st.error();
+    }
+    return DrmFlipWait::kCompleted;
+  }
+
+  base::Status DirtyFb(std::uint32_t fbId, std::span<const DrmClip> clips) override {
+    drm_clip_rect rects[kMaxDirtyClips];
+    const std::size_t n = std::min(clips.size(), kMaxDirtyClips);
+    for (std::size_t i = 0; i < n; ++i) {
+      rects[i] = {clips[i].x1, clips[i].y1, clips[i].x2, clips[i].y2};
+    }
+    return Check(drmModeDirtyFB(fd_.Get(), fbId, rects, static_cast<std::uint32_t>(n)));
+  }
+
+  base::Status Close() override {
+    // Linux releases the descriptor even when close fails, so it is given up first and
+    // never closed a second time.
+    const int fd = fd_.Release();
+    if (fd < 0) return base::Ok();
+    if (::close(fd) != 0) return LastError();
+    return base::Ok();
+  }
+
+ private:
+  base::UniqueFd fd_;
+  bool flipDone_ = true;  // set by the completion event of the last PageFlip
+};
+
+class LinuxOps final : public DrmDeviceOps {
+ public:
+  base::Status Stat(const std::string& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return LastError();
+    return base::Ok();
+  }
+  base::Result<std::unique_ptr<DrmDevice>> Open(const std::string& path) override {
+    base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd) return LastError();
+    return std::unique_ptr<DrmDevice>(std::make_unique<LinuxDrmDevice>(std::move(fd)));
+  }
+};
+
+}  // namespace
+
+DrmDeviceOps& LinuxDrmDeviceOps() {
+  static LinuxOps ops;
+  return ops;
+}
+
+}  // namespace fbdraw

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fbdraw/display/drm_device.h"
+
+namespace fbdraw {
+
+// One in-memory DRM device: its mode objects, the dumb buffers and framebuffers made on it,
+// the error number each step fails with (0: the step succeeds) and a record of the calls
+// that change what is shown.
+struct MemoryDrmDevice {
+  struct Buffer {
+    DrmDumbBuffer dumb;
+    std::uint32_t width = 0, height = 0, bitsPerPixel = 0;
+    std::vector<std::uint8_t> memory;
+    bool mapped = false;
+  };
+  struct Framebuffer {
+    std::uint32_t handle = 0;  // of the buffer behind it
+    std::uint32_t fourcc = 0;
+  };
+  // One SetCrtc call as made.
+  struct CrtcSet {
+    std::uint32_t crtcId = 0, fbId = 0;
+    std::vector<std::uint32_t> connectors;
+    bool withMode = false;
+    drmModeModeInfo mode{};
+  };
+  // One DirtyFb call as made.
+  struct Dirty {
+    std::uint32_t fbId = 0;
+    std::vector<DrmClip> clips;
+  };
+
+  std::vector<DrmConnector> connectors;
+  std::vector<DrmEncoder> encoders;
+  std::vector<DrmCrtc> crtcs;  // their current configuration, changed by SetCrtc and PageFlip
+  std::map<std::uint64_t, std::uint64_t> caps;  // GetCap fails with EINVAL for others
+
+  int openError = 0;
+  int setMasterError = 0;
+  int dropMasterError = 0;
+  int capError = 0;
+  int resourcesError = 0;
+  int connectorError = 0;
+  int encoderError = 0;
+  int crtcError = 0;
+  int createDumbError = 0;
+  int createDumbsBeforeError = 0;  // creations that succeed before createDumbError applies
+  int destroyDumbError = 0;
+  int mapError = 0;
+  int addFbError = 0;
+  int rmFbError = 0;
+  int setCrtcError = 0;
+  int pageFlipError = 0;
+  int waitError = 0;
+  bool modeSetClears = false;  // a SetCrtc that changes the mode zeroes the buffer shown
+  bool flipTimesOut = false;   // a PageFlip never completes
+  int dirtyError = 0;          // ENOSYS: the driver needs no DIRTYFB
+  int closeError = 0;
+
+  bool master = false;
+  int opens = 0;
+  int closes = 0;
+  int flips = 0;
+  int masterDrops = 0;
+  int dirtyCalls = 0;                       // failed ones included
+  bool keepDirties = true;                  // false: DirtyFb calls are only counted (no allocation)
+  std::uint32_t pendingFlipFb = 0;          // shown once the flip completes
+  std::map<std::uint32_t, Buffer> buffers;  // by handle
+  std::map<std::uint32_t, Framebuffer> fbs;  // by id
+  std::vector<CrtcSet> crtcSets;
+  std::vector<Dirty> dirties;
+  std::uint32_t nextId = 100;
+
+  // The pixels CRTC crtcId shows: the memory of the buffer behind its framebuffer, or none.
+  const std::vector<std::uint8_t>* Shown(std::uint32_t crtcId) const;
+};
+
+// A device with one connector (id 10, connected unless said otherwise) with the given modes,
+// the first one preferred, one encoder (20) and one CRTC (30) that shows nothing. Dumb
+// buffers are supported and 32 bits are preferred.
+MemoryDrmDevice NewMemoryDrmDevice(std::uint32_t width, std::uint32_t height,
+                                   DrmConnection connection = DrmConnection::kConnected);
+// A mode of width x height at 60 Hz.
+drmModeModeInfo NewDrmMode(std::uint32_t width, std::uint32_t height, bool preferred);
+
+// Device paths backed by MemoryDrmDevice records, for tests, benchmarks and previews.
+class MemoryDrmDeviceOps final : public DrmDeviceOps {
+ public:
+  // Places a device at path. The returned record is shared with everything opened from it.
+  std::shared_ptr<MemoryDrmDevice> Add(const std::string& path, MemoryDrmDevice device);
+
+  base::Status Stat(const std::string& path) override;
+  base::Result<std::unique_ptr<DrmDevice>> Open(const std::string& path) override;
+
+ private:
+  std::map<std::string, std::shared_ptr<MemoryDrmDevice>> devices_;
+};
+
+}  // namespace fbdraw

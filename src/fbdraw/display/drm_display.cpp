@@ -1,0 +1,465 @@
+#include "fbdraw/display/drm_display.h"
+
+#include <drm_fourcc.h>
+#include <fmt/format.h>
+#include <xf86drm.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/log.h"
+
+namespace fbdraw {
+namespace {
+
+constexpr int kMaxCards = 64;
+
+std::string ModeName(const drmModeModeInfo& m) {
+  return fmt::format("{}x{}@{}", m.hdisplay, m.vdisplay, m.vrefresh);
+}
+
+}  // namespace
+
+std::span<const std::string> DrmCardPaths() {
+  static const std::vector<std::string> paths = [] {
+    std::vector<std::string> p;
+    p.reserve(kMaxCards);
+    for (int i = 0; i < kMaxCards; ++i) p.push_back(fmt::format("/dev/dri/card{}", i));
+    return p;
+  }();
+  return paths;
+}
+
+DrmDisplay::DrmDisplay(std::string device, std::unique_ptr<DrmDevice> dev)
+    : device_(std::move(device)), dev_(std::move(dev)) {}
+
+// Close only throws when formatting an error runs out of memory; the release happens anyway
+// through the members' own destructors.
+DrmDisplay::~DrmDisplay() {
+  try {
+    (void)Close();
+  } catch (...) {
+  }
+}
+
+base::Error DrmDisplay::fail(const std::string& step, const base::Error& cause) const {
+  return base::Error::Wrap(fmt::format("DRM device {}", device_), base::Error::Wrap(step, cause));
+}
+
+base::Error DrmDisplay::fail(const std::string& step) const {
+  return base::Error::Wrap(fmt::format("DRM device {}", device_), base::Error(step));
+}
+
+std::string DrmDisplay::ConnectorName() const {
+  const char* type = drmModeGetConnectorTypeName(connector_.type);
+  return fmt::format("{}-{}", type ? type : "Unknown", connector_.typeId);
+}
+
+// Picks the connector, the CRTC and the mode.
+base::Status DrmDisplay::chooseOutput(const DrmResources& res) {
+  bool found = false;
+  for (std::uint32_t id : res.connectors) {
+    auto c = dev_->GetConnector(id);
+    if (!c) return fail(fmt::format("getting connector {}", id), c.error());
+    if (c->connection == DrmConnection::kConnected && !c->modes.empty()) {
+      connector_ = std::move(*c);
+      found = true;
+      break;
+    }
+  }
+  if (!found) return fail("no connected connector");
+
+  // The CRTC already driving the connector, with its mode, keeps the screen as it is.
+  if (connector_.encoderId != 0) {
+    auto enc = dev_->GetEncoder(connector_.encoderId);
+    if (!enc) return fail(fmt::format("getting encoder {}", connector_.encoderId), enc.error());
+    if (enc->crtcId != 0) {
+      auto crtc = dev_->GetCrtc(enc->crtcId);
+      if (!crtc) return fail(fmt::format("getting CRTC {}", enc->crtcId), crtc.error());
+      if (crtc->modeValid && crtc->mode.hdisplay > 0 && crtc->mode.vdisplay > 0) {
+        crtcId_ = crtc->id;
+        found_ = *crtc;
+        mode_ = crtc->mode;
+        modeKept_ = true;
+        return base::Ok();
+      }
+    }
+  }
+  // Otherwise the first CRTC one of the connector's encoders can drive.
+  for (std::uint32_t encId : connector_.encoders) {
+    auto enc = dev_->GetEncoder(encId);
+    if (!enc) return fail(fmt::format("getting encoder {}", encId), enc.error());
+    for (std::size_t i = 0; i < res.crtcs.size() && i < 32 && crtcId_ == 0; ++i) {
+      if (enc->possibleCrtcs & (1u << i)) crtcId_ = res.crtcs[i];
+    }
+    if (crtcId_ != 0) break;
+  }
+  if (crtcId_ == 0) return fail(fmt::format("no CRTC for connector {}", ConnectorName()));
+  auto crtc = dev_->GetCrtc(crtcId_);
+  if (!crtc) return fail(fmt::format("getting CRTC {}", crtcId_), crtc.error());
+  found_ = *crtc;
+  mode_ = connector_.modes.front();
+  for (const drmModeModeInfo& m : connector_.modes) {
+    if (m.type & DRM_MODE_TYPE_PREFERRED) {
+      mode_ = m;
+      break;
+    }
+  }
+  return base::Ok();
+}
+
+base::Status DrmDisplay::createBuffer(Buffer& b, std::uint32_t bitsPerPixel) {
+  auto dumb = dev_->CreateDumb(mode_.hdisplay, mode_.vdisplay, bitsPerPixel);
+  if (!dumb) {
+    return fail(fmt::format("creating dumb buffer {}x{} at {} bits", mode_.hdisplay, mode_.vdisplay,
+                            bitsPerPixel),
+                dumb.error());
+  }
+  b.dumb = *dumb;
+  b.created = true;
+  auto fb = dev_->AddFb(mode_.hdisplay, mode_.vdisplay, fourcc_, b.dumb);
+  if (!fb) return fail("adding framebuffer", fb.error());
+  b.fbId = *fb;
+  auto mapping = dev_->MapDumb(b.dumb);
+  if (!mapping) return fail("mapping dumb buffer", mapping.error());
+  b.mapping = std::move(*mapping);
+  return base::Ok();
+}
+
+base::Status DrmDisplay::open() {
+  auto dumbCap = dev_->GetCap(DRM_CAP_DUMB_BUFFER);
+  if (!dumbCap || *dumbCap == 0) return fail("dumb buffers unsupported");
+  auto res = dev_->GetResources();
+  if (!res) return fail("getting mode resources", res.error());
+  if (auto st = chooseOutput(*res); !st) return st;
+  if (auto st = dev_->SetMaster(); !st) {
+    return fail("not DRM master, another program holds the display", st.error());
+  }
+  // Small panels prefer 16 bits; everything else gets the common 32-bit layout.
+  auto depth = dev_->GetCap(DRM_CAP_DUMB_PREFERRED_DEPTH);
+  const bool rgb565 = depth && *depth == 16;
+  const std::uint32_t bits = rgb565 ? 16 : 32;
+  fourcc_ = rgb565 ? DRM_FORMAT_RGB565 : DRM_FORMAT_XRGB8888;
+  for (Buffer& b : buffers_) {
+    if (auto st = createBuffer(b, bits); !st) return st;
+  }
+  const Buffer& b = buffers_[0];
+  info_.xres = info_.xres_virtual = mode_.hdisplay;
+  info_.yres = info_.yres_virtual = mode_.vdisplay;
+  info_.bits_per_pixel = bits;
+  if (rgb565) {
+    info_.red = {11, 5, 0};
+    info_.green = {5, 6, 0};
+    info_.blue = {0, 5, 0};
+  } else {
+    info_.red = {16, 8, 0};
+    info_.green = {8, 8, 0};
+    info_.blue = {0, 8, 0};
+  }
+  fixInfo_.visual = FB_VISUAL_TRUECOLOR;
+  fixInfo_.type = FB_TYPE_PACKED_PIXELS;
+  fixInfo_.line_length = b.dumb.pitch;
+  fixInfo_.smem_len = static_cast<std::uint32_t>(std::min<std::uint64_t>(b.dumb.size, UINT32_MAX));
+  format_ = PixelFormatOf(info_, fixInfo_);
+  return base::Ok();
+}
+
+// Removes the framebuffers before their buffers; failures are logged, as nothing can be
+// done about them.
+void DrmDisplay::release() {
+  for (Buffer& b : buffers_) {
+    if (b.fbId != 0) {
+      if (auto st = dev_->RemoveFb(b.fbId); !st) {
+        base::Log(
+            fmt::format("DRM device {}: removing framebuffer: {}", device_, st.error().Message()));
+      }
+      b.fbId = 0;
+    }
+    if (b.mapping) {
+      if (auto st = b.mapping->Unmap(); !st) base::Log("munmap error: " + st.error().Message());
+      b.mapping.reset();
+    }
+    if (b.created) {
+      if (auto st = dev_->DestroyDumb(b.dumb.handle); !st) {
+        base::Log(fmt::format("DRM device {}: destroying dumb buffer: {}", device_,
+                              st.error().Message()));
+      }
+      b.created = false;
+    }
+  }
+}
+
+base::Status DrmDisplay::Close() {
+  std::lock_guard lock(writeMu_);
+  if (closeResult_) return *closeResult_;
+  if (!dev_) return base::Ok();
+  base::Status result;
+  if (flipPending_) (void)waitPendingFlip();
+  if (crtcChanged_ && !released_) {
+    // The configuration found at open: the console's framebuffer or another program's picture,
+    // in its mode; or the CRTC off, as it was.
+    const std::uint32_t conn = connector_.id;
+    const bool on = found_.modeValid && found_.fbId != 0;
+    auto st =
+        on ? dev_->SetCrtc(found_.id, found_.fbId, found_.x, found_.y, {&conn, 1}, &found_.mode)
+           : dev_->SetCrtc(found_.id, 0, 0, 0, {}, nullptr);
+    if (!st) result = fail(fmt::format("restoring CRTC {}", found_.id), st.error());
+    crtcChanged_ = false;
+  }
+  release();
+  screen_.reset();
+  if (auto st = dev_->Close(); !st && result) result = fail("closing", st.error());
+  dev_.reset();
+  closeResult_ = result;
+  return result;
+}
+
+std::pair<int, int> DrmDisplay::PixelSize() { return {mode_.hdisplay, mode_.vdisplay}; }
+
+std::pair<int, int> DrmDisplay::Size() {
+  const auto [w, h] = PixelSize();
+  return {charWidth_ > 0 ? w / charWidth_ : 0, charHeight_ > 0 ? h / charHeight_ : 0};
+}
+
+void DrmDisplay::SetCharSize(int charWidth, int charHeight) {
+  charWidth_ = charWidth;
+  charHeight_ = charHeight;
+}
+
+void DrmDisplay::SetExclusive(bool exclusive) {
+  std::lock_guard lock(writeMu_);
+  exclusive_ = exclusive;
+}
+
+void DrmDisplay::ForceFullFrame() {
+  std::lock_guard lock(writeMu_);
+  forceFull_ = true;
+}
+
+base::Status DrmDisplay::CheckPixelFormat() const {
+  if (!format_) return format_.error();
+  return base::Ok();
+}
+
+base::Status DrmDisplay::ReleaseScreen() {
+  std::lock_guard lock(writeMu_);
+  if (released_) return base::Ok();
+  released_ = true;
+  if (!dev_) return base::Ok();
+  if (auto st = dev_->DropMaster(); !st) return fail("dropping DRM master", st.error());
+  return base::Ok();
+}
+
+base::Status DrmDisplay::AcquireScreen() {
+  std::lock_guard lock(writeMu_);
+  released_ = false;
+  forceFull_ = true;
+  needSetCrtc_ = true;
+  needMaster_ = true;
+  if (!dev_) return base::Ok();
+  if (auto st = dev_->SetMaster(); !st) return fail("setting DRM master", st.error());
+  needMaster_ = false;
+  return base::Ok();
+}
+
+// Puts what the renderer paints into one buffer and notes the screen rectangles it changed.
+class DrmDisplay::Target final : public ScreenTarget {
+ public:
+  Target(const ScreenWriter* screen, std::span<std::uint8_t> mapping,
+         std::vector<std::uint8_t>& band, std::vector<PixelRect>& damage)
+      : ScreenTarget(screen, mapping, band), damage_(damage) {}
+
+  void Begin(int imageWidth, int imageHeight, bool whole) override {
+    whole_ = whole;
+    ScreenTarget::Begin(imageWidth, imageHeight, whole);
+    if (screen() != nullptr && whole) {
+      damage_.push_back({0, 0, screen()->Width(), screen()->Height()});
+    }
+  }
+  void Painted(int top, int rows, std::span<const BandSpan> spans) override {
+    ScreenTarget::Painted(top, rows, spans);
+    if (screen() == nullptr || whole_) return;
+    // Spans of this band that touch become one rectangle; all are clipped to the screen.
+    const std::size_t bandStart = damage_.size();
+    for (const BandSpan& s : spans) {
+      PixelRect r{std::max(s.rect.x0, 0), std::max(s.rect.y0, 0),
+                  std::min(s.rect.x1, screen()->Width()), std::min(s.rect.y1, screen()->Height())};
+      if (r.Empty()) continue;
+      if (damage_.size() > bandStart) {
+        PixelRect& last = damage_.back();
+        if (last.y0 == r.y0 && last.y1 == r.y1 && last.x1 == r.x0) {
+          last.x1 = r.x1;
+          continue;
+        }
+      }
+      damage_.push_back(r);
+    }
+  }
+
+ private:
+  std::vector<PixelRect>& damage_;
+  bool whole_ = false;
+};
+
+std::size_t DrmDisplay::copyLastDamage(int to) {
+  const std::span<std::uint8_t> src = buffers_[1 - to].mapping->Bytes();
+  const std::span<std::uint8_t> dst = buffers_[to].mapping->Bytes();
+  const std::size_t bpp = static_cast<std::size_t>(info_.bits_per_pixel / 8);
+  const std::size_t pitch = fixInfo_.line_length;
+  std::size_t copied = 0;
+  for (const PixelRect& r : lastDamage_) {
+    const std::size_t n = static_cast<std::size_t>(r.x1 - r.x0) * bpp;
+    for (int y = r.y0; y < r.y1; ++y) {
+      const std::size_t at =
+          static_cast<std::size_t>(y) * pitch + static_cast<std::size_t>(r.x0) * bpp;
+      if (at + n > src.size() || at + n > dst.size()) break;
+      std::memcpy(dst.data() + at, src.data() + at, n);
+      copied += n;
+    }
+  }
+  return copied;
+}
+
+base::Status DrmDisplay::waitPendingFlip() {
+  auto w = dev_->WaitPageFlip(kPageFlipTimeoutMs);
+  if (!w) return fail(fmt::format("waiting for page flip on CRTC {}", crtcId_), w.error());
+  if (*w == DrmFlipWait::kTimedOut) {
+    return fail(fmt::format("waiting for page flip on CRTC {}: no completion within {} ms", crtcId_,
+                            kPageFlipTimeoutMs));
+  }
+  flipPending_ = false;
+  return base::Ok();
+}
+
+base::Status DrmDisplay::markDirty(std::uint32_t fbId) {
+  if (!dirtyFb_ || damage_.empty()) return base::Ok();
+  clips_.clear();
+  for (const PixelRect& r : damage_) {
+    clips_.push_back({static_cast<std::uint16_t>(r.x0), static_cast<std::uint16_t>(r.y0),
+                      static_cast<std::uint16_t>(r.x1), static_cast<std::uint16_t>(r.y1)});
+  }
+  for (std::size_t i = 0; i < clips_.size(); i += DrmDevice::kMaxDirtyClips) {
+    const std::size_t n = std::min(DrmDevice::kMaxDirtyClips, clips_.size() - i);
+    if (auto st = dev_->DirtyFb(fbId, std::span(clips_).subspan(i, n)); !st) {
+      // The driver shows the buffer without being told.
+      if (st.error().Errno() == ENOSYS) {
+        dirtyFb_ = false;
+        return base::Ok();
+      }
+      return fail("marking framebuffer dirty", st.error());
+    }
+  }
+  return base::Ok();
+}
+
+base::Status DrmDisplay::show(int index) {
+  const Buffer& b = buffers_[index];
+  const std::uint32_t conn = connector_.id;
+  bool flipped = false;
+  if (!needSetCrtc_) {
+    // A driver without page flips, or a CRTC someone else turned off, takes a SetCrtc instead.
+    flipped = dev_->PageFlip(crtcId_, b.fbId).ok();
+  }
+  if (!flipped) {
+    if (auto st = dev_->SetCrtc(crtcId_, b.fbId, 0, 0, {&conn, 1}, &mode_); !st) {
+      return fail(fmt::format("setting CRTC {} to mode {}", crtcId_, ModeName(mode_)), st.error());
+    }
+    crtcChanged_ = true;
+    needSetCrtc_ = false;
+    shown_ = index;
+    return base::Ok();
+  }
+  crtcChanged_ = true;
+  shown_ = index;
+  flipPending_ = true;
+  return waitPendingFlip();
+}
+
+base::Status DrmDisplay::Write(CharGrid& grid) {
+  std::lock_guard lock(writeMu_);
+  lastWriteBytes_ = 0;
+  if (!dev_ || released_) {
+    std::vector<PixelRect> none;
+    Target target(nullptr, {}, band_, none);
+    if (auto st = renderer_.Render(grid, {.whole = true}, target); !st) {
+      return base::Error::Wrap("rendering grid", st.error());
+    }
+    return base::Ok();
+  }
+  if (!format_) return format_.error();
+  if (needMaster_) {
+    if (auto st = dev_->SetMaster(); !st) return fail("setting DRM master", st.error());
+    needMaster_ = false;
+  }
+  const bool setUp = needSetCrtc_;
+  if (auto st = drawAndShow(grid); !st) return st;
+  // Setting the CRTC up can be a mode set, and some hardware clears its video memory on one
+  // (bochs does), the buffer just shown included: the frame is drawn once more, whole, into
+  // the other buffer, which is flipped to.
+  if (!setUp) return base::Ok();
+  forceFull_ = true;
+  return drawAndShow(grid);
+}
+
+base::Status DrmDisplay::drawAndShow(CharGrid& grid) {
+  // The buffer that is not shown must not be drawn on until the flip away from it is done.
+  if (flipPending_) {
+    if (auto st = waitPendingFlip(); !st) return st;
+  }
+  if (!screen_) screen_.emplace(info_, fixInfo_, *format_);
+  const int back = shown_ < 0 ? 0 : 1 - shown_;
+  // The back buffer holds the frame before the one shown: what the shown frame changed is
+  // copied over from it first (all of it after a whole frame), unless this frame is whole.
+  const bool whole = !exclusive_ || forceFull_ || shown_ < 0;
+  std::size_t copied = 0;
+  if (!whole) copied = copyLastDamage(back);
+  damage_.clear();
+  Target target(&*screen_, buffers_[back].mapping->Bytes(), band_, damage_);
+  const FrameOptions options{.whole = whole,
+                             .clipWidth = screen_->Width(),
+                             .clipHeight = screen_->Height(),
+                             .order = screen_->Input()};
+  if (auto st = renderer_.Render(grid, options, target); !st) {
+    return base::Error::Wrap("rendering grid", st.error());
+  }
+  lastWriteBytes_ += copied + target.Written();
+  // Until a frame reaches the screen, the renderer's last frame is in neither buffer.
+  forceFull_ = true;
+  if (auto st = show(back); !st) return st;
+  forceFull_ = false;
+  auto st = markDirty(buffers_[back].fbId);
+  std::swap(lastDamage_, damage_);
+  return st;
+}
+
+base::Result<std::unique_ptr<DrmDisplay>> NewDrmDisplay(const std::string& device) {
+  return NewDrmDisplay(device, LinuxDrmDeviceOps());
+}
+
+base::Result<std::unique_ptr<DrmDisplay>> NewDrmDisplay(const std::string& device,
+                                                        DrmDeviceOps& ops) {
+  auto dev = ops.Open(device);
+  if (!dev) return base::Error::Wrap(fmt::format("opening DRM device {}", device), dev.error());
+  // On every failure below the display goes out of scope and releases what it made.
+  std::unique_ptr<DrmDisplay> d(new DrmDisplay(device, std::move(*dev)));
+  if (auto st = d->open(); !st) return st.error();
+  return d;
+}
+
+base::Result<std::unique_ptr<DrmDisplay>> NewDrmDisplayAuto() {
+  return NewDrmDisplayAuto(LinuxDrmDeviceOps(), DrmCardPaths());
+}
+
+base::Result<std::unique_ptr<DrmDisplay>> NewDrmDisplayAuto(DrmDeviceOps& ops,
+                                                            std::span<const std::string> paths) {
+  for (const std::string& path : paths) {
+    if (!ops.Stat(path)) continue;
+    auto d = NewDrmDisplay(path, ops);
+    if (d) return d;
+    base::Log(d.error().Message());
+  }
+  return base::Error("no DRM device found");
+}
+
+}  // namespace fbdraw

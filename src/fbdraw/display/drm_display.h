@@ -1,0 +1,186 @@
+#pragma once
+
+#include <linux/fb.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "fbdraw/display/drm_device.h"
+#include "fbdraw/display/pixel_format.h"
+#include "fbdraw/display/screen_writer.h"
+#include "fbdraw/model/interfaces.h"
+#include "fbdraw/raster/frame_renderer.h"
+
+namespace fbdraw {
+
+// How long a frame waits for its page flip to complete. A flip completes at the next
+// vertical blank (a few milliseconds); one that takes longer than this will not come.
+inline constexpr int kPageFlipTimeoutMs = 1000;
+
+// The DRM devices NewDrmDisplayAuto tries, in order: /dev/dri/card0 to card63, the primary
+// nodes the kernel can have.
+std::span<const std::string> DrmCardPaths();
+
+// A screen driven through DRM/KMS with two dumb buffers: each frame is drawn into the
+// buffer that is not shown and then shown whole by a page flip at a vertical blank, so a
+// frame never appears half drawn. The display takes the first connected connector and keeps
+// the mode its CRTC already has (nothing flashes), or else the connector's preferred mode;
+// on Close it puts back the CRTC configuration it found.
+//
+// A buffer shown two frames ago lacks the changes of the last frame: before a frame is drawn
+// into it, those changed rectangles are copied over from the buffer on the screen (the whole
+// buffer after a whole frame), so a frame that changes little still renders and writes little.
+// Drivers that upload a buffer to the screen only when told (DIRTYFB: virtio-gpu, USB and SPI
+// displays) are told exactly the rectangles each frame changed.
+class DrmDisplay final : public ScreenDisplay {
+ public:
+  DrmDisplay(const DrmDisplay&) = delete;
+  DrmDisplay& operator=(const DrmDisplay&) = delete;
+  ~DrmDisplay() override;
+
+  // Puts the CRTC configuration found at open back (unless the screen is released to another
+  // virtual terminal), then removes the framebuffers, unmaps and destroys the buffers and
+  // closes the device. Returns the first failure; the device is released either way, and a
+  // later call returns the same result.
+  base::Status Close() override;
+  // The mode's visible size.
+  std::pair<int, int> PixelSize() override;
+  // The pixel size in whole cells of the stored cell size; 0 where a cell dimension is 0
+  // or less.
+  std::pair<int, int> Size() override;
+  // Renders the grid into the buffer that is not shown and shows it: the image at the top
+  // left, black everywhere else. The first frame, and the first after AcquireScreen, set the
+  // CRTC up and are then drawn again into the other buffer, as setting the CRTC up can clear
+  // video memory. Waits up to kPageFlipTimeoutMs for the flip; a flip that does not complete
+  // in that time is an error, and the next Write waits for it again before it draws. Errors
+  // name the device and the step ("DRM device %s: setting CRTC %u to mode %s: %w", "...:
+  // waiting for page flip on CRTC %u: no completion within %d ms"); a grid that cannot be
+  // rendered fails with "rendering grid: %w", nothing shown. After Close, and while the
+  // screen is released, it only renders.
+  base::Status Write(CharGrid& grid) override;
+  void SetCharSize(int charWidth, int charHeight) override;
+
+  // Only an exclusive display draws frames that change little; otherwise every frame is
+  // drawn whole, as on a framebuffer shared with the console.
+  void SetExclusive(bool exclusive) override;
+  // Draws the next frame whole.
+  void ForceFullFrame();
+  base::Status CheckPixelFormat() const override;
+  // Waits for a frame being drawn, then drops DRM master so that another program can set
+  // up the screen; Write touches nothing until AcquireScreen.
+  base::Status ReleaseScreen() override;
+  // Sets DRM master again (and, should that fail now, at each later Write until it works).
+  // The next Write sets the CRTC up again, as the other program may have changed it, and
+  // draws a whole frame.
+  base::Status AcquireScreen() override;
+  const std::string& Device() const override { return device_; }
+
+  // Bytes of buffer memory the last Write wrote (copies from the shown buffer included; the
+  // first frame, and the first after AcquireScreen, are drawn whole twice).
+  std::size_t LastWriteBytes() const { return lastWriteBytes_; }
+
+  // What the device reported, for previews.
+  const DrmConnector& Connector() const { return connector_; }
+  std::string ConnectorName() const;
+  std::uint32_t CrtcId() const { return crtcId_; }
+  const drmModeModeInfo& Mode() const { return mode_; }
+  // Whether the CRTC had this mode already (otherwise it is the preferred one).
+  bool ModeKept() const { return modeKept_; }
+  const DrmCrtc& FoundCrtc() const { return found_; }
+  std::uint32_t Fourcc() const { return fourcc_; }
+  std::uint32_t Pitch() const { return buffers_[0].dumb.pitch; }
+  std::uint64_t BufferBytes() const { return buffers_[0].dumb.size; }
+  // Whether the driver takes DIRTYFB calls; false once it said it needs none.
+  bool UsesDirtyFb() const { return dirtyFb_; }
+
+ private:
+  friend base::Result<std::unique_ptr<DrmDisplay>> NewDrmDisplay(const std::string& device,
+                                                                 DrmDeviceOps& ops);
+  DrmDisplay(std::string device, std::unique_ptr<DrmDevice> dev);
+
+  struct Buffer {
+    DrmDumbBuffer dumb;
+    bool created = false;
+    std::uint32_t fbId = 0;
+    std::unique_ptr<FbMapping> mapping;
+  };
+  class Target;
+
+  base::Status open();
+  base::Status chooseOutput(const DrmResources& res);
+  base::Status createBuffer(Buffer& b, std::uint32_t bitsPerPixel);
+  base::Error fail(const std::string& step, const base::Error& cause) const;
+  base::Error fail(const std::string& step) const;
+  // Makes buffer to look like the shown one by copying what the last frame changed.
+  std::size_t copyLastDamage(int to);
+  // Draws the grid into the buffer that is not shown and shows it.
+  base::Status drawAndShow(CharGrid& grid);
+  // Shows buffer index; the frame's damage is in damage_.
+  base::Status show(int index);
+  base::Status waitPendingFlip();
+  base::Status markDirty(std::uint32_t fbId);
+  // Removes the framebuffers and destroys the buffers.
+  void release();
+
+  std::string device_;
+  std::unique_ptr<DrmDevice> dev_;  // none after Close
+  std::optional<base::Status> closeResult_;
+  DrmConnector connector_;
+  std::uint32_t crtcId_ = 0;
+  DrmCrtc found_;  // the CRTC's configuration at open, put back on Close
+  drmModeModeInfo mode_{};
+  bool modeKept_ = false;
+  std::uint32_t fourcc_ = 0;
+  std::array<Buffer, 2> buffers_;
+  fb_var_screeninfo info_{};  // the buffers described as a framebuffer, for ScreenWriter
+  fb_fix_screeninfo fixInfo_{};
+  int charWidth_ = 8;
+  int charHeight_ = 16;
+  base::Result<PixelFormat> format_ = base::Error("display not open");
+  std::optional<ScreenWriter> screen_;
+  FrameRenderer renderer_;
+  std::vector<std::uint8_t> band_;
+
+  std::mutex writeMu_;  // held for each Write, by ReleaseScreen, AcquireScreen and Close
+  // All below guarded by writeMu_.
+  bool exclusive_ = false;
+  bool forceFull_ = false;
+  bool released_ = false;     // another virtual terminal has the screen
+  bool needMaster_ = false;   // master to be set again before drawing
+  bool needSetCrtc_ = true;   // the next frame is shown by setting the CRTC, not by a flip
+  bool crtcChanged_ = false;  // the CRTC shows one of the buffers: restore on Close
+  bool flipPending_ = false;  // a page flip whose completion has not been seen
+  bool dirtyFb_ = true;
+  int shown_ = -1;                     // the buffer on the screen, -1 before the first frame
+  std::vector<PixelRect> damage_;      // what this frame changed, in screen pixels
+  std::vector<PixelRect> lastDamage_;  // what the frame on the screen changed
+  std::vector<DrmClip> clips_;
+  std::size_t lastWriteBytes_ = 0;
+};
+
+// Opens one DRM device and sets it up to show frames. Errors name the device and the step:
+// "opening DRM device %s: %w", "DRM device %s: dumb buffers unsupported", "DRM device %s: no
+// connected connector", "DRM device %s: no CRTC for connector %s", "DRM device %s: not DRM
+// master, another program holds the display: %w", and the failed calls ("getting connector
+// %u: %w", "creating dumb buffer ...: %w", ...). On error nothing stays open.
+base::Result<std::unique_ptr<DrmDisplay>> NewDrmDisplay(const std::string& device);
+base::Result<std::unique_ptr<DrmDisplay>> NewDrmDisplay(const std::string& device,
+                                                        DrmDeviceOps& ops);
+
+// The first of paths that exists and can drive a connected screen. The failure of each path
+// that exists is logged. Error: "no DRM device found".
+base::Result<std::unique_ptr<DrmDisplay>> NewDrmDisplayAuto();
+base::Result<std::unique_ptr<DrmDisplay>> NewDrmDisplayAuto(DrmDeviceOps& ops,
+                                                            std::span<const std::string> paths);
+
+}  // namespace fbdraw

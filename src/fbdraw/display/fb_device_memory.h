@@ -1,0 +1,54 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fbdraw/display/fb_device.h"
+
+namespace fbdraw {
+
+// One in-memory framebuffer device: the screen information it reports, its memory, the
+// error number each step fails with (0: the step succeeds) and how often each was done.
+struct MemoryFbDevice {
+  fb_var_screeninfo info{};
+  fb_fix_screeninfo fixInfo{};
+  // The device memory. Mapping grows it, with zero bytes, to the mapped length.
+  std::vector<std::uint8_t> memory;
+
+  int openError = 0;
+  int varInfoError = 0;
+  int fixInfoError = 0;
+  int mapError = 0;
+  int unmapError = 0;
+  int closeError = 0;
+
+  int opens = 0;
+  int closes = 0;
+  int maps = 0;
+  int unmaps = 0;
+};
+
+// A true-colour device of xres x yres pixels at bitsPerPixel (16: red 5 green 6 blue 5;
+// 24 and 32: red at bit 16, green at 8, blue at 0), no panning, lines exactly xres pixels
+// long and memory for the visible screen only.
+MemoryFbDevice NewMemoryFbDevice(std::uint32_t xres, std::uint32_t yres,
+                                 std::uint32_t bitsPerPixel);
+
+// Device paths backed by MemoryFbDevice records, for tests, benchmarks and previews.
+// Mapping a length of 0 fails with EINVAL, as mmap does.
+class MemoryFbDeviceOps final : public FbDeviceOps {
+ public:
+  // Places a device at path. The returned record is shared with everything opened from it,
+  // so it can be inspected and changed while the device is in use.
+  std::shared_ptr<MemoryFbDevice> Add(const std::string& path, MemoryFbDevice device);
+
+  base::Status Stat(const std::string& path) override;
+  base::Result<std::unique_ptr<FbDevice>> Open(const std::string& path) override;
+
+ private:
+  std::map<std::string, std::shared_ptr<MemoryFbDevice>> devices_;
+};
+
+}  // namespace fbdraw

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "fbdraw/display/drm_device.h"
+#include "fbdraw/display/fb_device.h"
+#include "fbdraw/model/interfaces.h"
+
+namespace fbdraw {
+
+// The screen the programs draw on: the first framebuffer device of kFramebufferPaths that
+// opens, as always, so nothing changes where there is one; otherwise the first DRM device of
+// DrmCardPaths that can drive a connected screen (why each DRM device failed is logged).
+// Error: "no framebuffer device found".
+base::Result<std::unique_ptr<ScreenDisplay>> NewScreenDisplayAuto();
+base::Result<std::unique_ptr<ScreenDisplay>> NewScreenDisplayAuto(
+    FbDeviceOps& fbOps, std::span<const std::string_view> fbPaths, DrmDeviceOps& drmOps,
+    std::span<const std::string> drmPaths);
+
+}  // namespace fbdraw

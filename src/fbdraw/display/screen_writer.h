@@ -1,0 +1,125 @@
+#pragma once
+
+#include <linux/fb.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "fbdraw/display/pixel_format.h"
+#include "fbdraw/model/color.h"
+#include "fbdraw/raster/frame_renderer.h"
+
+namespace fbdraw {
+
+// The longest screen side that is drawn, in pixels: beyond the largest modes in use (16K is
+// 15360 wide), and it keeps the grid and every buffer of a frame bounded whatever a device
+// reports.
+inline constexpr int kMaxScreenSide = 16384;
+
+// What of the visible screen the device can show, in pixels: xres x yres, each at most
+// kMaxScreenSide, and only as many rows (from the top) as lie in the device memory whole,
+// at the panning offsets. A device whose memory holds no whole row shows 0 rows.
+std::pair<int, int> ShowableSize(const fb_var_screeninfo& info, const fb_fix_screeninfo& fixInfo);
+
+// Where the visible screen lies in device memory, and the writes that put frames there.
+// Device memory is only ever written, never read: it can be slow to read, and what it
+// holds is known anyway. Screen pixel (x, y) lies at byte (yoffset + y) * line_length +
+// (xoffset + x) * bytes per pixel of the mapping; a pixel whose bytes would not all lie
+// inside the mapping is skipped.
+class ScreenWriter {
+ public:
+  ScreenWriter(const fb_var_screeninfo& info, const fb_fix_screeninfo& fixInfo,
+               const PixelFormat& format);
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  // The order of the pixels PutPixels takes: blue, green, red, 255 where those are the
+  // device's own bytes (the common 32-bit layout), so that they are copied unchanged;
+  // otherwise red, green, blue, alpha, packed into the device's format.
+  PixelOrder Input() const { return input_; }
+
+  // Whether the screen rows of an image of this width use disjoint bytes of the mapping
+  // (the line length holds a row of the image), so that a pixel can be rewritten without
+  // touching another. When they overlap, a row written later wins where they meet.
+  bool RowsDisjoint(int imageWidth) const;
+
+  // The first step of a whole frame with an image of imageWidth x imageHeight pixels at
+  // the top left of the screen: sets to zero every byte of the mapping that no pixel of
+  // the image will be written to (where rows overlap, simply every byte). Returns the
+  // bytes written.
+  std::size_t ClearAroundImage(std::span<std::uint8_t> mapping, int imageWidth,
+                               int imageHeight) const;
+
+  // Screen row y in the mapping: where its pixel 0 lies and how many of its pixels fit.
+  struct Row {
+    std::uint8_t* start = nullptr;
+    int pixels = 0;
+  };
+  Row RowAt(std::span<std::uint8_t> mapping, int y) const;
+
+  // Writes count pixels (four bytes each, in the Input() order) to the row from column x
+  // on, as far as it reaches. Returns the bytes written.
+  std::size_t PutPixels(const Row& row, int x, const std::uint8_t* pixels, int count) const {
+    count = std::min(count, row.pixels - x);
+    if (x < 0 || count <= 0) return 0;
+    const auto n = static_cast<std::size_t>(count);
+    std::uint8_t* dst = row.start + static_cast<std::size_t>(x) * bytesPerPixel_;
+    if (input_ == PixelOrder::kBgrx) {
+      std::memcpy(dst, pixels, 4 * n);
+    } else {
+      packer_.Pack(pixels, n, dst);
+    }
+    return n * bytesPerPixel_;
+  }
+  // Writes count pixels of one colour (in the Input() order), as PutPixels.
+  std::size_t FillPixels(const Row& row, int x, RGBA colour, int count) const;
+
+ private:
+  // Offset in the mapping of screen pixel (0, y).
+  std::uint64_t rowStart(int y) const;
+
+  PixelPacker packer_;
+  PixelOrder input_;
+  int width_ = 0;
+  int height_ = 0;
+  std::size_t bytesPerPixel_ = 4;
+  std::uint64_t lineLength_ = 0;
+  std::uint64_t xOffset_ = 0;
+  std::uint64_t yOffset_ = 0;
+};
+
+// Puts what the renderer paints onto a screen through its ScreenWriter: each band is painted
+// into a reused buffer, which stays in the processor's cache, and its painted spans go to the
+// mapping row by row, so that the mapping is written in the order of its addresses and, where
+// screen rows share bytes, a later row wins as in a frame written top to bottom. A whole
+// frame first clears what its image does not cover. With no screen nothing is written.
+class ScreenTarget : public FrameTarget {
+ public:
+  ScreenTarget(const ScreenWriter* screen, std::span<std::uint8_t> mapping,
+               std::vector<std::uint8_t>& band)
+      : screen_(screen), mapping_(mapping), band_(band) {}
+
+  // Bytes of the mapping written so far.
+  std::size_t Written() const { return written_; }
+
+  void Begin(int imageWidth, int imageHeight, bool whole) override;
+  BandPixels Band(int top, int rows, int width) override;
+  void Painted(int top, int rows, std::span<const BandSpan> spans) override;
+
+ protected:
+  const ScreenWriter* screen() const { return screen_; }
+
+ private:
+  const ScreenWriter* screen_;  // null: nothing is written
+  std::span<std::uint8_t> mapping_;
+  std::vector<std::uint8_t>& band_;
+  std::size_t stride_ = 0;  // of the band last handed out
+  std::size_t written_ = 0;
+};
+
+}  // namespace fbdraw

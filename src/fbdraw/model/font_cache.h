@@ -1,0 +1,30 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+#include "fbdraw/model/grid.h"
+
+namespace fbdraw {
+
+// What a rasteriser keeps in a grid from frame to frame. The grid only owns and destroys
+// it, so the character model does not depend on the rasteriser that fills it in.
+class GridRenderState {
+ public:
+  virtual ~GridRenderState() = default;
+};
+
+// The fonts a grid has loaded, by family, weight and slant. Entries are only added.
+struct FontCache {
+  std::shared_mutex mu;  // guards fonts and nothing else
+  std::map<fontKey, std::shared_ptr<const font::ParsedFont>> fonts;
+
+  // Made by the first render; only renders use it, holding renderMu for the whole frame
+  // (renderMu before mu, never the other way round).
+  std::mutex renderMu;  // guards render
+  std::unique_ptr<GridRenderState> render;
+};
+
+}  // namespace fbdraw

@@ -1,0 +1,149 @@
+#include "fbdraw/model/header_wrapper.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <string_view>
+
+#include "base/ascii.h"
+#include "base/utf8.h"
+#include "fbdraw/model/grid_writer.h"
+
+namespace fbdraw {
+
+namespace {
+
+std::string_view TrimQuotes(std::string_view s) {
+  const std::size_t first = s.find_first_not_of('"');
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of('"') - first + 1);
+}
+
+// A line of another program's output as the header shows it: trimmed, with control
+// characters as spaces.
+std::string Clean(std::string_view text) { return base::ControlsToSpaces(base::TrimSpace(text)); }
+
+int Cells(std::string_view text) { return static_cast<int>(base::CountCodePoints(text)); }
+
+// The text whole when it takes at most limit cells; otherwise its first limit - 3 cells
+// (none when the limit is below 3) and "...".
+std::string Fit(std::string_view text, int limit) {
+  if (Cells(text) <= limit) return std::string(text);
+  const auto keep = static_cast<std::size_t>(std::max(0, limit - 3));
+  return std::string(base::PrefixCodePoints(text, keep)) + "...";
+}
+
+// "Mon 2024-01-15 10:30:00 <zone>": the instant shifted by offsetSeconds, then the zone.
+std::string Stamp(std::time_t instant, long offsetSeconds, std::string_view zone) {
+  const std::time_t shifted = instant + offsetSeconds;
+  std::tm t{};
+  gmtime_r(&shifted, &t);
+  return fmt::format("{} {:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d} {}",
+                     base::WeekdayAbbreviation(t.tm_wday), t.tm_year + 1900, t.tm_mon + 1,
+                     t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, zone);
+}
+
+}  // namespace
+
+HeaderWrapper::HeaderWrapper(std::unique_ptr<FrameGenerator> wrapped,
+                             std::unique_ptr<base::CommandRunner> runner,
+                             std::unique_ptr<base::Clock> clock)
+    : wrapped_(std::move(wrapped)),
+      runner_(runner ? std::move(runner) : base::NewSystemCommandRunner()),
+      clock_(clock ? std::move(clock) : base::NewSystemClock()) {}
+
+std::unique_ptr<HeaderWrapper> NewHeaderWrapper(std::unique_ptr<FrameGenerator> wrapped) {
+  return NewHeaderWrapper(std::move(wrapped), nullptr, nullptr);
+}
+
+std::unique_ptr<HeaderWrapper> NewHeaderWrapper(std::unique_ptr<FrameGenerator> wrapped,
+                                                std::unique_ptr<base::CommandRunner> runner,
+                                                std::unique_ptr<base::Clock> clock) {
+  return std::make_unique<HeaderWrapper>(std::move(wrapped), std::move(runner), std::move(clock));
+}
+
+base::Status HeaderWrapper::Init(int width, int height) {
+  width_ = std::max(0, width);
+  height_ = std::max(0, height);
+
+  // The five runs share one time limit, so that commands that all hang (a dead network
+  // filesystem on the search path) hold up the start by one limit, not five.
+  const base::SteadyTime deadline = std::chrono::steady_clock::now() + base::kCommandTimeout;
+  std::string joined;
+  bool any = false;
+  for (const char* flag : {"-s", "-n", "-r", "-m"}) {
+    auto out = runner_->RunBy("uname", {flag}, deadline);
+    if (!out.ok()) continue;
+    // A run that prints nothing still takes its place (and its separating space).
+    if (any) joined += ' ';
+    joined += Clean(*out);
+    any = true;
+  }
+  unameCache_ = any ? joined : "Unknown System";
+
+  if (auto out = runner_->RunBy("lsb_release", {"-ds"}, deadline); out.ok()) {
+    lsbCache_ = Clean(TrimQuotes(base::TrimSpace(*out)));
+  }
+  return wrapped_->Init(width_, std::max(0, height_ - kHeaderRows));
+}
+
+base::Status HeaderWrapper::GenerateFrame(CharGrid& grid) {
+  CharGrid content = NewCharGrid(width_, std::max(0, height_ - kHeaderRows));
+  content.FontSize = grid.FontSize;
+  content.FontFamily = grid.FontFamily;
+  if (auto s = wrapped_->GenerateFrame(content); !s.ok()) return s;
+
+  // One instant for both times.
+  const std::time_t now = std::chrono::system_clock::to_time_t(clock_->Now());
+  base::Result<std::string> uptime = runner_->Run("uptime", {});
+  // A run refused or killed because the program stops says nothing about the machine: no
+  // frame rather than one that shows a blank uptime as the last picture.
+  if (!uptime.ok() && runner_->Cancelled()) {
+    return base::Error::Wrap("no frame while stopping", uptime.error());
+  }
+
+  grid.Clear(Black);
+  drawHeader(grid, now, uptime);
+  for (int y = 0; y < content.Height; ++y) {
+    for (int x = 0; x < content.Width; ++x) {
+      if (grid.Contains(x, y + kHeaderRows)) grid.At(x, y + kHeaderRows) = content.At(x, y);
+    }
+  }
+  return base::Ok();
+}
+
+void HeaderWrapper::drawHeader(CharGrid& grid, std::time_t now,
+                               const base::Result<std::string>& uptime) {
+  const int w = width_;
+  GridWriter writer = NewGridWriter(grid);
+  writer.MoveAbs(0, 0).SetColor(Gray60);
+
+  std::string system = unameCache_;
+  if (!lsbCache_.empty()) system += " " + lsbCache_;
+
+  const std::string utc = Stamp(now, 0, "UTC");
+  const int utcCells = Cells(utc);
+
+  // One blank column is left before the UTC text.
+  writer.Write("%s", Fit(system, w - utcCells - 1));
+
+  const base::ZoneInfo zone = clock_->LocalZone(std::chrono::system_clock::from_time_t(now));
+  std::string local;
+  if (zone.OffsetSeconds != 0) local = Stamp(now, zone.OffsetSeconds, base::ZoneName(zone));
+
+  writer.MoveAbs(0, 1);
+  if (uptime.ok()) {
+    const int limit = local.empty() ? w - 1 : w - Cells(local) - 1;
+    writer.Write("%s", Fit(Clean(*uptime), limit));
+  }
+
+  writer.MoveAbs(std::max(0, w - utcCells), 0).Write("%s", utc);
+  if (!local.empty()) writer.MoveAbs(std::max(0, w - Cells(local)), 1).Write("%s", local);
+
+  writer.MoveAbs(0, 2).SetColor(Gray30);
+  for (int x = 0; x < w; ++x) writer.Write("%s", "\u2500");
+}
+
+}  // namespace fbdraw

@@ -1,0 +1,109 @@
+#include "fbdraw/raster/glyph_cache.h"
+
+#include <atomic>
+
+#include "fbdraw/model/font_metrics.h"
+#include "fbdraw/raster/glyph_outline.h"
+
+namespace fbdraw {
+
+SizedFont::SizedFont(std::shared_ptr<const font::ParsedFont> font, std::int32_t scale)
+    : font_(std::move(font)),
+      scale_(scale),
+      ascentPixels_(Round26_6(FaceVerticalMetrics(*font_, scale).Ascent)) {}
+
+GlyphMask& SizedFont::lookUp(std::int32_t rune) {
+  if (!face_ && !faceFailed_) {
+    auto face = font_->NewFace();
+    if (face.ok()) {
+      face_.emplace(std::move(*face));
+    } else {
+      faceFailed_ = true;
+    }
+  }
+  if (!face_) return none_;
+  return rasterise(FT_Get_Char_Index(face_->get(), DrawnRune(rune)));
+}
+
+GlyphMask& SizedFont::rasterise(FT_UInt glyph) {
+  auto [it, inserted] = byGlyph_.try_emplace(glyph);
+  GlyphMask& mask = it->second;
+  if (!inserted) return mask;
+
+  FT_Outline* outline = LoadScaledOutline(face_->get(), glyph, scale_, font_->UnitsPerEM());
+  if (outline == nullptr || outline->n_points == 0) return mask;
+  FT_BBox box;
+  FT_Outline_Get_CBox(outline, &box);
+  // Whole pixels enclosing the control box, which encloses the outline.
+  const FT_Pos x0 = box.xMin >> 6, x1 = (box.xMax + 63) >> 6;
+  const FT_Pos y0 = box.yMin >> 6, y1 = (box.yMax + 63) >> 6;
+  if (x1 <= x0 || y1 <= y0) return mask;
+
+  const int width = static_cast<int>((x1 - x0 + 3) & ~FT_Pos{3});
+  std::vector<std::uint8_t> coverage(static_cast<std::size_t>(width * (y1 - y0)), 0);
+  FT_Bitmap target{};
+  target.rows = static_cast<unsigned>(y1 - y0);
+  target.width = static_cast<unsigned>(x1 - x0);
+  target.pitch = width;  // positive: first row on top
+  target.buffer = coverage.data();
+  target.num_grays = 256;
+  target.pixel_mode = FT_PIXEL_MODE_GRAY;
+  // The bitmap's lower left corner is the outline's origin, so the outline lies at
+  // non-negative coordinates. There FreeType's coverage does not depend on where the
+  // outline is shifted by whole pixels (below zero a few pixels come out one level off),
+  // which is what lets one mask serve every pen position.
+  FT_Outline_Translate(outline, -x0 * 64, -y0 * 64);
+  if (FT_Outline_Get_Bitmap(face_->get()->glyph->library, outline, &target) != 0) return mask;
+
+  mask.Left = static_cast<int>(x0);
+  mask.Top = static_cast<int>(-y1);
+  mask.Width = width;
+  mask.Height = static_cast<int>(y1 - y0);
+  mask.Coverage = std::move(coverage);
+  return mask;
+}
+
+const CompositeTile* GlyphMask::TileFor(RGBA colour, RGBA background) {
+  if (colour.A != 255 || Empty()) return nullptr;
+  for (const Tile& t : tiles_) {
+    if (t.colour == colour && t.background == background) return &t.view;
+  }
+  if (tiles_.size() == kMaxTiles) return nullptr;
+  if (tiles_.capacity() < kMaxTiles) tiles_.reserve(kMaxTiles);
+  Tile& t = tiles_.emplace_back();
+  t.colour = colour;
+  t.background = background;
+  const std::size_t stride = 4 * static_cast<std::size_t>(Width);
+  t.pixels.resize(stride * static_cast<std::size_t>(Height));
+  for (int y = 0; y < Height; ++y) FillPixels(t.pixels.data() + y * stride, Width, background);
+  CompositeRect(t.pixels.data(), stride, Coverage.data(), static_cast<std::size_t>(Width), Width,
+                Height, colour);
+  t.view = CompositeTile{t.pixels.data(), stride, background};
+  return &t.view;
+}
+
+namespace {
+
+std::uint64_t NextGeneration() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
+GlyphCache::GlyphCache() : generation_(NextGeneration()) {}
+
+void GlyphCache::UseScale(std::int32_t scale) {
+  if (scale == scale_) return;
+  fonts_.clear();
+  scale_ = scale;
+  generation_ = NextGeneration();
+}
+
+SizedFont& GlyphCache::For(const std::shared_ptr<const font::ParsedFont>& font) {
+  std::unique_ptr<SizedFont>& sized = fonts_[font.get()];
+  if (!sized) sized = std::make_unique<SizedFont>(font, scale_);
+  return *sized;
+}
+
+}  // namespace fbdraw

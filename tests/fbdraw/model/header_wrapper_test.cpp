@@ -1,0 +1,330 @@
+#include "fbdraw/model/header_wrapper.h"
+
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+
+#include <map>
+#include <optional>
+
+#include "base/utf8.h"
+#include "support/fixed_clock.h"
+#include "support/grid_rows.h"
+#include "support/scripted_runner.h"
+
+namespace fbdraw {
+namespace {
+
+using std::chrono::system_clock;
+
+// Mon 2024-01-15 10:30:00 UTC.
+const system_clock::time_point kInstant = system_clock::from_time_t(1705314600);
+const std::string kUtc = "Mon 2024-01-15 10:30:00 UTC";
+const std::string kCet = "Mon 2024-01-15 11:30:00 CET";
+
+using testsupport::FixedClock;
+using testsupport::Row;
+using testsupport::ScriptedRunner;
+
+// Draws "content" on its first row and "last" on its last one, and notes what it got.
+class Content : public FrameGenerator {
+ public:
+  bool fail = false;
+  int initWidth = -1, initHeight = -1;
+  bool alwaysBlank = true;  // every frame found a blank content grid
+  double fontSize = 0;
+
+  double FramesPerSecond() override { return 2; }
+  base::Status Init(int width, int height) override {
+    initWidth = width;
+    initHeight = height;
+    return base::Ok();
+  }
+  base::Status GenerateFrame(CharGrid& grid) override {
+    if (fail) return base::Error("content failed");
+    for (const Cell& c : grid.Cells) alwaysBlank = alwaysBlank && c == Cell{};
+    fontSize = grid.FontSize;
+    grid.WriteString(0, -1, "above", Red, Black, "bold", false);  // off the grid
+    grid.WriteString(0, 0, "content", Red, Black, "bold", true);
+    grid.WriteString(0, grid.Height - 1, "last", Red, Black, "regular", false);
+    return base::Ok();
+  }
+};
+
+const std::map<std::string, std::optional<std::string>> kDebian = {
+    {"uname -s", "Linux\n"},
+    {"uname -n", "host\n"},
+    {"uname -r", "6.1.0\n"},
+    {"uname -m", "x86_64\n"},
+    {"lsb_release -ds", " \"Debian GNU/Linux 12\"\n"},
+    {"uptime", " 10:30:00 up 3 days,  2:04,  1 user,  load average: 0.00, 0.01, 0.05\n"},
+};
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Left text padded to the column where the right text starts.
+std::string Line(const std::string& left, const std::string& right, int width = 80) {
+  const int pad = width - static_cast<int>(base::CountCodePoints(left) + right.size());
+  return left + std::string(pad, ' ') + right;
+}
+
+struct Wrapped {
+  std::unique_ptr<HeaderWrapper> wrapper;
+  Content* content;
+  ScriptedRunner* runner;
+};
+
+Wrapped Make(std::map<std::string, std::optional<std::string>> script, base::ZoneInfo zone) {
+  auto content = std::make_unique<Content>();
+  auto runner = std::make_unique<ScriptedRunner>(std::move(script));
+  Wrapped w{nullptr, content.get(), runner.get()};
+  w.wrapper = NewHeaderWrapper(std::move(content), std::move(runner),
+                               std::make_unique<FixedClock>(kInstant, std::move(zone)));
+  return w;
+}
+
+const base::ZoneInfo kUtcZone{"UTC", 0};
+const base::ZoneInfo kCetZone{"CET", 3600};
+
+TEST(HeaderWrapper, SystemTextFromUnameAndLsbRelease) {
+  auto without = [](std::map<std::string, std::optional<std::string>> s,
+                    std::initializer_list<std::string> keys) {
+    for (const auto& k : keys) s[k] = std::nullopt;
+    return s;
+  };
+  auto with = [](std::map<std::string, std::optional<std::string>> s, std::string key,
+                 std::string value) {
+    s[key] = std::move(value);
+    return s;
+  };
+  struct Case {
+    std::map<std::string, std::optional<std::string>> script;
+    std::string system;
+  } cases[] = {
+      {kDebian, "Linux host 6.1.0 x86_64 Debian GNU/Linux 12"},
+      {without(kDebian, {"lsb_release -ds"}), "Linux host 6.1.0 x86_64"},
+      {without(kDebian, {"uname -s", "uname -n", "uname -r", "uname -m", "lsb_release -ds"}),
+       "Unknown System"},
+      {without(kDebian, {"uname -s", "uname -n", "uname -r", "uname -m"}),
+       "Unknown System Debian GNU/Linux 12"},
+      {with(kDebian, "uname -n", "\n"), "Linux  6.1.0 x86_64 Debian GNU/Linux 12"},
+      {without(kDebian, {"uname -r"}), "Linux host x86_64 Debian GNU/Linux 12"},
+      {with(kDebian, "lsb_release -ds", "\"\"Devuan\"\n"), "Linux host 6.1.0 x86_64 Devuan"},
+  };
+  for (const auto& c : cases) {
+    auto w = Make(c.script, kUtcZone);
+    ASSERT_TRUE(w.wrapper->Init(80, 6).ok());
+    CharGrid grid(80, 6);
+    ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
+    EXPECT_EQ(Row(grid, 0), Line(c.system, kUtc));
+  }
+}
+
+// W = 80: the system text gets 52 cells before the UTC text; the uptime text 79 cells, or
+// 52 beside a 27-cell local time. Longer texts are cut to three cells less plus "...".
+// Lengths are in cells, so multi-byte text is cut between code points.
+TEST(HeaderWrapper, CutRulesAtWidth80) {
+  struct Case {
+    std::string system, uptime;
+    base::ZoneInfo zone;
+    std::string row0, row1;
+  } cases[] = {
+      {Repeat("s", 52), Repeat("u", 79), kUtcZone, Line(Repeat("s", 52), kUtc),
+       Line(Repeat("u", 79), "")},
+      {Repeat("s", 53), Repeat("u", 80), kUtcZone, Line(Repeat("s", 49) + "...", kUtc),
+       Line(Repeat("u", 76) + "...", "")},
+      {Repeat("s", 52), Repeat("u", 52), kCetZone, Line(Repeat("s", 52), kUtc),
+       Line(Repeat("u", 52), kCet)},
+      {Repeat("s", 53), Repeat("u", 53), kCetZone, Line(Repeat("s", 49) + "...", kUtc),
+       Line(Repeat("u", 49) + "...", kCet)},
+      // Two bytes a character: 52 characters fit although they are 104 bytes.
+      {Repeat("ä", 52), Repeat("é", 52), kCetZone, Line(Repeat("ä", 52), kUtc),
+       Line(Repeat("é", 52), kCet)},
+      {Repeat("ä", 53), Repeat("é", 80), kUtcZone, Line(Repeat("ä", 49) + "...", kUtc),
+       Line(Repeat("é", 76) + "...", "")},
+  };
+  for (const auto& c : cases) {
+    auto w = Make({{"uname -s", c.system}, {"uptime", c.uptime}}, c.zone);
+    ASSERT_TRUE(w.wrapper->Init(80, 6).ok());
+    CharGrid grid(80, 6);
+    ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
+    EXPECT_EQ(Row(grid, 0), c.row0) << c.system;
+    EXPECT_EQ(Row(grid, 1), c.row1) << c.uptime;
+  }
+}
+
+// What other programs print may hold C0 and C1 controls (tabs, escapes, bells, CSI as
+// U+009B): each shows as one space, never as a box. A zone without an abbreviation shows
+// its offset.
+TEST(HeaderWrapper, ControlsShowAsSpacesAndUnnamedZonesAsOffsets) {
+  struct Case {
+    std::string uname, lsb, uptime;
+    base::ZoneInfo zone;
+    std::string row0, row1;
+  } cases[] = {
+      {"Linux\tbox\n",
+       "\"Debian\x1b"
+       "12\"\n",
+       " up\t3 days,\x07 1 user\x7f\xc2\x9b"
+       "5\n",
+       kUtcZone, Line("Linux box Debian 12", kUtc), Line("up 3 days,  1 user  5", "")},
+      // A stray C1 byte is no character at all and stays a replacement character.
+      {"Linux", "",
+       "a\x85"
+       "b\xc2\x85"
+       "c",
+       kUtcZone, Line("Linux", kUtc),
+       Line("a\uFFFD"
+            "b c",
+            "")},
+      {"Linux",
+       "",
+       "up",
+       {"", 19800},
+       Line("Linux", kUtc),
+       Line("up", "Mon 2024-01-15 16:00:00 +0530")},
+      {"Linux",
+       "",
+       "up",
+       {"", -12600},
+       Line("Linux", kUtc),
+       Line("up", "Mon 2024-01-15 07:00:00 -0330")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uptime);
+    std::map<std::string, std::optional<std::string>> script = {{"uname -s", c.uname},
+                                                                {"uptime", c.uptime}};
+    if (!c.lsb.empty()) script["lsb_release -ds"] = c.lsb;
+    auto w = Make(script, c.zone);
+    ASSERT_TRUE(w.wrapper->Init(80, 6).ok());
+    CharGrid grid(80, 6);
+    ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
+    EXPECT_EQ(Row(grid, 0), c.row0);
+    EXPECT_EQ(Row(grid, 1), c.row1);
+  }
+}
+
+TEST(HeaderWrapper, MissingUptimeLeavesOnlyTheLocalTime) {
+  for (const auto& [zone, row1] :
+       {std::pair{kCetZone, Line("", kCet)}, std::pair{kUtcZone, std::string(80, ' ')},
+        std::pair{base::ZoneInfo{"GMT", 0}, std::string(80, ' ')}}) {
+    auto w = Make({{"uname -s", "Linux"}}, zone);
+    ASSERT_TRUE(w.wrapper->Init(80, 6).ok());
+    CharGrid grid(80, 6);
+    ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
+    EXPECT_EQ(Row(grid, 1), row1) << zone.Abbreviation;
+  }
+}
+
+TEST(HeaderWrapper, UptimeRunsEveryFrameAndIdentificationOnce) {
+  auto w = Make(kDebian, kUtcZone);
+  ASSERT_TRUE(w.wrapper->Init(80, 6).ok());
+  CharGrid grid(80, 6);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
+  EXPECT_EQ(w.runner->calls,
+            (std::vector<std::string>{"uname -s", "uname -n", "uname -r", "uname -m",
+                                      "lsb_release -ds", "uptime", "uptime", "uptime"}));
+  EXPECT_EQ(Row(grid, 1),
+            Line("10:30:00 up 3 days,  2:04,  1 user,  load average: 0.00, 0.01, 0.05", ""));
+}
+
+TEST(HeaderWrapper, ContentLandsBelowTheHeaderAndRuleAndColours) {
+  auto w = Make(kDebian, kCetZone);
+  ASSERT_TRUE(w.wrapper->Init(80, 8).ok());
+  EXPECT_EQ(w.content->initWidth, 80);
+  EXPECT_EQ(w.content->initHeight, 5);
+  EXPECT_EQ(w.wrapper->FramesPerSecond(), 2);
+
+  CharGrid grid(80, 8);
+  grid.FontSize = 24;
+  grid.SetCell(5, 5, 'x', Red, Red, "bold", true);  // the previous frame's leftovers
+  ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
+  ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
+  EXPECT_TRUE(w.content->alwaysBlank);
+  EXPECT_EQ(w.content->fontSize, 24);
+
+  EXPECT_EQ(Row(grid, 2), Repeat("\u2500", 80));
+  EXPECT_EQ(Row(grid, 3), Line("content", ""));
+  EXPECT_EQ(Row(grid, 5), std::string(80, ' '));
+  EXPECT_EQ(Row(grid, 7), Line("last", ""));
+  EXPECT_EQ(grid.At(0, 3), (Cell{'c', Red, Black, "bold", true}));
+  EXPECT_EQ(grid.At(5, 5), Cell{});
+  for (int x : {0, 79}) {
+    EXPECT_EQ(grid.At(x, 0), (Cell{grid.At(x, 0).Rune, Gray60, Black, "regular", false}));
+    EXPECT_EQ(grid.At(x, 1), (Cell{grid.At(x, 1).Rune, Gray60, Black, "regular", false}));
+    EXPECT_EQ(grid.At(x, 2), (Cell{U'\u2500', Gray30, Black, "regular", false}));
+  }
+}
+
+// Once the program stops, uptime is refused: that frame is left out rather than drawn with
+// an empty uptime row, so the last picture stays the last whole one.
+TEST(HeaderWrapper, NoFrameOnceTheRunnerIsCancelled) {
+  auto w = Make(kDebian, kUtcZone);
+  ASSERT_TRUE(w.wrapper->Init(80, 6).ok());
+  CharGrid grid(80, 6);
+  ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
+  const std::vector<Cell> before = grid.Cells;
+  w.runner->cancelled = true;
+  base::Status st = w.wrapper->GenerateFrame(grid);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "no frame while stopping: running uptime: cancelled");
+  EXPECT_EQ(grid.Cells, before);
+}
+
+TEST(HeaderWrapper, FailingScreenLeavesTheGridUntouched) {
+  auto w = Make(kDebian, kUtcZone);
+  ASSERT_TRUE(w.wrapper->Init(80, 6).ok());
+  CharGrid grid(80, 6);
+  ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
+  const std::vector<Cell> before = grid.Cells;
+  w.content->fail = true;
+  base::Status s = w.wrapper->GenerateFrame(grid);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Message(), "content failed");
+  EXPECT_EQ(grid.Cells, before);
+}
+
+// Narrower than the UTC text, or shorter than the header: laid out without a negative
+// size, the right-hand texts starting at column 0 and cut by the grid's edge.
+TEST(HeaderWrapper, SmallGrids) {
+  {
+    auto w = Make(kDebian, kCetZone);
+    ASSERT_TRUE(w.wrapper->Init(24, 8).ok());
+    EXPECT_EQ(w.content->initHeight, 5);
+    CharGrid grid(24, 8);
+    ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
+    EXPECT_EQ(grid.ToText(), kUtc.substr(0, 24) + "\n" + kCet.substr(0, 24) + "\n" +
+                                 Repeat("\u2500", 24) + "\ncontent" + std::string(17, ' ') + "\n" +
+                                 std::string(24, ' ') + "\n" + std::string(24, ' ') + "\n" +
+                                 std::string(24, ' ') + "\nlast" + std::string(20, ' '));
+  }
+  {
+    auto w = Make(kDebian, kCetZone);
+    ASSERT_TRUE(w.wrapper->Init(1, 1).ok());
+    EXPECT_EQ(w.content->initWidth, 1);
+    EXPECT_EQ(w.content->initHeight, 0);
+    CharGrid grid(1, 1);
+    ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
+    EXPECT_EQ(grid.ToText(), "M");
+  }
+}
+
+TEST(HeaderWrapper, RealCommandsAndClock) {
+  utsname u{};
+  ASSERT_EQ(uname(&u), 0);
+  auto content = std::make_unique<Content>();
+  auto wrapper = NewHeaderWrapper(std::move(content));
+  ASSERT_TRUE(wrapper->Init(200, 6).ok());
+  CharGrid grid(200, 6);
+  ASSERT_TRUE(wrapper->GenerateFrame(grid).ok());
+  const std::string row0 = Row(grid, 0);
+  EXPECT_EQ(row0.rfind(std::string(u.sysname) + " " + u.nodename + " ", 0), 0u) << row0;
+  EXPECT_EQ(row0.substr(row0.size() - 4), " UTC");
+  EXPECT_EQ(Row(grid, 2), Repeat("\u2500", 200));
+}
+
+}  // namespace
+}  // namespace fbdraw
