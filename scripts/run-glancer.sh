@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine, builds, and runs glancer (or salutor: PROGRAM=salutor).
-# On a machine with a usable framebuffer it runs there until Ctrl+C. Otherwise it runs on
-# the emulated framebuffer for SECONDS seconds (default 10) and leaves a PNG of what it
-# showed in out/<program>.png.
+# On a machine with a usable framebuffer or DRM card it runs there until Ctrl+C. Otherwise
+# it runs on the emulated framebuffer (FBEMU_MODE, default 1920x1080x32) for SECONDS
+# seconds (default 10) and leaves a PNG of what it showed in out/<program>.png.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 program=${PROGRAM:-glancer}
@@ -13,7 +13,7 @@ build=$top/out/build
 "$top/scripts/build.sh" "$build" >/dev/null
 bin=$build/programs/$program
 
-for dev in /dev/fb0 /dev/fb1 /dev/graphics/fb0; do
+for dev in /dev/fb0 /dev/fb1 /dev/graphics/fb0 /dev/dri/card*; do
   if [ -c "$dev" ] && [ -r "$dev" ] && [ -w "$dev" ]; then
     echo "Running $program on $dev; press Ctrl+C to stop."
     exec "$bin"
@@ -21,9 +21,10 @@ for dev in /dev/fb0 /dev/fb1 /dev/graphics/fb0; do
 done
 
 png=$top/out/$program.png
+mode=${FBEMU_MODE:-1920x1080x32}
 echo "No usable framebuffer here: running $program on the emulated framebuffer" \
-  "(1920x1080x32) for $seconds s; the picture goes to $png."
-FBEMU_MODE=${FBEMU_MODE:-1920x1080x32} FBEMU_PNG=$png \
+  "($mode) for $seconds s; the picture goes to $png."
+FBEMU_MODE=$mode FBEMU_PNG=$png \
   LD_PRELOAD=$build/tools/fbemu/libfbemu.so "$bin" &
 pid=$!
 trap 'kill -TERM $pid 2>/dev/null || true' INT TERM
