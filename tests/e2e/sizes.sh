@@ -84,10 +84,17 @@ meter() {
     n=$(png "$img" count $c $((40 * cw)) $((row * ch)) $(((frame - 40) * cw)) "$ch")
     [ "$n" -gt "$best" ] && best=$n colour=$c
   done
-  [ "$best" -gt 0 ] || fail "$img: no meter on row $row"
   local black coloured
   mapfile -t black < <(count_all "$img" 000000 "$cw" "$ch" "$row" 40 $((frame - 1)))
-  mapfile -t coloured < <(count_all "$img" "$colour" "$cw" "$ch" "$row" 40 $((frame - 1)))
+  if [ "$best" -gt 0 ]; then
+    mapfile -t coloured < <(count_all "$img" "$colour" "$cw" "$ch" "$row" 40 $((frame - 1)))
+  else
+    # No filled cell (a value under one cell's share, such as an idle CPU): the empty
+    # cells' shade has no pixel of the exact colour at small sizes. The cell count below
+    # still finds the meter, or fails.
+    colour=
+    mapfile -t coloured < <(for ((c = 40; c < frame; c++)); do echo 0; done)
+  fi
   local i cells=0 filled=0 gap=0
   for i in "${!black[@]}"; do
     if [ $((area - black[i])) -ge $((area / 4)) ]; then
@@ -105,7 +112,8 @@ meter() {
   [ "$want" -gt 50 ] && want=50
   [ "$cells" = "$want" ] || fail "$img: row $row: meter of $cells cells, expected $want"
   # The frame's edge and everything right of it hold nothing of the meter's colour.
-  [ "$(png "$img" count "$colour" $((frame * cw)) $((row * ch)) 100000 "$ch")" = 0 ] ||
+  [ -z "$colour" ] ||
+    [ "$(png "$img" count "$colour" $((frame * cw)) $((row * ch)) 100000 "$ch")" = 0 ] ||
     fail "$img: row $row: the meter's colour at or beyond the frame's edge"
   echo "$cells $filled"
 }
