@@ -49,7 +49,8 @@ printf '#!/bin/sh\necho "Debian 12"\n' >"$RUN/bin/lsb_release"
 printf '#!/bin/sh\necho " 10:00:00 up 1 day"\n' >"$RUN/bin/uptime"
 chmod +x "$RUN/bin"/*
 
-# redirect FD SPEC: applies one descriptor's spec inside the launching subshell.
+# redirect FD HOW: sets up one descriptor as HOW says (closed, noreader:FIFO, ...) inside the
+# launching subshell.
 redirect() {
   case $2 in
   closed) eval "exec $1>&-" ;;
