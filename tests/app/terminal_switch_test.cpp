@@ -61,13 +61,7 @@ class TerminalSwitchTest : public testing::Test {
     ::close(fds_[0]);
     ::close(fds_[1]);
   }
-  std::string Drain() {
-    std::string out;
-    char buf[64];
-    ssize_t n;
-    while ((n = ::read(fds_[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
-  }
+  std::string Drain() { return fbtest::DrainPipe(fds_[0]); }
   // What a freshly opened display leaves on the device for the grid.
   Bytes WholeFrame(CharGrid& g) {
     auto d = fbdraw::NewFBDisplay("/dev/fb1", ops_);

@@ -26,13 +26,7 @@ class ConsoleGuardTest : public testing::Test {
     ::close(fds_[0]);
     ::close(fds_[1]);
   }
-  std::string Drain() {
-    std::string out;
-    char buf[64];
-    ssize_t n;
-    while ((n = ::read(fds_[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
-  }
+  std::string Drain() { return fbtest::DrainPipe(fds_[0]); }
   int fds_[2];
 };
 

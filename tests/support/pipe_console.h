@@ -5,10 +5,20 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 
 #include "base/console.h"
 
 namespace fbtest {
+
+// Everything a non-blocking pipe holds now: the requests a PipeConsole reported.
+inline std::string DrainPipe(int fd) {
+  std::string out;
+  char buf[64];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
 
 // A pseudo console that reports every request as one byte on a pipe, which works from a
 // signal handler and across fork: 'u' unblank, 'T' text mode, 'G' graphics mode, 'P'
