@@ -69,12 +69,12 @@ base::Result<std::shared_ptr<const ParsedFont>> LoadFont(const FontFamily& famil
     (row.italic ? slanted : upright) = &row;
   }
   if (!upright && !slanted) {
-    return base::Error(fmt::format("unsupported weight {} for {}", weight, familyName));
+    return base::Error(fmt::format("unsupported weight {} for {}", weight.Name(), familyName));
   }
   const CatalogueEntry* row = italic ? slanted : upright;
   if (!row || row->data.empty()) {
     return base::Error(
-        fmt::format("font data not found for {} {} italic={}", family, weight, italic));
+        fmt::format("font data not found for {} {} italic={}", family, weight.Name(), italic));
   }
   return ParsedFont::Parse(row->data);
 }

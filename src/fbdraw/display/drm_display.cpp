@@ -232,11 +232,6 @@ void DrmDisplay::SetExclusive(bool exclusive) {
   exclusive_ = exclusive;
 }
 
-void DrmDisplay::ForceFullFrame() {
-  std::lock_guard lock(writeMu_);
-  forceFull_ = true;
-}
-
 base::Status DrmDisplay::CheckPixelFormat() const {
   if (!format_) return format_.error();
   return base::Ok();
@@ -254,7 +249,7 @@ base::Status DrmDisplay::ReleaseScreen() {
 base::Status DrmDisplay::AcquireScreen() {
   std::lock_guard lock(writeMu_);
   released_ = false;
-  forceFull_ = true;
+  renderer_.ForgetScreen();
   needSetCrtc_ = true;
   needMaster_ = true;
   if (!dev_) return base::Ok();
@@ -264,17 +259,25 @@ base::Status DrmDisplay::AcquireScreen() {
 }
 
 // Puts what the renderer paints into one buffer and notes the screen rectangles it changed.
+// A frame that is not whole first brings the buffer up to date with the one on the screen.
 class DrmDisplay::Target final : public ScreenTarget {
  public:
   Target(const ScreenWriter* screen, std::span<std::uint8_t> mapping,
-         std::vector<std::uint8_t>& band, std::vector<PixelRect>& damage)
-      : ScreenTarget(screen, mapping, band), damage_(damage) {}
+         std::vector<std::uint8_t>& band, std::vector<PixelRect>& damage, DrmDisplay* display,
+         int buffer)
+      : ScreenTarget(screen, mapping, band), damage_(damage), display_(display), buffer_(buffer) {}
+
+  // Bytes written, copies from the shown buffer included.
+  std::size_t Written() const { return ScreenTarget::Written() + copied_; }
 
   void Begin(int imageWidth, int imageHeight, bool whole) override {
     whole_ = whole;
     ScreenTarget::Begin(imageWidth, imageHeight, whole);
-    if (screen() != nullptr && whole) {
+    if (screen() == nullptr) return;
+    if (whole) {
       damage_.push_back({0, 0, screen()->Width(), screen()->Height()});
+    } else if (display_ != nullptr) {
+      copied_ = display_->copyLastDamage(buffer_);
     }
   }
   void Painted(int top, int rows, std::span<const BandSpan> spans) override {
@@ -299,7 +302,10 @@ class DrmDisplay::Target final : public ScreenTarget {
 
  private:
   std::vector<PixelRect>& damage_;
+  DrmDisplay* display_;  // null: nothing to copy
+  int buffer_;
   bool whole_ = false;
+  std::size_t copied_ = 0;
 };
 
 std::size_t DrmDisplay::copyLastDamage(int to) {
@@ -381,8 +387,8 @@ base::Status DrmDisplay::Write(CharGrid& grid) {
   lastWriteBytes_ = 0;
   if (!dev_ || released_) {
     std::vector<PixelRect> none;
-    Target target(nullptr, {}, band_, none);
-    if (auto st = renderer_.Render(grid, {.whole = true}, target); !st) {
+    Target target(nullptr, {}, band_, none, nullptr, 0);
+    if (auto st = renderer_.Render(grid, {}, target); !st) {
       return base::Error::Wrap("rendering grid", st.error());
     }
     return base::Ok();
@@ -398,7 +404,7 @@ base::Status DrmDisplay::Write(CharGrid& grid) {
   // (bochs does), the buffer just shown included: the frame is drawn once more, whole, into
   // the other buffer, which is flipped to.
   if (!setUp) return base::Ok();
-  forceFull_ = true;
+  renderer_.ForgetScreen();
   return drawAndShow(grid);
 }
 
@@ -411,23 +417,20 @@ base::Status DrmDisplay::drawAndShow(CharGrid& grid) {
   const int back = shown_ < 0 ? 0 : 1 - shown_;
   // The back buffer holds the frame before the one shown: what the shown frame changed is
   // copied over from it first (all of it after a whole frame), unless this frame is whole.
-  const bool whole = !exclusive_ || forceFull_ || shown_ < 0;
-  std::size_t copied = 0;
-  if (!whole) copied = copyLastDamage(back);
+  if (!exclusive_ || shown_ < 0) renderer_.ForgetScreen();
   damage_.clear();
-  Target target(&*screen_, buffers_[back].mapping->Bytes(), band_, damage_);
-  const FrameOptions options{.whole = whole,
-                             .clipWidth = screen_->Width(),
-                             .clipHeight = screen_->Height(),
-                             .order = screen_->Input()};
+  Target target(&*screen_, buffers_[back].mapping->Bytes(), band_, damage_, this, back);
+  const FrameOptions options{
+      .clipWidth = screen_->Width(), .clipHeight = screen_->Height(), .order = screen_->Input()};
   if (auto st = renderer_.Render(grid, options, target); !st) {
     return base::Error::Wrap("rendering grid", st.error());
   }
-  lastWriteBytes_ += copied + target.Written();
-  // Until a frame reaches the screen, the renderer's last frame is in neither buffer.
-  forceFull_ = true;
-  if (auto st = show(back); !st) return st;
-  forceFull_ = false;
+  lastWriteBytes_ += target.Written();
+  if (auto st = show(back); !st) {
+    // Until a frame reaches the screen, the renderer's last frame is in neither buffer.
+    renderer_.ForgetScreen();
+    return st;
+  }
   auto st = markDirty(buffers_[back].fbId);
   std::swap(lastDamage_, damage_);
   return st;

@@ -73,8 +73,6 @@ class DrmDisplay final : public ScreenDisplay {
   // Only an exclusive display draws frames that change little; otherwise every frame is
   // drawn whole, as on a framebuffer shared with the console.
   void SetExclusive(bool exclusive) override;
-  // Draws the next frame whole.
-  void ForceFullFrame();
   base::Status CheckPixelFormat() const override;
   // Waits for a frame being drawn, then drops DRM master so that another program can set
   // up the screen; Write touches nothing until AcquireScreen.
@@ -154,7 +152,6 @@ class DrmDisplay final : public ScreenDisplay {
   std::mutex writeMu_;  // held for each Write, by ReleaseScreen, AcquireScreen and Close
   // All below guarded by writeMu_.
   bool exclusive_ = false;
-  bool forceFull_ = false;
   bool released_ = false;     // another virtual terminal has the screen
   bool needMaster_ = false;   // master to be set again before drawing
   bool needSetCrtc_ = true;   // the next frame is shown by setting the CRTC, not by a flip

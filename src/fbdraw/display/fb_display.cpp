@@ -68,7 +68,7 @@ base::Status FBDisplay::ReleaseScreen() {
 base::Status FBDisplay::AcquireScreen() {
   std::lock_guard lock(writeMu_);
   released_ = false;
-  forceFull_ = true;
+  renderer_.ForgetScreen();
   return base::Ok();
 }
 
@@ -79,7 +79,7 @@ base::Status FBDisplay::Write(CharGrid& grid) {
     // Closed or off the screen: nothing to draw on, but a grid that cannot be rendered
     // still fails.
     ScreenTarget none(nullptr, {}, band_);
-    if (auto st = renderer_.Render(grid, {.whole = true}, none); !st) {
+    if (auto st = renderer_.Render(grid, {}, none); !st) {
       return base::Error::Wrap("rendering grid", st.error());
     }
     return base::Ok();
@@ -87,16 +87,13 @@ base::Status FBDisplay::Write(CharGrid& grid) {
   if (!format_) return format_.error();
   if (!screen_) screen_.emplace(info_, fixInfo_, *format_);
   // Where screen rows share bytes, a pixel cannot be rewritten alone.
-  const bool whole = !exclusive_ || forceFull_ || !screen_->RowsDisjoint(screen_->Width());
+  if (!exclusive_ || !screen_->RowsDisjoint(screen_->Width())) renderer_.ForgetScreen();
   ScreenTarget target(&*screen_, data_->Bytes(), band_);
-  const FrameOptions options{.whole = whole,
-                             .clipWidth = screen_->Width(),
-                             .clipHeight = screen_->Height(),
-                             .order = screen_->Input()};
+  const FrameOptions options{
+      .clipWidth = screen_->Width(), .clipHeight = screen_->Height(), .order = screen_->Input()};
   if (auto st = renderer_.Render(grid, options, target); !st) {
     return base::Error::Wrap("rendering grid", st.error());
   }
-  forceFull_ = false;
   lastWriteBytes_ = target.Written();
   return base::Ok();
 }

@@ -59,8 +59,6 @@ class FBDisplay final : public ScreenDisplay {
   // gone within a frame. The first frame, and a frame whose grid size, cell size, font
   // family or font size differ from the last one, are written whole either way.
   void SetExclusive(bool exclusive) override { exclusive_ = exclusive; }
-  // Writes the next frame whole, for when someone else may have drawn on the screen.
-  void ForceFullFrame() { forceFull_ = true; }
   // Bytes of device memory the last Write wrote; 0 after one that drew nothing.
   std::size_t LastWriteBytes() const { return lastWriteBytes_; }
 
@@ -69,7 +67,7 @@ class FBDisplay final : public ScreenDisplay {
   base::Status CheckPixelFormat() const override;
 
   // Nothing is written to the device between the two; the first Write after AcquireScreen
-  // is a whole frame.
+  // is a whole frame (for whatever else drew on the screen meanwhile).
   base::Status ReleaseScreen() override;
   base::Status AcquireScreen() override;
 
@@ -100,7 +98,6 @@ class FBDisplay final : public ScreenDisplay {
   FrameRenderer renderer_;              // remembers the last frame written
   std::vector<std::uint8_t> band_;      // one band of the frame, reused
   bool exclusive_ = false;
-  bool forceFull_ = false;
   std::size_t lastWriteBytes_ = 0;
   std::mutex writeMu_;     // held for each Write and by ReleaseScreen/AcquireScreen
   bool released_ = false;  // guarded by writeMu_: the terminal is off the screen

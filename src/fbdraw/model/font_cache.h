@@ -21,8 +21,8 @@ struct FontCache {
   std::shared_mutex mu;  // guards fonts and nothing else
   std::map<fontKey, std::shared_ptr<const font::ParsedFont>> fonts;
 
-  // Made by the first render; only renders use it, holding renderMu for the whole frame
-  // (renderMu before mu, never the other way round).
+  // What CharGrid::Render keeps between calls, made by its first call; held under renderMu
+  // for the whole call (renderMu before mu, never the other way round).
   std::mutex renderMu;  // guards render
   std::unique_ptr<GridRenderState> render;
 };

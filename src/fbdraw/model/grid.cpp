@@ -17,7 +17,7 @@ std::string Cell::String() const {
   std::string rune;
   base::AppendUtf8(rune, Rune);
   return fmt::format("Cell{{Rune:'{}', FG:{}, BG:{}, Weight:{}, Italic:{}}}", rune,
-                     ToString(Foreground), ToString(Background), Weight, Italic);
+                     ToString(Foreground), ToString(Background), Weight.Name(), Italic);
 }
 
 CharGrid::CharGrid(int width, int height)
@@ -30,8 +30,8 @@ CharGrid::CharGrid(CharGrid&&) noexcept = default;
 CharGrid& CharGrid::operator=(CharGrid&&) noexcept = default;
 CharGrid::~CharGrid() = default;
 
-base::Result<std::shared_ptr<const font::ParsedFont>> CharGrid::getFont(
-    const font::FontWeight& weight, bool italic) {
+base::Result<std::shared_ptr<const font::ParsedFont>> CharGrid::Font(const font::FontWeight& weight,
+                                                                     bool italic) {
   fontKey key{FontFamily, weight, italic};
   FontCache& cache = *fontCache_;
   {
@@ -46,6 +46,11 @@ base::Result<std::shared_ptr<const font::ParsedFont>> CharGrid::getFont(
   if (!loaded.ok()) return loaded.error();  // not stored: the next call tries again
   cache.fonts.emplace(std::move(key), *loaded);
   return *loaded;
+}
+
+std::size_t CharGrid::LoadedFonts() const {
+  std::shared_lock read(fontCache_->mu);
+  return fontCache_->fonts.size();
 }
 
 void CharGrid::SetCell(int x, int y, std::int32_t rune, RGBA fg, RGBA bg,
@@ -71,11 +76,12 @@ std::size_t CharGrid::WriteString(int x, int y, std::string_view text, RGBA fg, 
 }
 
 void CharGrid::Clear(RGBA bg) {
+  const font::FontWeight regular = "regular";
   for (Cell& c : Cells) {
     c.Rune = U' ';
     c.Foreground = White;
     c.Background = bg;
-    c.Weight = "regular";
+    c.Weight = regular;
     c.Italic = false;
   }
 }

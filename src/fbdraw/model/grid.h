@@ -26,6 +26,8 @@ struct Cell {
   // "Cell{Rune:'%c', FG:%v, BG:%v, Weight:%s, Italic:%v}"
   std::string String() const;
 };
+// Four words: a frame's look for changed cells compares them without touching other memory.
+static_assert(sizeof(Cell) == 16);
 
 // Key of a grid's font cache.
 struct fontKey {
@@ -76,6 +78,14 @@ class CharGrid {
   std::string ToText() const;
   std::string String() const { return ToText(); }
 
+  // The grid's parsed font for (FontFamily, weight, italic), loaded on first use and kept
+  // for the grid's life; a failed load keeps nothing, so the next call tries again. Safe to
+  // call from several threads at once. The rasteriser draws every glyph through it.
+  base::Result<std::shared_ptr<const font::ParsedFont>> Font(const font::FontWeight& weight,
+                                                             bool italic);
+  // Number of parsed fonts the grid keeps.
+  std::size_t LoadedFonts() const;
+
   // Rasterises the grid into a new RGBA image. When CharWidth or CharHeight is 0 the cell
   // size is measured first; that measurement is the only way to fail. Implemented by the
   // rasteriser (raster/grid_render.cpp): a program that renders links fbdash_raster.
@@ -85,15 +95,7 @@ class CharGrid {
   base::Status RenderInto(Image& out);
 
  private:
-  friend class GridRenderer;
-  // The grid's parsed font for (FontFamily, weight, italic), loaded once and cached.
-  // Safe to call from several threads at once.
-  base::Result<std::shared_ptr<const font::ParsedFont>> getFont(const font::FontWeight& weight,
-                                                                bool italic);
-  // Measures CharWidth (ink width of M) and CharHeight (ascent + descent) and stores them.
-  base::Status computeCharSize();
-
-  // Also holds what the rasteriser keeps between frames (font_cache.h).
+  // The fonts, and what Render keeps between calls (font_cache.h).
   std::unique_ptr<FontCache> fontCache_;
 };
 

@@ -10,31 +10,14 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <mutex>
 
-#include "fbdraw/model/font_cache.h"
 #include "fbdraw/model/font_metrics.h"
 #include "fbdraw/raster/glyph_cache.h"
-#include "fbdraw/raster/grid_renderer.h"
+#include "fbdraw/raster/grid_render.h"
 
 namespace fbdraw {
 
 namespace {
-
-// Equal texts, compared in words where they are short (font weights are).
-[[gnu::always_inline]] inline bool SameText(const std::string& a, const std::string& b) {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* p = a.data();
-  const char* q = b.data();
-  if (n - 4 <= 4) {  // 4 to 8 bytes: two words that overlap
-    std::uint32_t p0, p1, q0, q1;
-    std::memcpy(&p0, p, 4), std::memcpy(&p1, p + n - 4, 4);
-    std::memcpy(&q0, q, 4), std::memcpy(&q1, q + n - 4, 4);
-    return ((p0 ^ q0) | (p1 ^ q1)) == 0;
-  }
-  return std::memcmp(p, q, n) == 0;
-}
 
 std::uint32_t Word(RGBA c) {
   std::uint32_t v;
@@ -42,36 +25,25 @@ std::uint32_t Word(RGBA c) {
   return v;
 }
 
-// Whether a cell is still the kept one (a FrameRenderer::KeptCell): most of a frame's work
-// when little changes.
-template <typename Kept>
-[[gnu::always_inline]] inline bool SameCell(const Cell& a, const Kept& b,
-                                            const font::FontWeight* weights) {
-  const std::uint32_t differ =
-      static_cast<std::uint32_t>(a.Rune ^ b.rune) | (Word(a.Foreground) ^ Word(b.foreground)) |
-      (Word(a.Background) ^ Word(b.background)) | static_cast<std::uint32_t>(a.Italic != b.italic);
-  return differ == 0 && SameText(a.Weight, weights[b.weight]);
+// Whether a cell is still the one of the last frame: most of a frame's work when little
+// changes, four words compared without a branch.
+[[gnu::always_inline]] inline bool SameCell(const Cell& a, const Cell& b) {
+  const std::uint32_t differ = static_cast<std::uint32_t>(a.Rune ^ b.Rune) |
+                               (Word(a.Foreground) ^ Word(b.Foreground)) |
+                               (Word(a.Background) ^ Word(b.Background)) |
+                               static_cast<std::uint32_t>(a.Weight.Id() ^ b.Weight.Id()) |
+                               static_cast<std::uint32_t>(a.Italic != b.Italic);
+  return differ == 0;
 }
 
 // The first index from i on below n where the cells differ from the kept ones, or n. A
 // loop of its own, with no stores, so that it runs from registers.
-template <typename Kept>
-std::size_t NextChange(const Cell* a, const Kept* b, const font::FontWeight* weights, std::size_t i,
-                       std::size_t n) {
-  while (i < n && SameCell(a[i], b[i], weights)) ++i;
+std::size_t NextChange(const Cell* a, const Cell* b, std::size_t i, std::size_t n) {
+  while (i < n && SameCell(a[i], b[i])) ++i;
   return i;
 }
 
 }  // namespace
-
-// A cell of the last frame, as compared with the next one: its weight by index, so that a
-// frame's scan reads a third of the memory a copy of the cells would take.
-struct FrameRenderer::KeptCell {
-  std::int32_t rune = U' ';
-  RGBA foreground, background;
-  std::uint16_t weight = 0;
-  bool italic = false;
-};
 
 // Where one cell's glyph goes; no mask for spaces, empty glyphs and fonts that fail.
 struct FrameRenderer::PlannedCell {
@@ -83,67 +55,64 @@ struct FrameRenderer::PlannedCell {
 
 // A sized font chosen in a frame, for the cells with this weight and slant.
 struct FrameRenderer::FontChoice {
-  font::FontWeight weight;  // a copy: the cell planned may change later in the frame
+  font::FontWeight weight;
   bool italic;
   SizedFont* font;
   int ascent;
 };
 
 // Plans cells of one frame: the sized font for each (weight, italic) the frame names,
-// found once per frame (cells in a row mostly repeat the previous cell's choice). Failures
-// are remembered for this frame only, so the next frame tries to load the font again.
+// asked of the grid's fonts once per frame (cells in a row mostly repeat the previous
+// cell's choice). Failures are remembered for this frame only, so the next frame tries to
+// load the font again.
 class FrameRenderer::Planner {
  public:
-  Planner(CharGrid& g, GlyphCache& glyphs, std::vector<FontChoice>& seen)
-      : g_(g), glyphs_(glyphs), seen_(seen) {
-    seen_.clear();
-  }
+  Planner(CharGrid& g, FrameRenderer& r) : g_(g), r_(r) { r_.choices_.clear(); }
 
   // Cell (x, y)'s glyph, widening the renderer's reach to cover it.
-  void Plan(int x, int y, const Cell& c, PlannedCell& p, FrameRenderer& r) {
+  void Plan(int x, int y, const Cell& c, PlannedCell& p) {
     p = PlannedCell{};
     if (c.Rune == U' ') return;
-    const Choice* font = fontFor(c);
+    const FontChoice* font = fontFor(c);
     if (font->font == nullptr) return;  // the cell keeps its background
     GlyphMask& m = font->font->Mask(c.Rune);
     if (m.Empty()) return;
     const int top = font->ascent + m.Top;  // below the cell's top edge
     p.mask = &m;
-    p.colour = r.inOrder(c.Foreground);
-    p.tile = m.TileFor(p.colour, r.backgroundOf(c.Background));
+    p.colour = r_.inOrder(c.Foreground);
+    p.tile = m.TileFor(p.colour, r_.backgroundOf(c.Background));
     p.ink.x0 = x * g_.CharWidth + m.Left;
     p.ink.y0 = y * g_.CharHeight + top;
     p.ink.x1 = p.ink.x0 + m.Width;
     p.ink.y1 = p.ink.y0 + m.Height;
-    r.above_ = std::max(r.above_, -top);
-    r.below_ = std::max(r.below_, top + m.Height - g_.CharHeight);
-    r.left_ = std::max(r.left_, -m.Left);
-    r.right_ = std::max(r.right_, m.Left + m.Width - g_.CharWidth);
+    r_.above_ = std::max(r_.above_, -top);
+    r_.below_ = std::max(r_.below_, top + m.Height - g_.CharHeight);
+    r_.left_ = std::max(r_.left_, -m.Left);
+    r_.right_ = std::max(r_.right_, m.Left + m.Width - g_.CharWidth);
   }
 
  private:
-  using Choice = FontChoice;
-  static bool matches(const Choice& s, const Cell& c) {
-    return s.italic == c.Italic && SameText(s.weight, c.Weight);
+  static bool matches(const FontChoice& s, const Cell& c) {
+    return s.italic == c.Italic && s.weight == c.Weight;
   }
-  const Choice* fontFor(const Cell& c) {
-    if (last_ < seen_.size() && matches(seen_[last_], c)) return &seen_[last_];
-    for (std::size_t i = 0; i < seen_.size(); ++i) {
-      if (matches(seen_[i], c)) {
+  const FontChoice* fontFor(const Cell& c) {
+    std::vector<FontChoice>& seen = r_.choices_;
+    if (last_ < seen.size() && matches(seen[last_], c)) return &seen[last_];
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      if (matches(seen[i], c)) {
         last_ = i;
-        return &seen_[i];
+        return &seen[i];
       }
     }
-    auto font = GridRenderer::GetFont(g_, c.Weight, c.Italic);
-    SizedFont* sized = font.ok() ? &glyphs_.For(*font) : nullptr;
-    last_ = seen_.size();
-    seen_.push_back({c.Weight, c.Italic, sized, sized != nullptr ? sized->AscentPixels() : 0});
-    return &seen_.back();
+    auto font = g_.Font(c.Weight, c.Italic);
+    SizedFont* sized = font.ok() ? &r_.glyphs_.For(c.Weight, c.Italic, *font) : nullptr;
+    last_ = seen.size();
+    seen.push_back({c.Weight, c.Italic, sized, sized != nullptr ? sized->AscentPixels() : 0});
+    return &seen.back();
   }
 
   CharGrid& g_;
-  GlyphCache& glyphs_;
-  std::vector<Choice>& seen_;
+  FrameRenderer& r_;
   std::size_t last_ = 0;
 };
 
@@ -194,18 +163,6 @@ void FrameRenderer::keepSettings(const CharGrid& g) {
   family_ = g.FontFamily;
 }
 
-std::uint16_t FrameRenderer::intern(const font::FontWeight& weight) {
-  for (std::size_t i = 0; i < weights_.size(); ++i) {
-    if (SameText(weights_[i], weight)) return static_cast<std::uint16_t>(i);
-  }
-  weights_.push_back(weight);
-  return static_cast<std::uint16_t>(weights_.size() - 1);
-}
-
-void FrameRenderer::keep(std::size_t i, const Cell& c) {
-  cells_[i] = {c.Rune, c.Foreground, c.Background, intern(c.Weight), c.Italic};
-}
-
 void FrameRenderer::addDirty(const PixelRect& r) {
   const PixelRect c = Intersect(r, {0, 0, clipWidth_, clipHeight_});
   if (c.Empty()) return;
@@ -217,18 +174,9 @@ void FrameRenderer::addDirty(const PixelRect& r) {
 }
 
 base::Status FrameRenderer::Render(CharGrid& g, const FrameOptions& options, FrameTarget& target) {
-  std::lock_guard lock(GridRenderer::Cache(g).renderMu);
-  return RenderLocked(g, options, target);
-}
-
-base::Status FrameRenderer::RenderLocked(CharGrid& g, const FrameOptions& options,
-                                         FrameTarget& target) {
   if (g.CharWidth == 0 || g.CharHeight == 0) {
-    if (auto st = GridRenderer::MeasureCharSize(g); !st.ok()) return st;
+    if (auto st = MeasureCharSize(g); !st.ok()) return st;
   }
-  GlyphCache& glyphs = GridRenderer::Resources(g).glyphs;
-  glyphs.UseScale(FaceScale(g.FontSize));
-
   const int imageWidth = g.CharWidth > 0 ? std::max(0, g.Width * g.CharWidth) : 0;
   const int imageHeight = g.CharHeight > 0 ? std::max(0, g.Height * g.CharHeight) : 0;
   const int clipWidth = std::clamp(options.clipWidth, 0, imageWidth);
@@ -236,56 +184,45 @@ base::Status FrameRenderer::RenderLocked(CharGrid& g, const FrameOptions& option
   // A fresh frame keeps nothing of the last one; a whole one paints every pixel.
   const bool fresh = !sameSettings(g) || clipWidth != clipWidth_ || clipHeight != clipHeight_ ||
                      options.order != order_;
-  const bool whole = options.whole || fresh;
+  const bool whole = wholeNext_ || fresh;
   clipWidth_ = clipWidth;
   clipHeight_ = clipHeight;
   order_ = options.order;
-  // Pointers into another cache, or into masks dropped since, are never followed: every
-  // cell is planned again.
-  const bool replan = fresh || glyphs.Generation() != glyphGeneration_;
-  glyphGeneration_ = glyphs.Generation();
 
   dirty_.resize(static_cast<std::size_t>(g.Height));
   for (auto& band : dirty_) band.clear();
   const std::size_t n = g.Cells.size();
-  if (fresh) {
-    keepSettings(g);
-    weights_.clear();
-    cells_.resize(n);
-    for (std::size_t i = 0; i < n; ++i) keep(i, g.Cells[i]);
-    plan_.assign(n, PlannedCell{});
-  }
-  if (replan) above_ = below_ = left_ = right_ = 0;
-  Planner planner(g, glyphs, choices_);
+  Planner planner(g, *this);
   const int cw = g.CharWidth, ch = g.CharHeight;
   const auto column = static_cast<std::size_t>(std::max(g.Width, 1));
-  if (replan) {
-    // The last frame's cells in this cache: with the same font settings their glyphs land
-    // where they did. A changed cell is found and marked below.
-    Cell old;
+  if (fresh) {
+    // The family and size are part of the settings, so the glyphs planned into are only
+    // dropped here, where every cell is planned again.
+    keepSettings(g);
+    glyphs_.UseFace(g.FontFamily, FaceScale(g.FontSize));
+    cells_ = g.Cells;
+    plan_.resize(n);
+    above_ = below_ = left_ = right_ = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      const KeptCell& k = cells_[i];
-      old.Rune = k.rune, old.Foreground = k.foreground, old.Background = k.background;
-      old.Weight = weights_[k.weight], old.Italic = k.italic;
-      planner.Plan(static_cast<int>(i % column), static_cast<int>(i / column), old, plan_[i],
-                   *this);
+      planner.Plan(static_cast<int>(i % column), static_cast<int>(i / column), cells_[i], plan_[i]);
+    }
+  } else {
+    const Cell* cells = g.Cells.data();
+    for (std::size_t i = NextChange(cells, cells_.data(), 0, n); i < n;
+         i = NextChange(cells, cells_.data(), i + 1, n)) {
+      const int x = static_cast<int>(i % column), y = static_cast<int>(i / column);
+      PlannedCell& p = plan_[i];
+      if (!whole && p.mask != nullptr) addDirty(p.ink);  // the old glyph's pixels
+      cells_[i] = cells[i];
+      planner.Plan(x, y, cells[i], p);
+      if (!whole) {
+        addDirty({x * cw, y * ch, (x + 1) * cw, (y + 1) * ch});
+        if (p.mask != nullptr) addDirty(p.ink);
+      }
     }
   }
-  for (std::size_t i = fresh ? n : NextChange(g.Cells.data(), cells_.data(), weights_.data(), 0, n);
-       i < n; i = NextChange(g.Cells.data(), cells_.data(), weights_.data(), i + 1, n)) {
-    const int x = static_cast<int>(i % column), y = static_cast<int>(i / column);
-    PlannedCell& p = plan_[i];
-    if (!whole && p.mask != nullptr) addDirty(p.ink);  // the old glyph's pixels
-    keep(i, g.Cells[i]);
-    planner.Plan(x, y, g.Cells[i], p, *this);
-    if (!whole) {
-      addDirty({x * cw, y * ch, (x + 1) * cw, (y + 1) * ch});
-      if (p.mask != nullptr) addDirty(p.ink);
-    }
-  }
-  // Weights are only added until the next fresh frame; a grid that keeps naming new ones
-  // gets one before the table grows large.
-  valid_ = weights_.size() < kMaxWeights;
+  valid_ = true;
+  wholeNext_ = false;
 
   target.Begin(imageWidth, imageHeight, whole);
   if (clipWidth == 0 || clipHeight == 0) return base::Ok();
@@ -327,7 +264,7 @@ void DrawGlyph(const BandPixels& px, int top, const GlyphMask& m, const PixelRec
 
 void FrameRenderer::paintBand(int band, std::span<const PixelRect> rects, const BandPixels& px) {
   const int cw = charWidth_, ch = charHeight_, top = band * ch;
-  const KeptCell* row = cells_.data() + static_cast<std::size_t>(band) * width_;
+  const Cell* row = cells_.data() + static_cast<std::size_t>(band) * width_;
   inked_.resize(static_cast<std::size_t>(width_));
   spans_.clear();
   for (const PixelRect& r : rects) {
@@ -352,7 +289,7 @@ void FrameRenderer::paintBand(int band, std::span<const PixelRect> rects, const 
     for (int cx = firstCell; cx <= lastCell; ++cx) {
       const int x0 = std::max(cx * cw, r.x0), x1 = std::min((cx + 1) * cw, r.x1);
       const bool painted = inked_[cx] != 0;
-      const RGBA bg = backgroundOf(row[cx].background);
+      const RGBA bg = backgroundOf(row[cx].Background);
       if (spans_.size() > first && spans_.back().painted == painted &&
           (painted || spans_.back().colour == bg)) {
         spans_.back().rect.x1 = x1;
@@ -367,7 +304,7 @@ void FrameRenderer::paintBand(int band, std::span<const PixelRect> rects, const 
       runs_.clear();
       for (int cx = s.x0 / cw, last = (s.x1 - 1) / cw; cx <= last; ++cx) {
         const int x0 = std::max(cx * cw, s.x0), x1 = std::min((cx + 1) * cw, s.x1);
-        const RGBA bg = backgroundOf(row[cx].background);
+        const RGBA bg = backgroundOf(row[cx].Background);
         if (!runs_.empty() && runs_.back().colour == bg) {
           runs_.back().x1 = x1;
         } else {

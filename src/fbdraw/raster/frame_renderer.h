@@ -11,6 +11,7 @@
 #include "fbdraw/model/color.h"
 #include "fbdraw/model/grid.h"
 #include "fbdraw/raster/composite.h"
+#include "fbdraw/raster/glyph_cache.h"
 
 namespace fbdraw {
 
@@ -67,8 +68,6 @@ enum class PixelOrder {
 };
 
 struct FrameOptions {
-  // Paint every pixel, not only those that can differ from the last frame's.
-  bool whole = false;
   // Only pixels in [0, clipWidth) x [0, clipHeight) of the image are painted.
   int clipWidth = 0;
   int clipHeight = 0;
@@ -80,8 +79,8 @@ struct FrameOptions {
 // from the last frame's: those of every cell that changed and those under the old and
 // the new glyph of such a cell. Each of them is made from scratch (its own cell's
 // background, then every glyph over it in row-major order), so the painted pixels are
-// exactly those of a whole frame. Owned by one task; it holds the grid's glyph lock while
-// it renders.
+// exactly those of a whole frame. The renderer owns the glyphs it draws with; the parsed
+// fonts come from each grid (CharGrid::Font). Owned by one task.
 class FrameRenderer {
  public:
   FrameRenderer();
@@ -89,17 +88,19 @@ class FrameRenderer {
   FrameRenderer(const FrameRenderer&) = delete;
   FrameRenderer& operator=(const FrameRenderer&) = delete;
 
-  // Renders grid into target. The whole frame is painted when options say so, on the
-  // first frame and when the grid's size, cell size, font family or font size, the clip
-  // or the pixel order differ from the last frame's. Measures the cell size first when it
-  // is 0 (as CharGrid::Render does); when that fails, nothing is painted, target is not
-  // called and the last frame stays the one remembered.
+  // Renders grid into target. Measures the cell size first when it is 0 (as
+  // CharGrid::Render does); when that fails, nothing is painted, target is not called and
+  // the last frame stays the one remembered. The whole frame is painted after ForgetScreen,
+  // on the first frame and when the grid's size, cell size, font family or font size, the
+  // clip or the pixel order differ from the last frame's.
   base::Status Render(CharGrid& grid, const FrameOptions& options, FrameTarget& target);
-  // The same for a caller that holds the grid's render lock (FontCache::renderMu).
-  base::Status RenderLocked(CharGrid& grid, const FrameOptions& options, FrameTarget& target);
+
+  // The one way to ask for a whole frame: what the last frame left on the target is no
+  // longer there (someone else drew on the screen, or the target is new), so the next
+  // frame paints every pixel. What is known of the cells and their glyphs is kept.
+  void ForgetScreen() { wholeNext_ = true; }
 
  private:
-  struct KeptCell;
   struct PlannedCell;
   struct FontChoice;
   class Planner;
@@ -108,9 +109,6 @@ class FrameRenderer {
   bool sameSettings(const CharGrid& g) const;
   void keepSettings(const CharGrid& g);
   void addDirty(const PixelRect& r);
-  // The index of a weight in weights_, added when new.
-  std::uint16_t intern(const font::FontWeight& weight);
-  void keep(std::size_t i, const Cell& c);
   // A glyph colour and a cell's background as painted in the frame's pixel order.
   RGBA inOrder(RGBA c) const {
     if (order_ == PixelOrder::kBgrx) std::swap(c.R, c.B);
@@ -124,20 +122,19 @@ class FrameRenderer {
   // Paints the rects of the band into px and lists them in spans_.
   void paintBand(int band, std::span<const PixelRect> rects, const BandPixels& px);
 
-  static constexpr std::size_t kMaxWeights = 1024;
+  GlyphCache glyphs_;
 
   // The last frame.
   bool valid_ = false;
+  bool wholeNext_ = true;
   int width_ = 0, height_ = 0;          // cells
   int charWidth_ = 0, charHeight_ = 0;  // pixels
   std::string family_;
   double fontSize_ = 0;
-  std::uint64_t glyphGeneration_ = 0;  // of the glyph cache the plan points into
-  std::vector<KeptCell> cells_;
-  std::vector<font::FontWeight> weights_;  // the weights cells_ name, by index
-  std::vector<PlannedCell> plan_;          // one per cell
+  std::vector<Cell> cells_;
+  std::vector<PlannedCell> plan_;  // one per cell, pointing into glyphs_
   // How far any planned glyph reaches beyond its cell's rectangle, in pixels; only grows
-  // until the next whole frame.
+  // until the next fresh frame.
   int above_ = 0, below_ = 0, left_ = 0, right_ = 0;
 
   // Per frame, kept for their memory.

@@ -1,7 +1,5 @@
 #include "fbdraw/raster/glyph_cache.h"
 
-#include <atomic>
-
 #include "fbdraw/model/font_metrics.h"
 #include "fbdraw/raster/glyph_outline.h"
 
@@ -82,26 +80,16 @@ const CompositeTile* GlyphMask::TileFor(RGBA colour, RGBA background) {
   return &t.view;
 }
 
-namespace {
-
-std::uint64_t NextGeneration() {
-  static std::atomic<std::uint64_t> last{0};
-  return last.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-}  // namespace
-
-GlyphCache::GlyphCache() : generation_(NextGeneration()) {}
-
-void GlyphCache::UseScale(std::int32_t scale) {
-  if (scale == scale_) return;
+void GlyphCache::UseFace(const font::FontFamily& family, std::int32_t scale) {
+  if (scale == scale_ && family == family_) return;
   fonts_.clear();
+  family_ = family;
   scale_ = scale;
-  generation_ = NextGeneration();
 }
 
-SizedFont& GlyphCache::For(const std::shared_ptr<const font::ParsedFont>& font) {
-  std::unique_ptr<SizedFont>& sized = fonts_[font.get()];
+SizedFont& GlyphCache::For(const font::FontWeight& weight, bool italic,
+                           const std::shared_ptr<const font::ParsedFont>& font) {
+  std::unique_ptr<SizedFont>& sized = fonts_[std::uint32_t{weight.Id()} << 1 | (italic ? 1 : 0)];
   if (!sized) sized = std::make_unique<SizedFont>(font, scale_);
   return *sized;
 }

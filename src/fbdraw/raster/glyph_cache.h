@@ -85,31 +85,26 @@ class SizedFont {
   std::unordered_map<std::int32_t, GlyphMask*> byRune_;
 };
 
-// The rasterised glyphs of one grid, by parsed font and scale. Only the scale of the
-// latest frame is kept, so a change of font size does not accumulate old masks.
+// The rasterised glyphs a frame renderer draws with: one sized font per weight and slant,
+// for one family at one scale. A change of either drops every font made so far, so old
+// masks do not accumulate. The glyphs of a face depend on nothing but its bytes and the
+// scale, so one sized font serves the grids of every frame, whichever grid's parsed font
+// it was made from.
 class GlyphCache {
  public:
-  GlyphCache();
-
-  // Keeps the masks of this scale only: a different scale drops every font made so far.
-  void UseScale(std::int32_t scale);
-  // The sized font at the scale last set.
-  SizedFont& For(const std::shared_ptr<const font::ParsedFont>& font);
-  SizedFont& For(const std::shared_ptr<const font::ParsedFont>& font, std::int32_t scale) {
-    UseScale(scale);
-    return For(font);
-  }
+  // Keeps the masks of this family and scale only.
+  void UseFace(const font::FontFamily& family, std::int32_t scale);
+  // The sized font for the weight and slant at the scale last set, made from font when
+  // there is none yet.
+  SizedFont& For(const font::FontWeight& weight, bool italic,
+                 const std::shared_ptr<const font::ParsedFont>& font);
   std::size_t Size() const { return fonts_.size(); }
 
-  // Names the masks and tiles handed out: it changes whenever they may have been freed
-  // (a new scale) and differs between caches, so a holder of pointers into one cache
-  // can tell whether they are still good without touching them.
-  std::uint64_t Generation() const { return generation_; }
-
  private:
+  font::FontFamily family_;
   std::int32_t scale_ = 0;
-  std::uint64_t generation_;
-  std::unordered_map<const font::ParsedFont*, std::unique_ptr<SizedFont>> fonts_;
+  // By weight number and slant; only fonts that loaded are here, so few weights at most.
+  std::unordered_map<std::uint32_t, std::unique_ptr<SizedFont>> fonts_;
 };
 
 }  // namespace fbdraw

@@ -1,7 +1,6 @@
-// CharGrid's rendering entry points, its render resources and its computed cell size.
+// CharGrid's rendering entry points and its measured cell size.
 #include <climits>
 #include <mutex>
-#include <shared_mutex>
 
 #include "fbdraw/model/font_cache.h"
 #include "fbdraw/model/font_metrics.h"
@@ -9,14 +8,14 @@
 #include "fbdraw/raster/composite.h"
 #include "fbdraw/raster/frame_renderer.h"
 #include "fbdraw/raster/glyph_outline.h"
-#include "fbdraw/raster/grid_renderer.h"
+#include "fbdraw/raster/grid_render.h"
 
 namespace fbdraw {
 
-base::Status CharGrid::computeCharSize() {
-  auto font = getFont("regular", false);
+base::Status MeasureCharSize(CharGrid& grid) {
+  auto font = grid.Font("regular", false);
   if (!font.ok()) return font.error();
-  const std::int32_t p = FaceScale(FontSize);
+  const std::int32_t p = FaceScale(grid.FontSize);
   int width = 0;  // when the face cannot give the glyph
   if (auto face = (*font)->NewFace(); face.ok()) {
     const FT_UInt m = FT_Get_Char_Index(face->get(), U'M');
@@ -27,12 +26,10 @@ base::Status CharGrid::computeCharSize() {
     }
   }
   const VerticalMetrics vm = FaceVerticalMetrics(**font, p);
-  CharWidth = width;
-  CharHeight = Round26_6(vm.Ascent + vm.Descent);
+  grid.CharWidth = width;
+  grid.CharHeight = Round26_6(vm.Ascent + vm.Descent);
   return base::Ok();
 }
-
-base::Status CharGrid::RenderInto(Image& out) { return GridRenderer::Render(*this, out); }
 
 base::Result<Image> CharGrid::Render() {
   Image img;
@@ -67,30 +64,24 @@ class ImageTarget final : public FrameTarget {
   Image& out_;
 };
 
+// What Render keeps in the grid between calls: a frame renderer, so that its glyphs and
+// its memory are reused.
+struct ImageRenderer final : GridRenderState {
+  FrameRenderer renderer;
+};
+
 }  // namespace
 
-RenderResources::RenderResources() = default;
-RenderResources::~RenderResources() = default;
-
-RenderResources& GridRenderer::Resources(CharGrid& grid) {
-  std::unique_ptr<GridRenderState>& state = grid.fontCache_->render;
-  // Only this function makes the state, so it is always RenderResources.
-  if (!state) state = std::make_unique<RenderResources>();
-  return static_cast<RenderResources&>(*state);
-}
-
-base::Status GridRenderer::Render(CharGrid& grid, Image& out) {
-  std::lock_guard lock(grid.fontCache_->renderMu);
-  RenderResources& resources = Resources(grid);
-  if (!resources.imageRenderer) resources.imageRenderer = std::make_unique<FrameRenderer>();
+base::Status CharGrid::RenderInto(Image& out) {
+  std::lock_guard lock(fontCache_->renderMu);
+  std::unique_ptr<GridRenderState>& state = fontCache_->render;
+  // Only this function makes the state, so it is always an ImageRenderer.
+  if (!state) state = std::make_unique<ImageRenderer>();
+  FrameRenderer& renderer = static_cast<ImageRenderer&>(*state).renderer;
+  // The caller may have changed the image since the last call: every pixel is painted.
+  renderer.ForgetScreen();
   ImageTarget target(out);
-  return resources.imageRenderer->RenderLocked(
-      grid, {.whole = true, .clipWidth = INT_MAX, .clipHeight = INT_MAX}, target);
-}
-
-std::size_t GridRenderer::LoadedFonts(CharGrid& grid) {
-  std::shared_lock read(grid.fontCache_->mu);
-  return grid.fontCache_->fonts.size();
+  return renderer.Render(*this, {.clipWidth = INT_MAX, .clipHeight = INT_MAX}, target);
 }
 
 }  // namespace fbdraw

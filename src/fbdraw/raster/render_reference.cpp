@@ -7,7 +7,7 @@
 #include "fbdraw/model/font_metrics.h"
 #include "fbdraw/raster/composite.h"
 #include "fbdraw/raster/glyph_outline.h"
-#include "fbdraw/raster/grid_renderer.h"
+#include "fbdraw/raster/grid_render.h"
 
 namespace fbdraw {
 namespace {
@@ -38,7 +38,7 @@ void CompositeSpans(int y, int count, const FT_Span* spans, void* user) {
 
 void DrawCell(CharGrid& g, Image& img, int x, int y) {
   const Cell& c = g.At(x, y);
-  auto font = GridRenderer::GetFont(g, c.Weight, c.Italic);
+  auto font = g.Font(c.Weight, c.Italic);
   if (!font.ok()) return;
   auto face = (*font)->NewFace();
   if (!face.ok()) return;
@@ -65,9 +65,9 @@ void DrawCell(CharGrid& g, Image& img, int x, int y) {
 
 }  // namespace
 
-base::Result<Image> GridRenderer::RenderReference(CharGrid& g) {
+base::Result<Image> RenderReference(CharGrid& g) {
   if (g.CharWidth == 0 || g.CharHeight == 0) {
-    if (auto st = g.computeCharSize(); !st.ok()) return st.error();
+    if (auto st = MeasureCharSize(g); !st.ok()) return st.error();
   }
   Image img;
   img.Width = std::max(0, g.Width * g.CharWidth);

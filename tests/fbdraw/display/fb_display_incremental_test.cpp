@@ -12,7 +12,6 @@
 #include "fbdraw/display/fb_device_memory.h"
 #include "fbdraw/display/fb_display.h"
 #include "fbdraw/display/pixel_format.h"
-#include "fbdraw/raster/grid_renderer.h"
 
 namespace fbdraw {
 namespace {
@@ -108,6 +107,26 @@ TEST_F(Incremental, SingleChangesBesideOverhangsAndDescenders) {
     EXPECT_GT(part_->LastWriteBytes(), 0u);
     EXPECT_LT(part_->LastWriteBytes(), partDev_->memory.size() / 4);
   }
+}
+
+// The carousel hands a display a new grid when another screen becomes active: with the
+// same settings only what differs from the last grid is drawn, and the glyphs come through
+// the new grid's own fonts. The grid drawn before may be gone by then.
+TEST_F(Incremental, AnotherGridWithTheSameSettingsDrawsOnlyTheDifference) {
+  ASSERT_NO_FATAL_FAILURE(Open(NewMemoryFbDevice(140, 90, 32)));
+  {
+    CharGrid first = NewGrid(10, 3);
+    DrawNeighbours(first);
+    ASSERT_NO_FATAL_FAILURE(WriteBoth(first));
+  }
+  CharGrid second = NewGrid(10, 3);
+  DrawNeighbours(second);
+  second.WriteString(2, 0, "ab", Yellow, Black, "bold", true);
+  ASSERT_TRUE(part_->Write(second).ok());
+  EXPECT_EQ(second.LoadedFonts(), 1u) << "the changed cells (bold italic), through this grid";
+  EXPECT_GT(part_->LastWriteBytes(), 0u);
+  EXPECT_LT(part_->LastWriteBytes(), partDev_->memory.size() / 4);
+  ASSERT_NO_FATAL_FAILURE(WriteBoth(second));
 }
 
 // Many random changes a frame, frame after frame, on devices of every kind of layout and
@@ -249,11 +268,11 @@ TEST_F(Incremental, WritesOnlyWhatChangedWhenExclusive) {
   EXPECT_GE(part_->LastWriteBytes(), 13u * 27 * 4);
   EXPECT_LE(part_->LastWriteBytes(), 9u * 13 * 27 * 4);
 
-  part_->ForceFullFrame();
+  ASSERT_TRUE(part_->AcquireScreen().ok());
   ASSERT_NO_FATAL_FAILURE(WriteBoth(g));
   EXPECT_EQ(part_->LastWriteBytes(), all);
   ASSERT_NO_FATAL_FAILURE(WriteBoth(g));
-  EXPECT_EQ(part_->LastWriteBytes(), 0u) << "forcing lasts one frame";
+  EXPECT_EQ(part_->LastWriteBytes(), 0u) << "a whole frame after a return lasts one frame";
 
   part_->SetExclusive(false);
   ASSERT_NO_FATAL_FAILURE(WriteBoth(g));
@@ -261,7 +280,7 @@ TEST_F(Incremental, WritesOnlyWhatChangedWhenExclusive) {
 }
 
 // Someone else draws on the screen: a display that is not exclusive repairs it with the
-// next frame, an exclusive one with the frame after ForceFullFrame.
+// next frame, an exclusive one with the first frame after it has the screen back.
 TEST_F(Incremental, ScribblesAreGoneAfterTheNextWholeFrame) {
   ASSERT_NO_FATAL_FAILURE(Open(NewMemoryFbDevice(140, 90, 16)));
   auto shared = NewFBDisplay("/dev/fb1", ops_);
@@ -279,7 +298,7 @@ TEST_F(Incremental, ScribblesAreGoneAfterTheNextWholeFrame) {
   std::fill(partDev_->memory.begin(), partDev_->memory.end(), 0x5A);
   ASSERT_TRUE(part_->Write(g).ok());
   EXPECT_EQ(partDev_->memory[0], 0x5A) << "an exclusive display does not look";
-  part_->ForceFullFrame();
+  ASSERT_TRUE(part_->AcquireScreen().ok());
   ASSERT_TRUE(part_->Write(g).ok());
   EXPECT_EQ(FirstDifference(partDev_->memory, want), "");
 }

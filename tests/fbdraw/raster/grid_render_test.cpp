@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "fbdraw/model/grid.h"
-#include "fbdraw/raster/grid_renderer.h"
+#include "fbdraw/raster/grid_render.h"
+#include "font/font.h"
 
 namespace fbdraw {
 namespace {
@@ -70,7 +71,7 @@ TEST(Render, SpacesAreBackgroundsAndLoadNoFont) {
   auto img = g.Render();
   ASSERT_TRUE(img.ok());
   EXPECT_EQ(img->Pix, BackgroundsOnly(g).Pix);
-  EXPECT_EQ(GridRenderer::LoadedFonts(g), 0u);
+  EXPECT_EQ(g.LoadedFonts(), 0u);
 }
 
 TEST(Render, EmptyGrid) {
@@ -130,14 +131,14 @@ TEST(Render, WeightMissingFromFamilyKeepsBackground) {
   auto img = plex.Render();
   ASSERT_TRUE(img.ok());
   EXPECT_EQ(img->Pix, BackgroundsOnly(plex).Pix);
-  EXPECT_EQ(GridRenderer::LoadedFonts(plex), 0u) << "a failed load stores nothing";
+  EXPECT_EQ(plex.LoadedFonts(), 0u) << "a failed load stores nothing";
 
   CharGrid scp = SizedGrid(2, 1, "sourcecodepro", 24, 13, 27);
   scp.WriteString(0, 0, "Wg", White, Black, "black", false);
   auto drawn = scp.Render();
   ASSERT_TRUE(drawn.ok());
   EXPECT_NE(drawn->Pix, BackgroundsOnly(scp).Pix);
-  auto black = GridRenderer::GetFont(scp, "black", false);
+  auto black = scp.Font("black", false);
   ASSERT_TRUE(black.ok());
   EXPECT_EQ((*black)->PostScriptName(), "SourceCodePro-Black");
 }
@@ -148,14 +149,14 @@ TEST(Render, TwiceGivesTheSameImageAndParsesNoMoreFonts) {
   g.WriteString(0, 1, "World!", Gray60, Gray30, "bold", false);
   auto first = g.Render();
   ASSERT_TRUE(first.ok());
-  auto regular = GridRenderer::GetFont(g, "regular", false);
+  auto regular = g.Font("regular", false);
   ASSERT_TRUE(regular.ok());
-  EXPECT_EQ(GridRenderer::LoadedFonts(g), 2u);
+  EXPECT_EQ(g.LoadedFonts(), 2u);
   auto second = g.Render();
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second->Pix, first->Pix);
-  EXPECT_EQ(GridRenderer::LoadedFonts(g), 2u);
-  EXPECT_EQ(GridRenderer::GetFont(g, "regular", false)->get(), regular->get());
+  EXPECT_EQ(g.LoadedFonts(), 2u);
+  EXPECT_EQ(g.Font("regular", false)->get(), regular->get());
 
   // Rendering into a used image of another size rewrites every pixel.
   Image reused;
@@ -178,14 +179,14 @@ TEST(Render, ConcurrentGetFontLoadsOnce) {
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([&, i] {
         start.arrive_and_wait();
-        auto f = GridRenderer::GetFont(g, "bold", true);
+        auto f = g.Font("bold", true);
         if (f.ok()) got[i] = f->get();
       });
     }
   }
   ASSERT_NE(got[0], nullptr);
   for (const font::ParsedFont* f : got) EXPECT_EQ(f, got[0]);
-  EXPECT_EQ(GridRenderer::LoadedFonts(g), 1u);
+  EXPECT_EQ(g.LoadedFonts(), 1u);
   EXPECT_EQ(got[0]->PostScriptName(), "IBMPlexMono-BoldItalic");
 }
 
@@ -209,7 +210,7 @@ TEST(Render, LookupsFromOtherThreadsDuringRender) {
     for (const char* weight : {"bold", "light", "black"}) {
       threads.emplace_back([&, weight] {
         start.arrive_and_wait();
-        for (int i = 0; i < 20; ++i) (void)GridRenderer::GetFont(g, weight, i % 2 == 0);
+        for (int i = 0; i < 20; ++i) (void)g.Font(weight, i % 2 == 0);
       });
     }
   }

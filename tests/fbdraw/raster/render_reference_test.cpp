@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fbdraw/model/grid.h"
-#include "fbdraw/raster/grid_renderer.h"
+#include "fbdraw/raster/grid_render.h"
 
 namespace fbdraw {
 namespace {
@@ -74,7 +74,7 @@ TEST(RenderReference, FrameRendererGivesTheSamePixels) {
     SCOPED_TRACE(testing::Message() << c.family << " " << c.size);
     CharGrid reference = MixedGrid(c.family, c.size, c.charWidth, c.charHeight);
     CharGrid fast = MixedGrid(c.family, c.size, c.charWidth, c.charHeight);
-    auto want = GridRenderer::RenderReference(reference);
+    auto want = RenderReference(reference);
     ASSERT_TRUE(want.ok()) << want.error().Message();
     Image frame;
     ASSERT_TRUE(fast.RenderInto(frame).ok());
@@ -93,7 +93,7 @@ TEST(RenderReference, FontSizeChangeOnOneGrid) {
   ASSERT_TRUE(fast.Render().ok());
   fast.FontSize = 20;
   CharGrid reference = MixedGrid("ibmplexmono", 20, 13, 27);
-  auto want = GridRenderer::RenderReference(reference);
+  auto want = RenderReference(reference);
   ASSERT_TRUE(want.ok());
   auto got = fast.Render();
   ASSERT_TRUE(got.ok());
