@@ -38,7 +38,7 @@ class GridWriter {
     return *this;
   }
   GridWriter& SetWeight(font::FontWeight weight) {
-    Weight = std::move(weight);
+    Weight = weight;
     return *this;
   }
   GridWriter& SetItalic(bool italic) {
