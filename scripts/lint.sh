@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the formatting of every C++ file (clang-format, the repository's .clang-format) and
-# runs clang-tidy (the repository's .clang-tidy) over the programs' sources, the tools other
-# than the emulator and the benchmarks, with the compile commands of a normal build:
+# runs clang-tidy (the repository's .clang-tidy) over the sources, the tools, the tests and the
+# benchmarks, with the compile commands of a normal build:
 #   scripts/lint.sh [BUILD_DIR]   (default out/build, built by scripts/build.sh)
 # Fails on a file that is not formatted or on any clang-tidy finding.
 set -euo pipefail
@@ -17,8 +17,10 @@ if [ ! -f "$build/compile_commands.json" ]; then
   echo "lint: $build/compile_commands.json is missing; build there first" >&2
   exit 1
 fi
-# The emulator is a test tool preloaded into other programs; the tests cover it.
-mapfile -t sources < <(find src programs tools/soak tools/fbpreview bench -name '*.cpp' | sort)
+# Everything the normal build compiles: the fuzz targets are built by another compiler set-up
+# (scripts/fuzz.sh), and tests/build holds small trees that are broken on purpose.
+mapfile -t sources < <(find src programs tools tests bench -name '*.cpp' -not -path 'tests/build/*' |
+  sort)
 echo "clang-tidy: ${#sources[@]} files"
 printf '%s\n' "${sources[@]}" |
   xargs -P "$(nproc)" -n 4 clang-tidy-14 -p "$build" --quiet 2> >(grep -v 'warnings generated' >&2)

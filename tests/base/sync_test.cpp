@@ -31,6 +31,7 @@ TEST(SyncStopSignal, ConcurrentRaisersRaiseItOnce) {
   StopSignal signal;
   std::atomic<int> raised{0};
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
       if (signal.Raise()) ++raised;
@@ -56,6 +57,7 @@ TEST(SyncWaitGroup, WaitBlocksUntilEveryTaskIsDone) {
   StopSignal release;
   std::atomic<int> finished{0};
   std::vector<std::thread> tasks;
+  tasks.reserve(3);
   wg.Add(3);
   for (int i = 0; i < 3; ++i) {
     tasks.emplace_back([&] {

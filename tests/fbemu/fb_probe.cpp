@@ -176,6 +176,7 @@ int Report(const char* path) {
 int Threads(int n) {
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(n));
   for (int t = 0; t < n; ++t) {
     threads.emplace_back([&failures, t] {
       for (int i = 0; i < 50; ++i) {

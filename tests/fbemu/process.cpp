@@ -48,7 +48,8 @@ Child::Child(const std::vector<std::string>& argv, const std::map<std::string, s
   asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
 
   std::vector<std::string> env_strings;
-  for (const auto& [k, v] : vars) env_strings.push_back(k + "=" + v);
+  env_strings.reserve(vars.size());
+  for (const auto& [k, v] : vars) env_strings.emplace_back(k).append(1, '=').append(v);
   std::vector<char*> envp, args;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);

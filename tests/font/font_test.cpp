@@ -96,6 +96,7 @@ TEST(LoadFont, EachCallParsesAfresh) {
 
 TEST(LoadFont, ConcurrentLoadsAndFaces) {
   std::vector<std::thread> threads;
+  threads.reserve(8);
   std::atomic<int> failures{0};
   auto shared = LoadFont("ibmplexmono", "bold", false);
   ASSERT_TRUE(shared.ok());

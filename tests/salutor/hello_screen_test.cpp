@@ -20,7 +20,7 @@ using testsupport::FixedClock;
 using testsupport::Row;
 
 HelloWorldScreen Screen(
-    base::Result<std::chrono::nanoseconds> uptime = std::chrono::nanoseconds(3725420ms)) {
+    const base::Result<std::chrono::nanoseconds>& uptime = std::chrono::nanoseconds(3725420ms)) {
   return HelloWorldScreen(std::make_shared<FixedClock>(kInstant, base::ZoneInfo{"CET", 3600}),
                           [uptime] { return uptime; });
 }

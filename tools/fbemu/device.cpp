@@ -21,7 +21,8 @@ int RawOpen(const char* path, int flags, mode_t mode = 0) {
   return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
 }
 void* RawMmap(std::size_t length, int fd) {
-  return reinterpret_cast<void*>(
+  // The raw call returns the address as a number; there is no other way to get it back.
+  return reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
       syscall(SYS_mmap, nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
 }
 

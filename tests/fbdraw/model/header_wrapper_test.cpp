@@ -95,9 +95,9 @@ TEST(HeaderWrapper, SystemTextFromUnameAndLsbRelease) {
     for (const auto& k : keys) s[k] = std::nullopt;
     return s;
   };
-  auto with = [](std::map<std::string, std::optional<std::string>> s, std::string key,
-                 std::string value) {
-    s[key] = std::move(value);
+  auto with = [](std::map<std::string, std::optional<std::string>> s, const std::string& key,
+                 const std::string& value) {
+    s[key] = value;
     return s;
   };
   struct Case {
