@@ -1,5 +1,5 @@
 // The frame renderer. It gives exactly the pixels of the reference renderer: glyph masks
-// come from the grid's glyph cache, and a frame is painted one band (one row of cells) at
+// come from the renderer's glyph cache, and a frame is painted one band (one row of cells) at
 // a time, backgrounds and then every glyph that reaches into the band, so that the band is
 // still in the processor's cache while the glyphs are composited and while the target
 // takes it. Glyphs meet each pixel in the same row-major order as when all backgrounds
