@@ -13,6 +13,7 @@
 
 #include "fastest_reporter.h"
 #include "fbdraw/model/grid.h"
+#include "font/font.h"
 
 namespace {
 
@@ -146,6 +147,15 @@ void BM_FirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstFrame)->Unit(benchmark::kMillisecond);
 
+// Parsing one embedded face, as a grid does once for each weight and slant it names.
+void BM_ParseFont(benchmark::State& state) {
+  for (auto _ : state) {
+    auto font = font::LoadFont("ibmplexmono", "regular", false);
+    benchmark::DoNotOptimize(font.ok());
+  }
+}
+BENCHMARK(BM_ParseFont)->Unit(benchmark::kMillisecond);
+
 // The console report, keeping each benchmark's real time per iteration for the ratios.
 // Prints each benchmark's time against the memset of the same bytes.
 void PrintRatios(const FastestRunReporter& reporter) {
@@ -155,7 +165,8 @@ void PrintRatios(const FastestRunReporter& reporter) {
     const char* name;
     const char* note;
   } lines[] = {{"BM_RenderInto", "target: at most 2"},
-               {"BM_Render", "a new image every frame, for comparison"}};
+               {"BM_Render", "a new image every frame, for comparison"},
+               {"BM_ParseFont", "one face parsed, for comparison"}};
   for (const Line& l : lines) {
     auto ns = reporter.Fastest(l.name);
     if (!ns) continue;

@@ -19,8 +19,8 @@ if [ ! -f "$build/compile_commands.json" ]; then
 fi
 # Everything the normal build compiles: the fuzz targets are built by another compiler set-up
 # (scripts/fuzz.sh), and tests/build holds small trees that are broken on purpose.
-mapfile -t sources < <(find src programs tools tests bench -name '*.cpp' -not -path 'tests/build/*' |
-  sort)
+mapfile -t sources < <(find src programs tools tests bench -name '*.cpp' \
+  -not -path 'tests/build/*' | sort)
 echo "clang-tidy: ${#sources[@]} files"
 printf '%s\n' "${sources[@]}" |
   xargs -P "$(nproc)" -n 4 clang-tidy-14 -p "$build" --quiet 2> >(grep -v 'warnings generated' >&2)

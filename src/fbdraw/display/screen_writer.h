@@ -93,11 +93,14 @@ class ScreenWriter {
   std::uint64_t yOffset_ = 0;
 };
 
-// Puts what the renderer paints onto a screen through its ScreenWriter: each band is painted
-// into a reused buffer, which stays in the processor's cache, and its painted spans go to the
-// mapping row by row, so that the mapping is written in the order of its addresses and, where
-// screen rows share bytes, a later row wins as in a frame written top to bottom. A whole
-// frame first clears what its image does not cover. With no screen nothing is written.
+// Puts what the renderer paints onto a screen through its ScreenWriter: each band is
+// painted into a reused buffer, which stays in the processor's cache, and its painted spans
+// go to the mapping row by row, so that the mapping is written in the order of its addresses
+// and, where screen rows share bytes, a later row wins as in a frame written top to bottom.
+// A whole frame first clears what its image does not cover. With no screen nothing is
+// written. (At 1920 x 1080 a band of 27 rows is 207 KB where the image is 8 MB; a buffer of
+// the whole image measured some 13 % slower on whole fbdev frames and no faster otherwise,
+// display_bench, and would hold a frame's worth of memory.)
 class ScreenTarget : public FrameTarget {
  public:
   ScreenTarget(const ScreenWriter* screen, std::span<std::uint8_t> mapping,

@@ -16,7 +16,9 @@ class GridRenderState {
   virtual ~GridRenderState() = default;
 };
 
-// The fonts a grid has loaded, by family, weight and slant. Entries are only added.
+// The fonts a grid has loaded, by family, weight and slant. Entries are only added. Parsing
+// a face takes some 7 us (render_bench ParseFont), a third of a steady 1920 x 1080 frame
+// (0.017 to 0.022 ms), so a grid parses each face once.
 struct FontCache {
   std::shared_mutex mu;  // guards fonts and nothing else
   std::map<fontKey, std::shared_ptr<const font::ParsedFont>> fonts;

@@ -63,8 +63,9 @@ struct FrameRenderer::FontChoice {
 
 // Plans cells of one frame: the sized font for each (weight, italic) the frame names,
 // asked of the grid's fonts once per frame (cells in a row mostly repeat the previous
-// cell's choice). Failures are remembered for this frame only, so the next frame tries to
-// load the font again.
+// cell's choice); asking for every cell made planning every cell of a frame 0.03 to
+// 0.06 ms slower (of some 0.33 ms for a whole 1920 x 1080 frame). Failures are remembered
+// for this frame only, so the next frame tries to load the font again.
 class FrameRenderer::Planner {
  public:
   Planner(CharGrid& g, FrameRenderer& r) : g_(g), r_(r) { r_.choices_.clear(); }

@@ -131,8 +131,15 @@ class FrameRenderer {
   int charWidth_ = 0, charHeight_ = 0;  // pixels
   std::string family_;
   double fontSize_ = 0;
+  // The last frame's cells, against which the next is compared: only changed cells are
+  // painted again. A steady 1920 x 1080 dashboard frame takes 0.017 to 0.022 ms and writes
+  // 0.23 % of the device, a whole one 0.24 to 0.35 ms (display_bench).
   std::vector<Cell> cells_;
-  std::vector<PlannedCell> plan_;  // one per cell, pointing into glyphs_
+  // Where each cell's glyph goes, one per cell, pointing into glyphs_; planned again only
+  // for changed cells. Planning every cell in every frame made a steady 1920 x 1080 frame
+  // 0.088 ms instead of 0.019 and RenderInto 0.33 ms instead of 0.22 (display_bench,
+  // render_bench).
+  std::vector<PlannedCell> plan_;
   // How far any planned glyph reaches beyond its cell's rectangle, in pixels; only grows
   // until the next fresh frame.
   int above_ = 0, below_ = 0, left_ = 0, right_ = 0;

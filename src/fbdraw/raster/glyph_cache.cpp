@@ -10,7 +10,7 @@ SizedFont::SizedFont(std::shared_ptr<const font::ParsedFont> font, std::int32_t 
       scale_(scale),
       ascentPixels_(Round26_6(FaceVerticalMetrics(*font_, scale).Ascent)) {}
 
-GlyphMask& SizedFont::lookUp(std::int32_t rune) {
+GlyphMask& SizedFont::Mask(std::int32_t rune) {
   if (!face_ && !faceFailed_) {
     auto face = font_->NewFace();
     if (face.ok()) {

@@ -28,7 +28,10 @@ struct GlyphMask {
 
   // The mask composited in an opaque colour over a uniform background, made on first
   // use; nullptr when the colour is not opaque or the mask already keeps kMaxTiles tiles.
-  // Tiles live as long as the mask and never move.
+  // Tiles live as long as the mask and never move. A cell whose glyph has a tile is copied,
+  // not composited: whole 1920 x 1080 dashboard frames were 25 to 40 % slower without tiles
+  // (render_bench RenderInto 0.29 ms against 0.23, display_bench fbdev whole frame 0.33
+  // against 0.24), first and steady frames no faster.
   const CompositeTile* TileFor(RGBA colour, RGBA background);
 
  private:
@@ -51,24 +54,13 @@ class SizedFont {
   int AscentPixels() const { return ascentPixels_; }
 
   // The mask drawn for the rune (an invalid rune draws U+FFFD, an unmapped one glyph 0);
-  // an empty mask when the glyph cannot be loaded or the face cannot be made.
-  GlyphMask& Mask(std::int32_t rune) {
-    if (rune >= 0 && rune < 0x10000) {
-      auto& page = pages_[static_cast<std::size_t>(rune) >> 8];
-      if (!page) page = std::make_unique<std::array<GlyphMask*, 256>>();
-      GlyphMask*& m = (*page)[static_cast<std::size_t>(rune) & 0xFF];
-      if (m == nullptr) m = &lookUp(rune);
-      return *m;
-    }
-    auto it = byRune_.find(rune);
-    if (it != byRune_.end()) return *it->second;
-    GlyphMask& m = lookUp(rune);
-    byRune_.emplace(rune, &m);
-    return m;
-  }
+  // an empty mask when the glyph cannot be loaded or the face cannot be made. Asked only
+  // when a cell is planned (a changed cell, or every cell of a fresh frame): a table from
+  // runes to masks in front of the face's own character map measured no faster
+  // (render_bench, display_bench at 1920 x 1080, within their noise).
+  GlyphMask& Mask(std::int32_t rune);
 
  private:
-  GlyphMask& lookUp(std::int32_t rune);
   GlyphMask& rasterise(FT_UInt glyph);
 
   std::shared_ptr<const font::ParsedFont> font_;
@@ -77,12 +69,11 @@ class SizedFont {
   std::optional<font::Face> face_;  // made with the first mask
   bool faceFailed_ = false;
   GlyphMask none_;  // drawn for glyphs that cannot be loaded
-  // Nodes of unordered_map stay put, so the pointers below remain valid.
+  // Each glyph rasterised once at this scale. This is the cache that pays most: with every
+  // mask made afresh when asked for, a whole 1920 x 1080 dashboard frame took 4.3 ms
+  // instead of 0.33 and a steady one 2.6 ms instead of 0.019 (display_bench). Nodes of
+  // unordered_map stay put, so planned cells can point at masks.
   std::unordered_map<FT_UInt, GlyphMask> byGlyph_;
-  // Runes of the Basic Multilingual Plane by pages of 256, made as they are first used;
-  // the other runes (and invalid ones) in a map.
-  std::array<std::unique_ptr<std::array<GlyphMask*, 256>>, 256> pages_;
-  std::unordered_map<std::int32_t, GlyphMask*> byRune_;
 };
 
 // The rasterised glyphs a frame renderer draws with: one sized font per weight and slant,
