@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
+
+#include "base/error.h"
+#include "base/result.h"
 
 namespace base {
 
@@ -26,6 +30,14 @@ class UniqueFd {
 
   // Gives up ownership without closing; the caller closes the returned descriptor.
   int Release() { return std::exchange(fd_, -1); }
+  // Closes the held descriptor now and returns close's error; closing none succeeds.
+  // Linux releases the descriptor even when close fails, so it is given up first and never
+  // closed a second time.
+  Status Close() {
+    const int fd = Release();
+    if (fd < 0 || ::close(fd) == 0) return Ok();
+    return Error::FromErrno(errno);
+  }
   // Closes the held descriptor (its close error is lost) and takes fd instead.
   void Reset(int fd = -1) {
     const int old = std::exchange(fd_, fd);

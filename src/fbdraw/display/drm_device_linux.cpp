@@ -1,7 +1,5 @@
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <xf86drm.h>
 #include <xf86drmMode.h>
@@ -11,6 +9,7 @@
 #include <utility>
 
 #include "base/unique_fd.h"
+#include "fbdraw/display/device_file.h"
 #include "fbdraw/display/drm_device.h"
 
 namespace fbdraw {
@@ -196,14 +195,7 @@ class LinuxDrmDevice final : public DrmDevice {
     return Check(drmModeDirtyFB(fd_.Get(), fbId, rects, static_cast<std::uint32_t>(n)));
   }
 
-  base::Status Close() override {
-    // Linux releases the descriptor even when close fails, so it is given up first and
-    // never closed a second time.
-    const int fd = fd_.Release();
-    if (fd < 0) return base::Ok();
-    if (::close(fd) != 0) return LastError();
-    return base::Ok();
-  }
+  base::Status Close() override { return fd_.Close(); }
 
  private:
   base::UniqueFd fd_;
@@ -212,15 +204,11 @@ class LinuxDrmDevice final : public DrmDevice {
 
 class LinuxOps final : public DrmDeviceOps {
  public:
-  base::Status Stat(const std::string& path) override {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return LastError();
-    return base::Ok();
-  }
+  base::Status Stat(const std::string& path) override { return StatDevice(path); }
   base::Result<std::unique_ptr<DrmDevice>> Open(const std::string& path) override {
-    base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (!fd) return LastError();
-    return std::unique_ptr<DrmDevice>(std::make_unique<LinuxDrmDevice>(std::move(fd)));
+    auto fd = OpenDevice(path);
+    if (!fd) return fd.error();
+    return std::unique_ptr<DrmDevice>(std::make_unique<LinuxDrmDevice>(std::move(*fd)));
   }
 };
 

@@ -1,13 +1,12 @@
-#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
 #include "base/unique_fd.h"
+#include "fbdraw/display/device_file.h"
 #include "fbdraw/display/fb_device.h"
 
 namespace fbdraw {
@@ -54,14 +53,7 @@ class LinuxFbDevice final : public FbDevice {
     if (addr == MAP_FAILED) return LastError();
     return std::unique_ptr<FbMapping>(std::make_unique<LinuxFbMapping>(addr, length));
   }
-  base::Status Close() override {
-    // Linux releases the descriptor even when close fails, so it is given up first and
-    // never closed a second time.
-    const int fd = fd_.Release();
-    if (fd < 0) return base::Ok();
-    if (::close(fd) != 0) return LastError();
-    return base::Ok();
-  }
+  base::Status Close() override { return fd_.Close(); }
 
  private:
   base::UniqueFd fd_;
@@ -69,15 +61,11 @@ class LinuxFbDevice final : public FbDevice {
 
 class LinuxOps final : public FbDeviceOps {
  public:
-  base::Status Stat(const std::string& path) override {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return LastError();
-    return base::Ok();
-  }
+  base::Status Stat(const std::string& path) override { return StatDevice(path); }
   base::Result<std::unique_ptr<FbDevice>> Open(const std::string& path) override {
-    base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (!fd) return LastError();
-    return std::unique_ptr<FbDevice>(std::make_unique<LinuxFbDevice>(std::move(fd)));
+    auto fd = OpenDevice(path);
+    if (!fd) return fd.error();
+    return std::unique_ptr<FbDevice>(std::make_unique<LinuxFbDevice>(std::move(*fd)));
   }
 };
 
