@@ -7,7 +7,6 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,48 +62,19 @@ Console::~Console() {
   if (memfd_ >= 0) close(memfd_);
 }
 
-int Console::Open(int flags) {
-  if (flags & O_DIRECTORY) {
-    errno = ENOTDIR;
-    return -1;
-  }
-  int keep = flags & (O_ACCMODE | O_CLOEXEC | O_NONBLOCK);
-  char proc[64];
-  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", memfd_);
-  int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, proc, keep, 0));
-  if (fd < 0 && errno != EACCES) {
-    fd = fcntl(memfd_, (flags & O_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, 0);
-  }
-  return fd;
-}
+int Console::Open(int flags) { return ReopenMemfd(memfd_, flags); }
 
-void Console::FillStat(struct stat* st) const {
-  std::memset(st, 0, sizeof *st);
-  st->st_dev = makedev(0, 5);
-  st->st_ino = kConsoleIno;
-  st->st_mode = S_IFCHR | 0620;
-  st->st_nlink = 1;
-  st->st_gid = kTtyGroup;
-  st->st_rdev = makedev(kTtyMajor, 0);
-  st->st_blksize = 4096;
-  st->st_atim = st->st_mtim = st->st_ctim = created_;
-}
+void Console::FillStat(struct stat* st) const { FillNodeStat(node(), st); }
 
-void Console::FillStatx(struct statx* stx) const {
-  std::memset(stx, 0, sizeof *stx);
-  stx->stx_mask = STATX_BASIC_STATS;
-  stx->stx_blksize = 4096;
-  stx->stx_nlink = 1;
-  stx->stx_gid = kTtyGroup;
-  stx->stx_mode = S_IFCHR | 0620;
-  stx->stx_ino = kConsoleIno;
-  struct statx_timestamp t {};
-  t.tv_sec = created_.tv_sec;
-  t.tv_nsec = static_cast<std::uint32_t>(created_.tv_nsec);
-  stx->stx_atime = stx->stx_ctime = stx->stx_mtime = t;
-  stx->stx_rdev_major = kTtyMajor;
-  stx->stx_rdev_minor = 0;
-  stx->stx_dev_minor = 5;
+void Console::FillStatx(struct statx* stx) const { FillNodeStatx(node(), stx); }
+
+Node Console::node() const {
+  return {.ino = kConsoleIno,
+          .permissions = 0620,
+          .group = kTtyGroup,
+          .rdevMajor = kTtyMajor,
+          .rdevMinor = 0,
+          .created = created_};
 }
 
 void Console::Record(const char* text, long a, long b) const {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "node.h"
+
 namespace fbemu {
 
 // An emulated Linux console at /dev/tty0: a character device (4, 0) whose descriptors
@@ -38,6 +40,7 @@ class Console {
   int Ioctl(unsigned long request, void* arg);
 
  private:
+  Node node() const;
   Console(const std::string& log_path, int start_mode);
   // Appends one line to the log with a single write.
   void Record(const char* text, long a = -1, long b = -1) const;

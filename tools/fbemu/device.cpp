@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,51 +88,20 @@ int Device::Open(int flags) {
     errno = EACCES;
     return -1;
   }
-  if (flags & O_DIRECTORY) {
-    errno = ENOTDIR;
-    return -1;
-  }
-  // A fresh open file description of the memory, with the caller's access mode and flags.
-  int keep = flags & (O_ACCMODE | O_CLOEXEC | O_NONBLOCK);
-  char proc[64];
-  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", memfd_);
-  int fd = RawOpen(proc, keep);
-  if (fd < 0 && errno != EACCES) {
-    fd = fcntl(memfd_, (flags & O_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, 0);
-  }
-  return fd;
+  return ReopenMemfd(memfd_, flags);
 }
 
-void Device::FillStat(struct stat* st) const {
-  std::memset(st, 0, sizeof *st);
-  st->st_dev = makedev(0, 5);
-  st->st_ino = 1000 + minor_;
-  st->st_mode = S_IFCHR | 0660;
-  st->st_nlink = 1;
-  st->st_uid = 0;
-  st->st_gid = kVideoGroup;
-  st->st_rdev = makedev(kFbMajor, minor_);
-  st->st_blksize = 4096;
-  st->st_atim = st->st_mtim = st->st_ctim = created_;
-}
+void Device::FillStat(struct stat* st) const { FillNodeStat(node(), st); }
 
-void Device::FillStatx(struct statx* stx) const {
-  std::memset(stx, 0, sizeof *stx);
-  stx->stx_mask = STATX_BASIC_STATS;
-  stx->stx_blksize = 4096;
-  stx->stx_nlink = 1;
-  stx->stx_uid = 0;
-  stx->stx_gid = kVideoGroup;
-  stx->stx_mode = S_IFCHR | 0660;
-  stx->stx_ino = 1000 + minor_;
-  struct statx_timestamp t {};
-  t.tv_sec = created_.tv_sec;
-  t.tv_nsec = static_cast<std::uint32_t>(created_.tv_nsec);
-  stx->stx_atime = stx->stx_ctime = stx->stx_mtime = t;
-  stx->stx_rdev_major = kFbMajor;
-  stx->stx_rdev_minor = minor_;
-  stx->stx_dev_major = 0;
-  stx->stx_dev_minor = 5;
+void Device::FillStatx(struct statx* stx) const { FillNodeStatx(node(), stx); }
+
+Node Device::node() const {
+  return {.ino = 1000 + minor_,
+          .permissions = 0660,
+          .group = kVideoGroup,
+          .rdevMajor = kFbMajor,
+          .rdevMinor = minor_,
+          .created = created_};
 }
 
 int Device::Ioctl(unsigned long request, void* arg) {

@@ -11,6 +11,7 @@
 
 #include "config.h"
 #include "image.h"
+#include "node.h"
 
 namespace fbemu {
 
@@ -50,6 +51,7 @@ class Device {
   bool WriteRaw(const std::string& path, std::string* error) const;
 
  private:
+  Node node() const;
   Device(const Config& config, const PathEntry& entry);
 
   const std::string path_;
