@@ -156,8 +156,9 @@ sizes_small)
     read -r fs_cells fs_filled < <(meter "$img" "$cw" "$ch" "$cols" "$fs")
     # The same share as the 1920 x 1080 meters: filled / cells and full / 50 each lie
     # within one of their cells below the value, so they differ by less than the larger
-    # cell; memory may move by another cell between the two readings.
-    for m in "fs $fs_cells $fs_filled $full_fs_filled 0" "mem $mem_cells $mem_filled $full_mem_filled 1"; do
+    # cell; memory and the filesystem (builds and tests write to it meanwhile) may move by
+    # another cell between the two readings.
+    for m in "fs $fs_cells $fs_filled $full_fs_filled 1" "mem $mem_cells $mem_filled $full_mem_filled 1"; do
       read -r what cells filled full slack <<<"$m"
       diff=$((filled * 50 - full * cells))
       diff=${diff#-}
