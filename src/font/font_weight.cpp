@@ -11,10 +11,20 @@ namespace font {
 namespace {
 
 // Numbered from 0 in this order; "regular" and "bold", the weights drawn most, are found
-// first.
-const std::array<std::string, 10> kListed = {"",          "regular",    "bold",   "thin",
-                                             "light",     "extralight", "medium", "semibold",
-                                             "extrabold", "black"};
+// first. Constant, so that weights made while other files' statics are initialised find
+// them too.
+constexpr std::array<std::string_view, 10> kListed = {
+    "",           "regular", "bold",     "thin",      "light",
+    "extralight", "medium",  "semibold", "extrabold", "black"};
+
+const std::string& ListedName(std::uint16_t id) {
+  static const std::array<std::string, kListed.size()> names = [] {
+    std::array<std::string, kListed.size()> n;
+    for (std::size_t i = 0; i < kListed.size(); ++i) n[i] = kListed[i];
+    return n;
+  }();
+  return names[id];
+}
 
 constexpr std::uint16_t kUnlisted = 0xFFFF;
 
@@ -72,7 +82,7 @@ FontWeight::FontWeight(std::string_view name) {
 }
 
 const std::string& FontWeight::Name() const {
-  if (id_ < kListed.size()) return kListed[id_];
+  if (id_ < kListed.size()) return ListedName(id_);
   if (id_ == kUnlisted) return UnlistedName();
   AddedNames& added = Added();
   std::shared_lock read(added.mu);
