@@ -151,9 +151,12 @@ TEST(SyncTicker, PeriodIsKeptUsable) {
       {std::chrono::nanoseconds::max(), Ticker::kMaxPeriod},
   };
   for (const auto& c : cases) {
+    // Compared with a time taken before, not after: a slow machine (an emulated one) may
+    // take longer than the shortest period between the two.
+    const auto before = steady_clock::now();
     Ticker ticker(c.period);
     EXPECT_EQ(ticker.Period(), c.want) << c.period.count();
-    EXPECT_GT(ticker.NextTick(), steady_clock::now());  // no overflow into the past
+    EXPECT_GT(ticker.NextTick(), before);  // no overflow into the past
   }
 }
 
