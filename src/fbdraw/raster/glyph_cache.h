@@ -89,7 +89,6 @@ class GlyphCache {
   // there is none yet.
   SizedFont& For(const font::FontWeight& weight, bool italic,
                  const std::shared_ptr<const font::ParsedFont>& font);
-  std::size_t Size() const { return fonts_.size(); }
 
  private:
   font::FontFamily family_;
