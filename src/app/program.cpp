@@ -25,7 +25,7 @@ constexpr double kFontSize = 24;
 
 }  // namespace
 
-int RunProgram(const ProgramSettings& settings) {
+int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
   // Before anything opens a descriptor or starts a thread.
   if (auto st = PrepareProcessState(); !st.ok()) {
     base::Fatal("Failed to prepare the process: " + st.error().Message());
@@ -69,8 +69,9 @@ int RunProgram(const ProgramSettings& settings) {
 
   // Chosen before the screen is added, so that its Init and every frame see one grid.
   const auto [pixelWidth, pixelHeight] = display->PixelSize();
-  const double fontSize =
-      settings.fontSize ? settings.fontSize(pixelWidth, pixelHeight) : kFontSize;
+  const double fontSize = options.fontSize    ? *options.fontSize
+                          : settings.fontSize ? settings.fontSize(pixelWidth, pixelHeight)
+                                              : kFontSize;
   auto carousel =
       fbdraw::NewCarousel(*display, std::chrono::nanoseconds(0), settings.leading, fontSize);
   if (auto st = carousel->SetFontSize(fontSize); !st.ok()) {
