@@ -100,7 +100,8 @@ base::Result<std::chrono::nanoseconds> SimpleStatScreen::getSystemUptime() {
 base::Result<std::string> SimpleStatScreen::getCPUInfo() {
   base::Result<std::vector<sysstat::CPUInfoStat>> info = reader_->CPUInfo();
   if (!info) return info.error();
-  if (info->empty()) return base::Error("reading processor information: no processor listed in /proc/cpuinfo");
+  if (info->empty())
+    return base::Error("reading processor information: no processor listed in /proc/cpuinfo");
   // Errors of the counts are ignored: the count that comes with them is 0.
   base::Result<int> logicalResult = reader_->Counts(true);
   base::Result<int> physicalResult = reader_->Counts(false);

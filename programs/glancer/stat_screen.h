@@ -64,7 +64,8 @@ class SimpleStatScreen : public fbdraw::FrameGenerator {
   // or no such filesystem gives a size.
   base::Result<FilesystemUsage> getLargestFilesystemUsageWithDetails();
 
-  // The CPU sampling interval of a frame.
+  // The CPU sample of a frame with no previous reading to measure from (the first); later
+  // frames measure the time since the frame before.
   static constexpr std::chrono::milliseconds kCPUSampleInterval{100};
 
  private:

@@ -800,6 +800,29 @@ TEST(SimpleStatScreen, EmptyCPUListAndOnlyPseudoFilesystems) {
                         }));
 }
 
+// The first frame samples the CPU for 100 ms; every later one shows the time since the
+// frame before and does not sleep.
+TEST(SimpleStatScreen, CPUUsageSinceThePreviousFrame) {
+  testsupport::FixtureTree tree;
+  tree.Write("proc/stat", "cpu  1000 0 1000 8000 0 0 0 0 0 0\n");
+  std::vector<std::chrono::nanoseconds> slept;
+  auto reader =
+      std::make_shared<sysstat::LinuxReader>(tree.Root(), [&](std::chrono::nanoseconds d) {
+        slept.push_back(d);
+        tree.Write("proc/stat", "cpu  1010 0 1010 8080 0 0 0 0 0 0\n");  // 20 of 100 busy
+      });
+  SimpleStatScreen screen(reader, [](std::string_view) {});
+  CharGrid g(147, 37);
+  ASSERT_TRUE(screen.GenerateFrame(g).ok());
+  EXPECT_EQ(Cells(g, 24, 7, 7), "  20.0%");
+  // A second later: 630 of 900 ticks busy since the first frame's second reading.
+  tree.Write("proc/stat", "cpu  1600 30 1020 8350 0 0 0 0 0 0\n");
+  ASSERT_TRUE(screen.GenerateFrame(g).ok());
+  EXPECT_EQ(Cells(g, 24, 7, 7), "  70.0%");
+  EXPECT_EQ(g.At(40, 7).Foreground, layout::Color("yellow"));
+  EXPECT_EQ(slept, std::vector<std::chrono::nanoseconds>{100ms});
+}
+
 // The Linux reader over a fixture tree whose files break and mend: each reading that
 // fails is logged once with its cause when it starts failing and once when it recovers,
 // and once mended the frame is as before.
