@@ -866,8 +866,8 @@ TEST(SimpleStatScreen, FailuresLoggedOnceAndRecovered) {
           "/proc/uptime: parsing uptime \"garbage\": not a number",
       "CPU usage reading failed, shown as n/a: reading cpu times: reading " + tree.Root() +
           "/proc/stat: No such file or directory",
-      "CPU description reading failed, shown as n/a: reading processor information: no "
-      "processor listed in /proc/cpuinfo",
+      std::string("CPU description reading failed, shown as n/a: ") +
+          "reading processor information: no processor listed in /proc/cpuinfo",
       "Memory reading failed, shown as n/a: reading memory information: reading " + tree.Root() +
           "/proc/meminfo: Is a directory",
       "Filesystem reading failed, shown as n/a: statvfs " + data + ": No such file or directory",
