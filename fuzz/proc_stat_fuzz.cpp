@@ -1,6 +1,7 @@
 // /proc/stat: two readings (the input's parts before and after its first NUL byte) through
 // the parser, the processor count, the busy percentage and the reader, whose sleeper
-// swaps the file between its two readings.
+// swaps the file between the two readings of its first call; a second call measures from
+// the last reading back to the first.
 
 #include <chrono>
 #include <cmath>
@@ -37,6 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (busy.ok()) {
     fuzz::Check(busy->size() == 1, "one value for the machine");
     fuzz::Check(busy->front() >= 0 && busy->front() <= 100, "busy percentage out of range");
+  }
+
+  // The next call measures from the last reading, without a sleep, when there is one.
+  root.Write("proc/stat", first);
+  base::Result<std::vector<double>> again = reader.CPUPercent(std::chrono::milliseconds(100));
+  fuzz::Check(again.ok() == (busy.ok() ? before.ok() : before.ok() && after.ok()),
+              "reader and parser disagree on the next call");
+  if (again.ok()) {
+    fuzz::Check(again->size() == 1, "one value for the machine");
+    fuzz::Check(again->front() >= 0 && again->front() <= 100, "busy percentage out of range");
   }
 
   // Without /proc/cpuinfo the processors are counted from /proc/stat.

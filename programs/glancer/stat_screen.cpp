@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string_view>
 #include <utility>
 
+#include "base/log.h"
 #include "base/utf8.h"
 #include "fbdraw/model/carousel.h"
 #include "fbdraw/model/header_wrapper.h"
@@ -27,6 +29,27 @@ bool hasPrefix(std::string_view s, std::string_view prefix) {
 }
 
 int cellsOf(std::string_view text) { return static_cast<int>(base::CountCodePoints(text)); }
+
+// What a failed reading shows in place of its value and detail line, and the colour of
+// that text and of its empty meter.
+constexpr std::string_view kNotAvailable = "n/a";
+fbdraw::RGBA unavailableColor() { return layout::Color("gray50"); }
+
+// The names of SimpleStatScreen's readings in its log lines, in the order of its enum.
+constexpr std::array<std::string_view, 5> kReadingNames = {"Uptime", "CPU usage", "CPU description",
+                                                           "Memory", "Filesystem"};
+
+template <typename T>
+const base::Error* failureOf(const base::Result<T>& r) {
+  return r ? nullptr : &r.error();
+}
+
+// The one value a reader gives for the whole machine.
+base::Result<double> machineValue(const base::Result<std::vector<double>>& values) {
+  if (!values) return values.error();
+  if (values->empty()) return base::Error("reading cpu times: no value");
+  return values->front();
+}
 
 }  // namespace
 
@@ -57,8 +80,8 @@ std::string getFSColor(double percent) { return thresholdColor(percent, 80, 90);
 
 SimpleStatScreen::SimpleStatScreen() : SimpleStatScreen(sysstat::NewLinuxReader()) {}
 
-SimpleStatScreen::SimpleStatScreen(std::shared_ptr<sysstat::Reader> reader)
-    : reader_(std::move(reader)) {}
+SimpleStatScreen::SimpleStatScreen(std::shared_ptr<sysstat::Reader> reader, LogSink log)
+    : reader_(std::move(reader)), log_(log ? std::move(log) : LogSink(base::Log)) {}
 
 std::unique_ptr<SimpleStatScreen> NewSimpleStatScreen() {
   return std::make_unique<SimpleStatScreen>();
@@ -74,9 +97,11 @@ base::Result<std::chrono::nanoseconds> SimpleStatScreen::getSystemUptime() {
   return reader_->Uptime();
 }
 
-std::string SimpleStatScreen::getCPUInfo() {
+base::Result<std::string> SimpleStatScreen::getCPUInfo() {
   base::Result<std::vector<sysstat::CPUInfoStat>> info = reader_->CPUInfo();
-  if (!info || info->empty()) return "Unknown CPU";
+  if (!info) return info.error();
+  if (info->empty())
+    return base::Error("reading processor information: no processor listed in /proc/cpuinfo");
   // Errors of the counts are ignored: the count that comes with them is 0.
   base::Result<int> logicalResult = reader_->Counts(true);
   base::Result<int> physicalResult = reader_->Counts(false);
@@ -89,11 +114,12 @@ std::string SimpleStatScreen::getCPUInfo() {
   return base::Sprintf("%d cores, %d threads @ %s", physical, logical, freq);
 }
 
-FilesystemUsage SimpleStatScreen::getLargestFilesystemUsageWithDetails() {
+base::Result<FilesystemUsage> SimpleStatScreen::getLargestFilesystemUsageWithDetails() {
   FilesystemUsage chosen;
   base::Result<std::vector<sysstat::PartitionStat>> parts = reader_->Partitions(false);
-  if (!parts) return chosen;
+  if (!parts) return parts.error();
   std::uint64_t largest = 0;
+  std::optional<base::Error> lastFailure;  // of the filesystems left out
   for (const sysstat::PartitionStat& p : *parts) {
     if (hasPrefix(p.Mountpoint, "/proc") || hasPrefix(p.Mountpoint, "/sys") ||
         hasPrefix(p.Mountpoint, "/dev") || hasPrefix(p.Mountpoint, "/run")) {
@@ -101,13 +127,27 @@ FilesystemUsage SimpleStatScreen::getLargestFilesystemUsageWithDetails() {
     }
     if (p.Fstype == "tmpfs" || p.Fstype == "devtmpfs") continue;
     base::Result<sysstat::UsageStat> usage = reader_->Usage(p.Mountpoint);
-    if (!usage) continue;
+    if (!usage) {
+      lastFailure = usage.error();
+      continue;
+    }
     if (usage->Total > largest) {
       chosen = FilesystemUsage{p.Mountpoint, usage->UsedPercent, usage->Used, usage->Total};
       largest = usage->Total;
     }
   }
-  return chosen;
+  if (largest > 0) return chosen;
+  if (lastFailure) return *lastFailure;
+  return base::Error("finding the largest filesystem: no real filesystem with a size is mounted");
+}
+
+void SimpleStatScreen::noteReading(Reading reading, const base::Error* failure) {
+  const bool failed = failure != nullptr;
+  if (failing_[reading] == failed) return;
+  failing_[reading] = failed;
+  const std::string name(kReadingNames[reading]);
+  log_(failed ? name + " reading failed, shown as n/a: " + failure->Message()
+              : name + " reading recovered");
 }
 
 base::Status SimpleStatScreen::GenerateFrame(fbdraw::CharGrid& grid) {
@@ -160,40 +200,62 @@ base::Status SimpleStatScreen::GenerateFrame(fbdraw::CharGrid& grid) {
 
   // Uptime line.
   base::Result<std::chrono::nanoseconds> uptime = getSystemUptime();
+  noteReading(kUptime, failureOf(uptime));
   d.Color(layout::Color("gray60"));
-  const std::string uptimeLine = fbdraw::Sprintf(
-      "Uptime: %s", sysstat::FormatDuration(uptime ? *uptime : std::chrono::nanoseconds(0)));
-  if (rowInside(4) && cellsOf(uptimeLine) <= insideCells) d.WriteTextCentered(4, uptimeLine);
+  const std::string uptimeLine =
+      uptime ? fbdraw::Sprintf("Uptime: %s", sysstat::FormatDuration(*uptime))
+             : "Uptime: " + std::string(kNotAvailable);
+  if (rowInside(4) && cellsOf(uptimeLine) <= insideCells) {
+    d.WriteTextCentered(4, uptimeLine);
+    if (!uptime) {
+      d.Color(unavailableColor());
+      d.WriteText(d.CenterColumn(uptimeLine.size()) + cellsOf("Uptime: "), 4, kNotAvailable);
+    }
+  }
+
+  // A section: the label, the percentage and its meter on row y, the detail line below. A
+  // reading that failed shows "n/a" where its percentage ends and as its detail, with an
+  // empty meter, all in grey.
+  const auto section = [&](int y, std::string_view label, std::optional<double> percent,
+                           std::string (*colorOf)(double), std::optional<std::string> details) {
+    d.Color(layout::Color("white"));
+    whole(10, y, std::string(label));
+    if (percent) {
+      whole(24, y, fbdraw::Sprintf("%6.1f%%", *percent));
+      meter(y, *percent, layout::Color(colorOf(*percent)));
+    } else {
+      d.Color(unavailableColor());
+      // "%6.1f%%" takes seven cells.
+      whole(24 + 7 - cellsOf(kNotAvailable), y, std::string(kNotAvailable));
+      meter(y, 0, unavailableColor());
+    }
+    d.Color(details ? layout::Color("gray60") : unavailableColor());
+    detail(y + 1, details ? *details : std::string(kNotAvailable));
+  };
 
   // CPU.
-  base::Result<std::vector<double>> cpuResult = reader_->CPUPercent(kCPUSampleInterval);
-  const double cpu = cpuResult && !cpuResult->empty() ? cpuResult->front() : 0;
-  d.Color(layout::Color("white"));
-  whole(10, cpuRow, "CPU Usage:");
-  whole(24, cpuRow, fbdraw::Sprintf("%6.1f%%", cpu));
-  meter(cpuRow, cpu, layout::Color(getCPUColor(cpu)));
-  d.Color(layout::Color("gray60"));
-  detail(cpuRow + 1, getCPUInfo());
+  const base::Result<double> cpu = machineValue(reader_->CPUPercent(kCPUSampleInterval));
+  const base::Result<std::string> cpuInfo = getCPUInfo();
+  noteReading(kCPUUsage, failureOf(cpu));
+  noteReading(kCPUDescription, failureOf(cpuInfo));
+  section(cpuRow, "CPU Usage:", cpu ? std::optional(*cpu) : std::nullopt, getCPUColor,
+          cpuInfo ? std::optional(*cpuInfo) : std::nullopt);
 
   // Memory.
-  base::Result<sysstat::VirtualMemoryStat> memResult = reader_->VirtualMemory();
-  const sysstat::VirtualMemoryStat mem = memResult ? *memResult : sysstat::VirtualMemoryStat{};
-  d.Color(layout::Color("white"));
-  whole(10, memRow, "Memory:");
-  whole(24, memRow, fbdraw::Sprintf("%6.1f%%", mem.UsedPercent));
-  meter(memRow, mem.UsedPercent, layout::Color(getMemoryColor(mem.UsedPercent)));
-  d.Color(layout::Color("gray60"));
-  detail(memRow + 1, fbdraw::Sprintf("%s / %s", layout::Bytes(mem.Used), layout::Bytes(mem.Total)));
+  const base::Result<sysstat::VirtualMemoryStat> mem = reader_->VirtualMemory();
+  noteReading(kMemory, failureOf(mem));
+  section(memRow, "Memory:", mem ? std::optional(mem->UsedPercent) : std::nullopt, getMemoryColor,
+          mem ? std::optional(
+                    fbdraw::Sprintf("%s / %s", layout::Bytes(mem->Used), layout::Bytes(mem->Total)))
+              : std::nullopt);
 
   // Filesystem.
-  const FilesystemUsage fs = getLargestFilesystemUsageWithDetails();
-  d.Color(layout::Color("white"));
-  whole(10, fsRow, "Filesystem:");
-  whole(24, fsRow, fbdraw::Sprintf("%6.1f%%", fs.UsedPercent));
-  meter(fsRow, fs.UsedPercent, layout::Color(getFSColor(fs.UsedPercent)));
-  d.Color(layout::Color("gray60"));
-  detail(fsRow + 1, fbdraw::Sprintf("%s: %s / %s", fs.Mountpoint, layout::Bytes(fs.Used),
-                                    layout::Bytes(fs.Total)));
+  const base::Result<FilesystemUsage> fs = getLargestFilesystemUsageWithDetails();
+  noteReading(kFilesystem, failureOf(fs));
+  section(fsRow, "Filesystem:", fs ? std::optional(fs->UsedPercent) : std::nullopt, getFSColor,
+          fs ? std::optional(fbdraw::Sprintf("%s: %s / %s", fs->Mountpoint, layout::Bytes(fs->Used),
+                                             layout::Bytes(fs->Total)))
+             : std::nullopt);
 
   // Frame, drawn last.
   d.Grid(2, 2, w - 4, h - 4).Border(layout::Color("gray30"));

@@ -3,10 +3,14 @@
 // SimpleStatScreen: the one screen of glancer. Every frame it draws the host
 // name, the time since boot, the CPU busy percentage with a description of the
 // processor, the memory use and the use of the largest real filesystem, each with a
-// percentage and a 50-cell meter, inside a thin frame.
+// percentage and a 50-cell meter, inside a thin frame. A reading that fails is drawn as
+// "n/a" with an empty meter, in grey, and logged once when it starts failing and once when
+// it recovers.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,8 +41,11 @@ class SimpleStatScreen : public fbdraw::FrameGenerator {
  public:
   // A screen over the Linux statistics reader of the running system.
   SimpleStatScreen();
+  // Where the screen's log lines go (base::Log unless a test catches them).
+  using LogSink = std::function<void(std::string_view)>;
+
   // A screen over the given reader (a fixed one in tests). The reader must not be null.
-  explicit SimpleStatScreen(std::shared_ptr<sysstat::Reader> reader);
+  explicit SimpleStatScreen(std::shared_ptr<sysstat::Reader> reader, LogSink log = nullptr);
 
   double FramesPerSecond() override { return 1.0; }
   base::Status GenerateFrame(fbdraw::CharGrid& grid) override;
@@ -49,17 +56,27 @@ class SimpleStatScreen : public fbdraw::FrameGenerator {
 
   // The time since boot, from /proc/uptime through the reader.
   base::Result<std::chrono::nanoseconds> getSystemUptime();
-  // "%d cores, %d threads @ %s", "%d cores, %d threads" or "Unknown CPU".
-  std::string getCPUInfo();
+  // "%d cores, %d threads @ %s" or "%d cores, %d threads"; an error when /proc/cpuinfo
+  // cannot be read or lists no processor.
+  base::Result<std::string> getCPUInfo();
   // The largest filesystem that is not under /proc, /sys, /dev or /run and not tmpfs or
-  // devtmpfs; ("/", 0, 0, 0) when there is none.
-  FilesystemUsage getLargestFilesystemUsageWithDetails();
+  // devtmpfs and whose usage could be read; an error when the mount table cannot be read
+  // or no such filesystem gives a size.
+  base::Result<FilesystemUsage> getLargestFilesystemUsageWithDetails();
 
-  // The CPU sampling interval of a frame.
+  // The CPU sample of a frame with no previous reading to measure from (the first); later
+  // frames measure the time since the frame before.
   static constexpr std::chrono::milliseconds kCPUSampleInterval{100};
 
  private:
+  // The readings whose failures are reported.
+  enum Reading { kUptime, kCPUUsage, kCPUDescription, kMemory, kFilesystem, kReadingCount };
+  // Logs when the reading starts failing (with the cause) and when it recovers.
+  void noteReading(Reading reading, const base::Error* failure);
+
   std::shared_ptr<sysstat::Reader> reader_;
+  LogSink log_;
+  std::array<bool, kReadingCount> failing_{};  // each reading's state on the last frame
   int width_ = 0;
   int height_ = 0;
 };

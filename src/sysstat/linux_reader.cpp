@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "sysstat/sysstat.h"
 
@@ -57,7 +58,9 @@ base::Result<std::chrono::nanoseconds> GetSystemUptime(const std::string& root) 
   path += "/proc/uptime";
   base::Result<std::string> content = ReadFile(path);
   if (!content) return content.error();
-  return ParseUptime(*content);
+  base::Result<std::chrono::nanoseconds> uptime = ParseUptime(*content);
+  if (!uptime) return base::Error::Wrap("reading " + path, uptime.error());
+  return uptime;
 }
 
 LinuxReader::LinuxReader(std::string root, Sleeper sleeper)
@@ -82,12 +85,25 @@ base::Result<std::vector<double>> LinuxReader::CPUPercent(std::chrono::nanosecon
     if (!content) return content.error();
     return ParseProcStat(*content);
   };
-  base::Result<CPUTimes> before = sample();
-  if (!before) return base::Error::Wrap("reading cpu times", before.error());
-  sleeper_(interval);
+  std::optional<CPUTimes> before = std::exchange(lastCPUTimes_, std::nullopt);
+  if (!before) {
+    // Nothing to compare with: a short sample of its own.
+    base::Result<CPUTimes> first = sample();
+    if (!first) return base::Error::Wrap("reading cpu times", first.error());
+    before = *first;
+    sleeper_(interval);
+  }
   base::Result<CPUTimes> after = sample();
   if (!after) return base::Error::Wrap("reading cpu times", after.error());
-  return std::vector<double>{BusyPercent(*before, *after)};
+  if (after->Total() == before->Total()) {
+    // Not one clock tick since the previous reading (two frames in quick succession): the
+    // last percentage stands, and the next call measures from the older reading.
+    lastCPUTimes_ = before;
+    return std::vector<double>{lastCPUPercent_};
+  }
+  lastCPUTimes_ = *after;
+  lastCPUPercent_ = BusyPercent(*before, *after);
+  return std::vector<double>{lastCPUPercent_};
 }
 
 base::Result<std::vector<CPUInfoStat>> LinuxReader::CPUInfo() {

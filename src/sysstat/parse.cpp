@@ -91,10 +91,11 @@ std::uint64_t MulSat(std::uint64_t a, std::uint64_t b) {
 // ---- /proc/stat ----
 
 double CPUTimes::Total() const {
+  // Guest and GuestNice are left out: the kernel counts the time it runs a guest in User
+  // (or Nice) as well, so adding them would count that time twice.
   return static_cast<double>(User) + static_cast<double>(Nice) + static_cast<double>(System) +
          static_cast<double>(Idle) + static_cast<double>(Iowait) + static_cast<double>(Irq) +
-         static_cast<double>(Softirq) + static_cast<double>(Steal) + static_cast<double>(Guest) +
-         static_cast<double>(GuestNice);
+         static_cast<double>(Softirq) + static_cast<double>(Steal);
 }
 
 double CPUTimes::Busy() const {

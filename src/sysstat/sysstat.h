@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,22 +63,25 @@ struct CPUTimes {
   std::uint64_t Irq = 0;
   std::uint64_t Softirq = 0;
   std::uint64_t Steal = 0;
-  std::uint64_t Guest = 0;
-  std::uint64_t GuestNice = 0;
+  std::uint64_t Guest = 0;      // already counted in User
+  std::uint64_t GuestNice = 0;  // already counted in Nice
 
-  // The sum of all ten times.
+  // The sum of the first eight times (User to Steal); the guest times are inside User and
+  // Nice already.
   double Total() const;
   // Total minus idle minus I/O wait.
   double Busy() const;
 };
 
-// The statistics a screen asks for. Implementations may block (CPUPercent sleeps for the
-// interval) and are used from one task at a time.
+// The statistics a screen asks for. Implementations may block (the first CPUPercent sleeps
+// for the interval) and are used from one task at a time.
 class Reader {
  public:
   virtual ~Reader() = default;
 
-  // The CPU busy percentage of the whole machine over the interval: one value.
+  // The CPU busy percentage of the whole machine since the previous call, as tools that
+  // refresh once a second show it: one value. A call with no previous reading to compare
+  // with (the first, or the first after a failure) measures over the interval instead.
   virtual base::Result<std::vector<double>> CPUPercent(std::chrono::nanoseconds interval) = 0;
   // One entry per logical processor.
   virtual base::Result<std::vector<CPUInfoStat>> CPUInfo() = 0;
@@ -102,7 +106,8 @@ class LinuxReader : public Reader {
  public:
   using Sleeper = std::function<void(std::chrono::nanoseconds)>;
 
-  // The sleeper is called between the two readings of /proc/stat; by default it sleeps.
+  // The sleeper is called between the two readings of /proc/stat of a CPUPercent that has
+  // no previous reading; by default it sleeps.
   explicit LinuxReader(std::string root = "/", Sleeper sleeper = nullptr);
 
   base::Result<std::vector<double>> CPUPercent(std::chrono::nanoseconds interval) override;
@@ -123,6 +128,10 @@ class LinuxReader : public Reader {
   std::string root_;
   Sleeper sleeper_;
   std::shared_ptr<StatvfsProber> prober_;
+  // The CPU times of the last successful CPUPercent and the percentage it gave; the next
+  // call measures from them. Reset by a failed reading.
+  std::optional<CPUTimes> lastCPUTimes_;
+  double lastCPUPercent_ = 0;
 };
 
 std::shared_ptr<Reader> NewLinuxReader(std::string root = "/");
@@ -180,7 +189,7 @@ base::Result<double> ParseKhzAsMhz(std::string_view text);
 base::Result<std::chrono::nanoseconds> ParseUptime(std::string_view text);
 
 // Reads root + "/proc/uptime" and parses it as ParseUptime does; a read error is
-// returned as it is.
+// returned as it is, a parse error with "reading <path>" before it.
 base::Result<std::chrono::nanoseconds> GetSystemUptime(const std::string& root = "/");
 
 // The duration text form: rounded to the nearest whole second (halves up), then "1h2m5s",

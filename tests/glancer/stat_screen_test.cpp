@@ -6,17 +6,21 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/utf8.h"
 #include "layout/draw.h"
+#include "support/fixture_tree.h"
 #include "support/grid_rows.h"
 
 namespace glancer {
@@ -563,8 +567,6 @@ TEST(SimpleStatScreen, CPUInfoTexts) {
       {std::vector{CPU(nan)}, 4, 8, "4 cores, 8 threads"},
       {std::vector{CPU(2400)}, std::nullopt, std::nullopt, "0 cores, 0 threads @ 2.40 GHz"},
       {std::vector{CPU(2400)}, std::nullopt, 8, "0 cores, 8 threads @ 2.40 GHz"},
-      {std::vector<sysstat::CPUInfoStat>{}, 4, 8, "Unknown CPU"},
-      {std::nullopt, 4, 8, "Unknown CPU"},
   };
   for (const Case& c : cases) {
     auto reader = std::make_shared<FakeReader>();
@@ -572,7 +574,25 @@ TEST(SimpleStatScreen, CPUInfoTexts) {
     reader->physicalCount = c.physical;
     reader->logicalCount = c.logical;
     SimpleStatScreen screen(reader);
-    EXPECT_EQ(screen.getCPUInfo(), c.want);
+    base::Result<std::string> got = screen.getCPUInfo();
+    ASSERT_TRUE(got.ok()) << c.want;
+    EXPECT_EQ(*got, c.want);
+  }
+  // No description without the processors' list.
+  const std::pair<std::optional<std::vector<sysstat::CPUInfoStat>>, const char*> failures[] = {
+      {std::vector<sysstat::CPUInfoStat>{},
+       "reading processor information: no processor listed in /proc/cpuinfo"},
+      {std::nullopt, "no cpu info"},
+  };
+  for (const auto& [info, want] : failures) {
+    auto reader = std::make_shared<FakeReader>();
+    reader->cpuInfo = info;
+    reader->physicalCount = 4;
+    reader->logicalCount = 8;
+    SimpleStatScreen screen(reader);
+    base::Result<std::string> got = screen.getCPUInfo();
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().Message(), want);
   }
 }
 
@@ -581,8 +601,9 @@ TEST(SimpleStatScreen, CPUInfoTexts) {
 TEST(SimpleStatScreen, LargestFilesystemChoice) {
   auto reader = FixedMachine();  // /, /boot, /run (tmpfs), /dev/shm (tmpfs), /home
   SimpleStatScreen screen(reader);
-  EXPECT_EQ(screen.getLargestFilesystemUsageWithDetails(),
-            (FilesystemUsage{"/home", 85.0, 425 * kGiB, 500 * kGiB}));
+  base::Result<FilesystemUsage> got = screen.getLargestFilesystemUsageWithDetails();
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(*got, (FilesystemUsage{"/home", 85.0, 425 * kGiB, 500 * kGiB}));
   EXPECT_EQ(reader->partitionFlags, std::vector<bool>{false});
   EXPECT_EQ(reader->usagePaths, (std::vector<std::string>{"/", "/boot", "/home"}));
 }
@@ -594,11 +615,15 @@ TEST(SimpleStatScreen, LargestFilesystemTable) {
     std::uint64_t total;  // 0 with hasUsage false: asking for the usage fails
     bool hasUsage = true;
   };
+  // Where none is chosen (wantTotal 0), the error names why.
+  constexpr const char* kNoneMounted =
+      "finding the largest filesystem: no real filesystem with a size is mounted";
   struct Case {
     const char* name;
     std::vector<Fs> list;
     const char* wantMountpoint;
     std::uint64_t wantTotal;
+    const char* wantError = kNoneMounted;
   } cases[] = {
       {"equal sizes: the first listed", {{"/a", "ext4", 100}, {"/b", "ext4", 100}}, "/a", 100},
       {"strictly larger wins", {{"/a", "ext4", 100}, {"/b", "xfs", 101}}, "/b", 101},
@@ -617,6 +642,11 @@ TEST(SimpleStatScreen, LargestFilesystemTable) {
        5},
       {"zero total never chosen", {{"/z", "ext4", 0}}, "/", 0},
       {"unreadable usage skipped", {{"/u", "ext4", 0, false}, {"/v", "ext4", 7}}, "/v", 7},
+      {"every usage unreadable: the last cause",
+       {{"/u", "ext4", 0, false}, {"/w", "ext4", 0, false}},
+       "/",
+       0,
+       "no usage of /w"},
       {"only pseudo filesystems", {{"/proc", "proc", 0, false}, {"/dev", "devtmpfs", 9}}, "/", 0},
       {"empty list", {}, "/", 0},
       {"escaped space in a mount point", {{"/media/My Disk", "ext4", 3}}, "/media/My Disk", 3},
@@ -632,21 +662,26 @@ TEST(SimpleStatScreen, LargestFilesystemTable) {
       }
     }
     SimpleStatScreen screen(reader);
-    const FilesystemUsage got = screen.getLargestFilesystemUsageWithDetails();
-    EXPECT_EQ(got.Mountpoint, c.wantMountpoint) << c.name;
-    EXPECT_EQ(got.Total, c.wantTotal) << c.name;
+    const base::Result<FilesystemUsage> got = screen.getLargestFilesystemUsageWithDetails();
     if (c.wantTotal == 0) {
-      EXPECT_EQ(got, FilesystemUsage{}) << c.name;
+      ASSERT_FALSE(got.ok()) << c.name;
+      EXPECT_EQ(got.error().Message(), c.wantError) << c.name;
       // "/" is not measured when nothing was chosen.
       for (const std::string& p : reader->usagePaths) EXPECT_NE(p, "/") << c.name;
+      continue;
     }
+    ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().Message();
+    EXPECT_EQ(got->Mountpoint, c.wantMountpoint) << c.name;
+    EXPECT_EQ(got->Total, c.wantTotal) << c.name;
   }
 }
 
 TEST(SimpleStatScreen, LargestFilesystemPartitionsUnavailable) {
   auto reader = BrokenMachine();
   SimpleStatScreen screen(reader);
-  EXPECT_EQ(screen.getLargestFilesystemUsageWithDetails(), (FilesystemUsage{"/", 0, 0, 0}));
+  base::Result<FilesystemUsage> got = screen.getLargestFilesystemUsageWithDetails();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Message(), "no partitions");
   EXPECT_TRUE(reader->usagePaths.empty());
 }
 
@@ -658,7 +693,7 @@ TEST(SimpleStatScreen, UptimeLine) {
       {59s + 500ms, "Uptime: 1m0s"},
       {400ms, "Uptime: 0s"},
       {25h + 1min + 1200ms, "Uptime: 25h1m1s"},
-      {std::nullopt, "Uptime: 0s"},
+      {std::nullopt, "Uptime: n/a"},
   };
   for (const auto& [up, want] : cases) {
     auto reader = FixedMachine();
@@ -673,24 +708,72 @@ TEST(SimpleStatScreen, UptimeLine) {
 
 // ---- Fallbacks ----
 
-TEST(SimpleStatScreen, EverythingUnavailable) {
-  auto reader = BrokenMachine();
-  SimpleStatScreen screen(reader);
-  CharGrid g = Frame(screen, 147, 37);
-  EXPECT_EQ(Cells(g, 70, 3, 6), ": info");  // (147 - 6) / 2
-  EXPECT_EQ(g.At(70, 3).Weight, "bold");
-  EXPECT_EQ(Cells(g, 68, 4, 10), "Uptime: 0s");
-  std::string emptyMeter;
-  for (int i = 0; i < 50; ++i) emptyMeter += "\u2592";
-  for (int y : {7, 11, 15}) {
-    EXPECT_EQ(Cells(g, 24, y, 7), "   0.0%");
-    EXPECT_EQ(Cells(g, 40, y, 50), emptyMeter);
-    EXPECT_EQ(g.At(40, y).Foreground, layout::Color("green"));
+// Every reading failing, the host name known: each value and detail line reads "n/a" and
+// each meter is empty, all in grey; the labels, the host line and the frame are as ever.
+constexpr const char* kGoldenFailed80x20 = R"(
+                                                                                |
+ ┌────────────────────────────────────────────────────────────────────────────┐ |
+ │                                                                            │ |
+ │                                fbhost: info                                │ |
+ │                                Uptime: n/a                                 │ |
+ │                                                                            │ |
+ │                                                                            │ |
+ │        CPU Usage:        n/a         ▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒│ |
+ │          n/a                                                               │ |
+ │                                                                            │ |
+ │                                                                            │ |
+ │        Memory:           n/a         ▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒│ |
+ │          n/a                                                               │ |
+ │                                                                            │ |
+ │                                                                            │ |
+ │        Filesystem:       n/a         ▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒│ |
+ │          n/a                                                               │ |
+ │                                                                            │ |
+ └────────────────────────────────────────────────────────────────────────────┘ |
+                                                                                |)";
+
+// The log lines of a screen, caught.
+struct LogLines {
+  std::vector<std::string> lines;
+  SimpleStatScreen::LogSink Sink() {
+    return [this](std::string_view line) { lines.emplace_back(line); };
   }
-  EXPECT_EQ(Cells(g, 12, 8, 12), "Unknown CPU ");
-  EXPECT_EQ(Cells(g, 12, 12, 10), "0 B / 0 B ");
-  EXPECT_EQ(Cells(g, 12, 16, 13), "/: 0 B / 0 B ");
-  EXPECT_EQ(g.At(1, 1).Rune, 0x250C);  // the frame is still drawn
+  // The lines since the last call.
+  std::vector<std::string> Take() { return std::exchange(lines, {}); }
+};
+
+TEST(SimpleStatScreen, FailedReadingsInGrey) {
+  auto reader = BrokenMachine();
+  reader->hostName = "fbhost";
+  LogLines log;
+  SimpleStatScreen screen(reader, log.Sink());
+  CharGrid g = Frame(screen, 80, 20);
+  EXPECT_EQ(g.ToText(), Golden(kGoldenFailed80x20));
+
+  const RGBA grey = layout::Color("gray50");
+  const auto isGrey = [&](int x, int y, int n) {
+    for (int i = x; i < x + n; ++i) {
+      if (g.At(i, y).Foreground != grey || g.At(i, y).Weight != "regular") return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(isGrey(42, 4, 3));  // "Uptime: " stays in its own grey
+  EXPECT_EQ(g.At(34, 4).Foreground, layout::Color("gray60"));
+  for (int y : {7, 11, 15}) {
+    SCOPED_TRACE(y);
+    EXPECT_TRUE(isGrey(28, y, 3));                              // the value
+    EXPECT_TRUE(isGrey(40, y, 38));                             // the meter, empty
+    EXPECT_TRUE(isGrey(12, y + 1, 3));                          // the detail line
+    EXPECT_EQ(g.At(10, y).Foreground, layout::Color("white"));  // the label
+    EXPECT_EQ(g.At(27, y), Cell{});  // nothing before the value but cleared cells
+  }
+  EXPECT_EQ(log.Take(), (std::vector<std::string>{
+                            "Uptime reading failed, shown as n/a: no uptime",
+                            "CPU usage reading failed, shown as n/a: no cpu percentage",
+                            "CPU description reading failed, shown as n/a: no cpu info",
+                            "Memory reading failed, shown as n/a: no memory",
+                            "Filesystem reading failed, shown as n/a: no partitions",
+                        }));
 }
 
 TEST(SimpleStatScreen, EmptyCPUListAndOnlyPseudoFilesystems) {
@@ -701,13 +784,127 @@ TEST(SimpleStatScreen, EmptyCPUListAndOnlyPseudoFilesystems) {
   reader->AddFilesystem("/proc", "proc", 0, 0);
   reader->AddFilesystem("/run", "tmpfs", 100, 10);
   reader->AddFilesystem("/dev/shm", "tmpfs", 100, 10);
-  SimpleStatScreen screen(reader);
+  LogLines log;
+  SimpleStatScreen screen(reader, log.Sink());
   CharGrid g = Frame(screen, 147, 37);
-  EXPECT_EQ(Cells(g, 24, 7, 7), "   0.0%");
+  EXPECT_EQ(Cells(g, 24, 7, 7), "    n/a");
   EXPECT_EQ(g.At(40, 7).Rune, 0x2592);
-  EXPECT_EQ(Cells(g, 24, 15, 7), "   0.0%");
-  EXPECT_EQ(g.At(40, 15).Rune, 0x2592);
-  EXPECT_EQ(Cells(g, 12, 16, 13), "/: 0 B / 0 B ");
+  EXPECT_EQ(Cells(g, 12, 8, 29), "4 cores, 8 threads @ 2.40 GHz");
+  EXPECT_EQ(Cells(g, 24, 15, 7), "    n/a");
+  EXPECT_EQ(g.At(40, 15).Foreground, layout::Color("gray50"));
+  EXPECT_EQ(Cells(g, 12, 16, 4), "n/a ");
+  EXPECT_EQ(log.Take(), (std::vector<std::string>{
+                            "CPU usage reading failed, shown as n/a: reading cpu times: no value",
+                            "Filesystem reading failed, shown as n/a: finding the largest "
+                            "filesystem: no real filesystem with a size is mounted",
+                        }));
+}
+
+// The first frame samples the CPU for 100 ms; every later one shows the time since the
+// frame before and does not sleep.
+TEST(SimpleStatScreen, CPUUsageSinceThePreviousFrame) {
+  testsupport::FixtureTree tree;
+  tree.Write("proc/stat", "cpu  1000 0 1000 8000 0 0 0 0 0 0\n");
+  std::vector<std::chrono::nanoseconds> slept;
+  auto reader =
+      std::make_shared<sysstat::LinuxReader>(tree.Root(), [&](std::chrono::nanoseconds d) {
+        slept.push_back(d);
+        tree.Write("proc/stat", "cpu  1010 0 1010 8080 0 0 0 0 0 0\n");  // 20 of 100 busy
+      });
+  SimpleStatScreen screen(reader, [](std::string_view) {});
+  CharGrid g(147, 37);
+  ASSERT_TRUE(screen.GenerateFrame(g).ok());
+  EXPECT_EQ(Cells(g, 24, 7, 7), "  20.0%");
+  // A second later: 630 of 900 ticks busy since the first frame's second reading.
+  tree.Write("proc/stat", "cpu  1600 30 1020 8350 0 0 0 0 0 0\n");
+  ASSERT_TRUE(screen.GenerateFrame(g).ok());
+  EXPECT_EQ(Cells(g, 24, 7, 7), "  70.0%");
+  EXPECT_EQ(g.At(40, 7).Foreground, layout::Color("yellow"));
+  EXPECT_EQ(slept, std::vector<std::chrono::nanoseconds>{100ms});
+}
+
+// The Linux reader over a fixture tree whose files break and mend: each reading that
+// fails is logged once with its cause when it starts failing and once when it recovers,
+// and once mended the frame is as before.
+TEST(SimpleStatScreen, FailuresLoggedOnceAndRecovered) {
+  testsupport::FixtureTree tree;
+  const std::string data = tree.Root() + "/data";
+  const auto heal = [&] {
+    tree.Write("proc/stat", "cpu  100 0 100 800 0 0 0 0 0 0\n");
+    tree.Write("proc/cpuinfo", "processor\t: 0\ncpu MHz\t\t: 2400.000\n");
+    std::filesystem::remove_all(tree.Root() + "/proc/meminfo");
+    tree.Write("proc/meminfo", "MemTotal: 8388608 kB\nMemAvailable: 2097152 kB\n");
+    tree.Write("proc/self/mounts", "/dev/test " + data + " ext4 rw 0 0\n");
+    tree.Write("proc/filesystems", "\text4\n");
+    tree.Write("proc/uptime", "3725.42 7000.00\n");
+    std::filesystem::create_directories(data);
+  };
+  const auto breakAll = [&] {
+    tree.Write("proc/uptime", "garbage\n");                              // malformed
+    std::filesystem::remove(tree.Root() + "/proc/stat");                 // missing
+    tree.Write("proc/cpuinfo", "vendor_id\t: x\n");                      // no processor
+    std::filesystem::remove(tree.Root() + "/proc/meminfo");              // unreadable:
+    std::filesystem::create_directories(tree.Root() + "/proc/meminfo");  // a directory
+    std::filesystem::remove_all(data);                                   // statvfs refused
+  };
+  heal();
+  LogLines log;
+  SimpleStatScreen screen(
+      std::make_shared<sysstat::LinuxReader>(tree.Root(), [](std::chrono::nanoseconds) {}),
+      log.Sink());
+  CharGrid healthy = Frame(screen, 80, 20);
+  EXPECT_EQ(
+      Row(healthy, 4),
+      " \u2502                               Uptime: 1h2m5s                               \u2502 ");
+  EXPECT_EQ(Cells(healthy, 10, 11, 21), "Memory:         75.0%");
+  EXPECT_EQ(Cells(healthy, 12, 16, static_cast<int>(data.size()) + 1), data + ":");
+  EXPECT_TRUE(log.Take().empty());
+
+  breakAll();
+  const std::vector<std::string> failed = {
+      "Uptime reading failed, shown as n/a: reading " + tree.Root() +
+          "/proc/uptime: parsing uptime \"garbage\": not a number",
+      "CPU usage reading failed, shown as n/a: reading cpu times: reading " + tree.Root() +
+          "/proc/stat: No such file or directory",
+      std::string("CPU description reading failed, shown as n/a: ") +
+          "reading processor information: no processor listed in /proc/cpuinfo",
+      "Memory reading failed, shown as n/a: reading memory information: reading " + tree.Root() +
+          "/proc/meminfo: Is a directory",
+      "Filesystem reading failed, shown as n/a: statvfs " + data + ": No such file or directory",
+  };
+  std::vector<std::string> golden;
+  std::istringstream goldenText(Golden(kGoldenFailed80x20));
+  for (std::string row; std::getline(goldenText, row);) golden.push_back(row);
+  ASSERT_EQ(golden.size(), 20u);
+  for (int frame = 0; frame < 3; ++frame) {
+    CharGrid g = Frame(screen, 80, 20);
+    // The golden's rows but the host line, which names the machine the test runs on.
+    for (int y = 0; y < 20; ++y) {
+      if (y != 3) {
+        EXPECT_EQ(Row(g, y), golden[static_cast<std::size_t>(y)]) << y;
+      }
+    }
+    EXPECT_EQ(log.Take(), frame == 0 ? failed : std::vector<std::string>{}) << frame;
+  }
+
+  heal();
+  CharGrid mended = Frame(screen, 80, 20);
+  EXPECT_EQ(log.Take(), (std::vector<std::string>{
+                            "Uptime reading recovered",
+                            "CPU usage reading recovered",
+                            "CPU description reading recovered",
+                            "Memory reading recovered",
+                            "Filesystem reading recovered",
+                        }));
+  // Every cell as before, but those of the filesystem's rows, which show a live filesystem
+  // that may have changed meanwhile.
+  for (std::size_t i = 0; i < healthy.Cells.size(); ++i) {
+    if (i / 80 == 15 || i / 80 == 16) continue;
+    EXPECT_EQ(mended.Cells[i], healthy.Cells[i]) << i;
+  }
+  EXPECT_EQ(Cells(mended, 12, 16, static_cast<int>(data.size()) + 1), data + ":");
+  Frame(screen, 80, 20);
+  EXPECT_TRUE(log.Take().empty());
 }
 
 TEST(SimpleStatScreen, HostNameUnavailableOrUnusual) {

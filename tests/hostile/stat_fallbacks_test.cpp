@@ -1,6 +1,7 @@
 // The statistics screens over a machine whose /proc and /sys files are missing, empty,
 // truncated, garbage, directories or far too large: each statistic that cannot be read
-// shows its fallback, the others stay as they were, and nothing fails.
+// shows "n/a" (glancer, with one log line naming the cause) or its fallback (salutor), the
+// others stay as they were, and nothing fails.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -143,9 +145,11 @@ std::vector<std::string> Rows(const fbdraw::CharGrid& grid) {
   return rows;
 }
 
-// The statistics screen's frame, row by row (content rows, as the header leaves them).
-std::vector<std::string> StatFrame(Machine& m) {
-  glancer::SimpleStatScreen screen(m.Reader());
+// The statistics screen's frame, row by row (content rows, as the header leaves them); its
+// log lines go to log.
+std::vector<std::string> StatFrame(Machine& m, std::vector<std::string>& log) {
+  glancer::SimpleStatScreen screen(m.Reader(),
+                                   [&log](std::string_view line) { log.emplace_back(line); });
   fbdraw::CharGrid grid(100, 20);
   EXPECT_TRUE(screen.Init(100, 20).ok());
   EXPECT_TRUE(screen.GenerateFrame(grid).ok());
@@ -155,6 +159,18 @@ std::vector<std::string> StatFrame(Machine& m) {
 bool Has(const std::string& row, const std::string& text) {
   return row.find(text) != std::string::npos;
 }
+
+bool StartsWith(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// A section's row when its reading failed: the label, then "n/a" where the percentage
+// ends (column 30).
+std::string NotAvailable(const std::string& label) {
+  return label + std::string(18 - label.size(), ' ') + "n/a";
+}
+// A detail line (from column 12) that reads "n/a".
+const std::string kDetailNotAvailable = "\u2502          n/a ";
 
 // The rows that show each statistic, and what a healthy machine shows there.
 struct Statistic {
@@ -169,7 +185,9 @@ const Statistic kMemDetailRow{12, "6.0 GB / 8.0 GB"};
 
 TEST(StatFallbacks, HealthyMachine) {
   Machine m;
-  const std::vector<std::string> rows = StatFrame(m);
+  std::vector<std::string> log;
+  const std::vector<std::string> rows = StatFrame(m, log);
+  EXPECT_TRUE(log.empty()) << log.front();
   ASSERT_EQ(rows.size(), 20u);
   for (const Statistic& s : {kUptimeRow, kCpuRow, kCpuInfoRow, kMemRow, kMemDetailRow}) {
     EXPECT_TRUE(Has(rows[s.row], s.healthy)) << "row " << s.row << ": " << rows[s.row];
@@ -177,78 +195,111 @@ TEST(StatFallbacks, HealthyMachine) {
   EXPECT_TRUE(Has(rows[16], m.Root() + ": ")) << rows[16];
 }
 
-// Every file hostile in the same way at once: every statistic shows its fallback.
+// Every file hostile in the same way at once: every statistic reads "n/a", and each is
+// logged once.
 TEST(StatFallbacks, EveryFileHostile) {
   for (Hostility h : {Hostility::kMissing, Hostility::kEmpty, Hostility::kGarbage,
                       Hostility::kDirectory, Hostility::kOversized}) {
     SCOPED_TRACE(static_cast<int>(h));
     Machine m;
     for (const char* f : kAllFiles) m.Set(f, h);
-    const std::vector<std::string> rows = StatFrame(m);
+    std::vector<std::string> log;
+    const std::vector<std::string> rows = StatFrame(m, log);
     ASSERT_EQ(rows.size(), 20u);
-    EXPECT_TRUE(Has(rows[4], "Uptime: 0s")) << rows[4];
-    EXPECT_TRUE(Has(rows[7], "CPU Usage:       0.0%")) << rows[7];
-    EXPECT_TRUE(Has(rows[8], "Unknown CPU")) << rows[8];
-    EXPECT_TRUE(Has(rows[11], "Memory:          0.0%")) << rows[11];
-    EXPECT_TRUE(Has(rows[12], "0 B / 0 B")) << rows[12];
-    EXPECT_TRUE(Has(rows[15], "Filesystem:      0.0%")) << rows[15];
-    EXPECT_TRUE(Has(rows[16], "/: 0 B / 0 B")) << rows[16];
+    EXPECT_TRUE(Has(rows[4], "Uptime: n/a")) << rows[4];
+    EXPECT_TRUE(Has(rows[7], NotAvailable("CPU Usage:"))) << rows[7];
+    EXPECT_TRUE(Has(rows[8], kDetailNotAvailable)) << rows[8];
+    EXPECT_TRUE(Has(rows[11], NotAvailable("Memory:"))) << rows[11];
+    EXPECT_TRUE(Has(rows[12], kDetailNotAvailable)) << rows[12];
+    EXPECT_TRUE(Has(rows[15], NotAvailable("Filesystem:"))) << rows[15];
+    EXPECT_TRUE(Has(rows[16], kDetailNotAvailable)) << rows[16];
+    ASSERT_EQ(log.size(), 5u);
+    const char* const readings[] = {"Uptime", "CPU usage", "CPU description", "Memory",
+                                    "Filesystem"};
+    for (std::size_t i = 0; i < 5; ++i) {
+      EXPECT_TRUE(StartsWith(log[i], std::string(readings[i]) + " reading failed, shown as n/a: "))
+          << log[i];
+    }
   }
 }
 
-// One file hostile at a time: its statistic shows the fallback (or what is left of a
-// truncated file), every other row is as on the healthy machine.
+// One file hostile at a time: its statistic reads "n/a" (or shows what is left of a
+// truncated file) and one log line names the cause; every other row is as on the healthy
+// machine.
 TEST(StatFallbacks, OneFileHostile) {
+  const std::string kCpuNA = NotAvailable("CPU Usage:");
+  const std::string kMemNA = NotAvailable("Memory:");
+  const std::string kStatLog = "CPU usage reading failed, shown as n/a: reading cpu times: ";
+  const std::string kCpuInfoLog =
+      "CPU description reading failed, shown as n/a: reading processor information: ";
+  const std::string kMemLog = "Memory reading failed, shown as n/a: reading memory information: ";
+  const std::string kMemFormatLog = "Memory reading failed, shown as n/a: invalid /proc/meminfo";
+  const std::string kFsLog = "Filesystem reading failed, shown as n/a: ";
+  const std::string kUptimeLog = "Uptime reading failed, shown as n/a: reading ";
   struct Case {
     const char* file;
     Hostility hostility;
     int row;
     std::string shown;
+    std::string log;  // how the one log line starts; empty: no line
   } cases[] = {
-      {kStat, Hostility::kMissing, 7, "CPU Usage:       0.0%"},
-      {kStat, Hostility::kEmpty, 7, "CPU Usage:       0.0%"},
-      {kStat, Hostility::kTruncated, 7, "CPU Usage:       0.0%"},
-      {kStat, Hostility::kGarbage, 7, "CPU Usage:       0.0%"},
-      {kStat, Hostility::kDirectory, 7, "CPU Usage:       0.0%"},
-      {kCpuInfo, Hostility::kMissing, 8, "Unknown CPU"},
-      {kCpuInfo, Hostility::kEmpty, 8, "Unknown CPU"},
+      {kStat, Hostility::kMissing, 7, kCpuNA, kStatLog + "reading "},
+      {kStat, Hostility::kEmpty, 7, kCpuNA, kStatLog + "invalid /proc/stat format"},
+      {kStat, Hostility::kTruncated, 7, kCpuNA, kStatLog + "invalid /proc/stat format"},
+      {kStat, Hostility::kGarbage, 7, kCpuNA, kStatLog + "invalid /proc/stat format"},
+      {kStat, Hostility::kDirectory, 7, kCpuNA, kStatLog + "reading "},
+      {kCpuInfo, Hostility::kMissing, 8, kDetailNotAvailable, kCpuInfoLog + "reading "},
+      {kCpuInfo, Hostility::kEmpty, 8, kDetailNotAvailable, kCpuInfoLog + "no processor listed"},
       // One entry is left, its own frequency cut to 24 MHz; cpufreq still knows better.
-      {kCpuInfo, Hostility::kTruncated, 8, "1 cores, 1 threads @ 3.60 GHz"},
-      {kCpuInfo, Hostility::kGarbage, 8, "Unknown CPU"},
-      {kCpuInfo, Hostility::kDirectory, 8, "Unknown CPU"},
+      {kCpuInfo, Hostility::kTruncated, 8, "1 cores, 1 threads @ 3.60 GHz", ""},
+      {kCpuInfo, Hostility::kGarbage, 8, kDetailNotAvailable, kCpuInfoLog + "no processor listed"},
+      {kCpuInfo, Hostility::kDirectory, 8, kDetailNotAvailable, kCpuInfoLog + "reading "},
       // Without cpufreq, the frequency of /proc/cpuinfo.
-      {kCpuFreq, Hostility::kMissing, 8, "2 cores, 2 threads @ 2.40 GHz"},
-      {kCpuFreq, Hostility::kEmpty, 8, "2 cores, 2 threads @ 2.40 GHz"},
-      {kCpuFreq, Hostility::kTruncated, 8, "2 cores, 2 threads @ 0 MHz"},
-      {kCpuFreq, Hostility::kGarbage, 8, "2 cores, 2 threads @ 2.40 GHz"},
-      {kCpuFreq, Hostility::kDirectory, 8, "2 cores, 2 threads @ 2.40 GHz"},
-      {kMemInfo, Hostility::kMissing, 11, "Memory:          0.0%"},
-      {kMemInfo, Hostility::kEmpty, 12, "0 B / 0 B"},
+      {kCpuFreq, Hostility::kMissing, 8, "2 cores, 2 threads @ 2.40 GHz", ""},
+      {kCpuFreq, Hostility::kEmpty, 8, "2 cores, 2 threads @ 2.40 GHz", ""},
+      {kCpuFreq, Hostility::kTruncated, 8, "2 cores, 2 threads @ 0 MHz", ""},
+      {kCpuFreq, Hostility::kGarbage, 8, "2 cores, 2 threads @ 2.40 GHz", ""},
+      {kCpuFreq, Hostility::kDirectory, 8, "2 cores, 2 threads @ 2.40 GHz", ""},
+      {kMemInfo, Hostility::kMissing, 11, kMemNA, kMemLog + "reading "},
+      {kMemInfo, Hostility::kEmpty, 11, kMemNA, kMemFormatLog},
       // MemTotal alone: nothing counts as available.
-      {kMemInfo, Hostility::kTruncated, 12, "8.0 GB / 8.0 GB"},
-      {kMemInfo, Hostility::kGarbage, 11, "Memory:          0.0%"},
-      {kMemInfo, Hostility::kDirectory, 12, "0 B / 0 B"},
-      {kMounts, Hostility::kMissing, 16, "/: 0 B / 0 B"},
-      {kMounts, Hostility::kEmpty, 16, "/: 0 B / 0 B"},
-      {kMounts, Hostility::kTruncated, 16, "/: 0 B / 0 B"},
-      {kMounts, Hostility::kGarbage, 16, "/: 0 B / 0 B"},
-      {kMounts, Hostility::kDirectory, 16, "/: 0 B / 0 B"},
-      {kUptime, Hostility::kMissing, 4, "Uptime: 0s"},
-      {kUptime, Hostility::kEmpty, 4, "Uptime: 0s"},
-      {kUptime, Hostility::kTruncated, 4, "Uptime: 37s"},
-      {kUptime, Hostility::kGarbage, 4, "Uptime: 0s"},
-      {kUptime, Hostility::kDirectory, 4, "Uptime: 0s"},
+      {kMemInfo, Hostility::kTruncated, 12, "8.0 GB / 8.0 GB", ""},
+      {kMemInfo, Hostility::kGarbage, 11, kMemNA, kMemFormatLog},
+      {kMemInfo, Hostility::kDirectory, 12, kDetailNotAvailable, kMemLog + "reading "},
+      {kMounts, Hostility::kMissing, 16, kDetailNotAvailable,
+       kFsLog + "reading mounted filesystems: reading "},
+      {kMounts, Hostility::kEmpty, 16, kDetailNotAvailable,
+       kFsLog + "finding the largest filesystem: no real filesystem"},
+      {kMounts, Hostility::kTruncated, 16, kDetailNotAvailable,
+       kFsLog + "finding the largest filesystem: no real filesystem"},
+      {kMounts, Hostility::kGarbage, 16, kDetailNotAvailable,
+       kFsLog + "finding the largest filesystem: no real filesystem"},
+      {kMounts, Hostility::kDirectory, 16, kDetailNotAvailable,
+       kFsLog + "reading mounted filesystems: reading "},
+      {kUptime, Hostility::kMissing, 4, "Uptime: n/a", kUptimeLog},
+      {kUptime, Hostility::kEmpty, 4, "Uptime: n/a", kUptimeLog},
+      {kUptime, Hostility::kTruncated, 4, "Uptime: 37s", ""},
+      {kUptime, Hostility::kGarbage, 4, "Uptime: n/a", kUptimeLog},
+      {kUptime, Hostility::kDirectory, 4, "Uptime: n/a", kUptimeLog},
   };
   Machine healthy;
-  std::vector<std::string> want = StatFrame(healthy);
+  std::vector<std::string> healthyLog;
+  std::vector<std::string> want = StatFrame(healthy, healthyLog);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " hostility " +
                  std::to_string(static_cast<int>(c.hostility)));
     Machine m;
     m.Set(c.file, c.hostility);
-    const std::vector<std::string> rows = StatFrame(m);
+    std::vector<std::string> log;
+    const std::vector<std::string> rows = StatFrame(m, log);
     ASSERT_EQ(rows.size(), want.size());
     EXPECT_TRUE(Has(rows[c.row], c.shown)) << rows[c.row];
+    if (c.log.empty()) {
+      EXPECT_TRUE(log.empty()) << log.front();
+    } else {
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_TRUE(StartsWith(log[0], c.log)) << log[0];
+    }
     for (std::size_t y = 0; y < rows.size(); ++y) {
       // The statistic's own rows change (memory: value and detail line); the filesystem's
       // rows show the live temporary filesystem under the fixture's own name.
@@ -268,7 +319,8 @@ TEST(StatFallbacks, FilesystemTypesUnreadable) {
                       Hostility::kGarbage, Hostility::kDirectory}) {
     Machine m;
     m.Set(kFilesystems, h);
-    const std::vector<std::string> rows = StatFrame(m);
+    std::vector<std::string> log;
+    const std::vector<std::string> rows = StatFrame(m, log);
     ASSERT_EQ(rows.size(), 20u);
     EXPECT_TRUE(Has(rows[16], m.Root() + ": ")) << static_cast<int>(h) << ": " << rows[16];
   }

@@ -126,6 +126,60 @@ TEST(LinuxReader, HyperThreadedMachine) {
   EXPECT_EQ(FormatDuration(*up), "1h2m5s");
 }
 
+TEST(LinuxReader, CPUPercentOnAHostRunningGuests) {
+  FixtureTree tree;
+  tree.Write("proc/stat", kStatGuest1);
+  LinuxReader reader(tree.Root(),
+                     [&](std::chrono::nanoseconds) { tree.Write("proc/stat", kStatGuest2); });
+  base::Result<std::vector<double>> cpu = reader.CPUPercent(100ms);
+  ASSERT_TRUE(cpu.ok()) << cpu.error().Message();
+  EXPECT_DOUBLE_EQ(cpu->front(), 65.0);  // btop and htop: 260 busy of 400 ticks
+}
+
+// After the first call, each call measures from the reading of the call before it and
+// never sleeps; a call with no previous reading (the first, the first after a failure)
+// measures over its own short interval.
+TEST(LinuxReader, CPUPercentSinceThePreviousCall) {
+  FixtureTree tree;
+  tree.Write("proc/stat", kStat1);
+  std::vector<std::chrono::nanoseconds> slept;
+  LinuxReader reader(tree.Root(), [&](std::chrono::nanoseconds d) {
+    slept.push_back(d);
+    tree.Write("proc/stat", kStat2);
+  });
+  const auto percent = [&] {
+    base::Result<std::vector<double>> cpu = reader.CPUPercent(100ms);
+    EXPECT_TRUE(cpu.ok()) << cpu.error().Message();
+    return cpu ? cpu->front() : -1;
+  };
+  EXPECT_DOUBLE_EQ(percent(), 40.0);  // kStat1 to kStat2, over the sleep
+  EXPECT_EQ(slept.size(), 1u);
+
+  // kStat2 to this: busy 1000 of 2000 ticks. Over the whole time since kStat1 it would be
+  // 1400 of 3000 (46.7 %).
+  tree.Write("proc/stat", "cpu  1800 150 800 9400 300 10 20 5 0 0\n");
+  EXPECT_DOUBLE_EQ(percent(), 50.0);
+  // All 100 new ticks idle.
+  tree.Write("proc/stat", "cpu  1800 150 800 9500 300 10 20 5 0 0\n");
+  EXPECT_DOUBLE_EQ(percent(), 0.0);
+  EXPECT_EQ(slept.size(), 1u);
+
+  // Not one tick since the previous call (the kernel moved one tick from idle to user):
+  // its percentage stands, and the next call measures from the older reading (100 busy
+  // of 100, where from this one it would be 99 of 100).
+  tree.Write("proc/stat", "cpu  1801 150 800 9499 300 10 20 5 0 0\n");
+  EXPECT_DOUBLE_EQ(percent(), 0.0);
+  tree.Write("proc/stat", "cpu  1850 150 850 9500 300 10 20 5 0 0\n");
+  EXPECT_DOUBLE_EQ(percent(), 100.0);
+
+  // A failed reading leaves nothing to measure from: the next one samples afresh.
+  tree.Write("proc/stat", "garbage\n");
+  EXPECT_FALSE(reader.CPUPercent(100ms).ok());
+  tree.Write("proc/stat", kStat1);
+  EXPECT_DOUBLE_EQ(percent(), 40.0);
+  EXPECT_EQ(slept, (std::vector<std::chrono::nanoseconds>{100ms, 100ms}));
+}
+
 TEST(LinuxReader, MachineWithoutCpufreqAndOldKernel) {
   FixtureTree tree;
   tree.Write("proc/cpuinfo", kCpuInfoVM);

@@ -42,13 +42,38 @@ TEST(ParseProcStat, FirstLine) {
   EXPECT_EQ(t->Busy(), 1385);
 }
 
-TEST(ParseProcStat, GuestTimesCountInTotal) {
-  base::Result<CPUTimes> t = ParseProcStat("cpu 1 2 3 4 5 6 7 8 9 10 11 12\n");
+TEST(ParseProcStat, GuestTimesAreInsideUserAndNice) {
+  base::Result<CPUTimes> t = ParseProcStat("cpu 10 20 3 4 5 6 7 8 9 10 11 12\n");
   ASSERT_TRUE(t.ok());
   EXPECT_EQ(t->Guest, 9u);
   EXPECT_EQ(t->GuestNice, 10u);
-  EXPECT_EQ(t->Total(), 55);  // fields after the tenth are ignored
-  EXPECT_EQ(t->Busy(), 55 - 4 - 5);
+  EXPECT_EQ(t->Total(), 63);  // user to steal; fields after the tenth are ignored
+  EXPECT_EQ(t->Busy(), 63 - 4 - 5);
+}
+
+// A machine running virtual machines: the kernel counts their time in user (guest) and
+// nice (guest_nice) as well. The figures are those that btop and htop show for the same
+// two readings: busy = total - idle - iowait over total = user + nice + system + idle +
+// iowait + irq + softirq + steal.
+TEST(BusyPercent, GuestTimesCountedOnce) {
+  struct Case {
+    const char* before;
+    const char* after;
+    double want;  // counting the guest times twice gave:
+  } cases[] = {
+      // All of the user time a guest's, half the machine busy: 66.7 % when counted twice.
+      {"cpu 0 0 0 0 0 0 0 0 0 0", "cpu 100 0 0 100 0 0 0 0 100 0", 50.0},
+      // Three quarters busy: 85.7 % when counted twice.
+      {"cpu 0 0 0 0 0 0 0 0 0 0", "cpu 300 0 0 100 0 0 0 0 300 0", 75.0},
+      // kStatGuest1 to kStatGuest2: 74.5 % when counted twice.
+      {kStatGuest1, kStatGuest2, 65.0},
+  };
+  for (const Case& c : cases) {
+    base::Result<CPUTimes> a = ParseProcStat(c.before);
+    base::Result<CPUTimes> b = ParseProcStat(c.after);
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_DOUBLE_EQ(BusyPercent(*a, *b), c.want) << c.after;
+  }
 }
 
 TEST(ParseProcStat, OldKernelWithFourTimes) {

@@ -95,6 +95,18 @@ cpu0 650 25 200 4300 50 5 10 3 0 0
 cpu1 650 25 200 4300 50 5 10 2 0 0
 )";
 
+// A host running virtual machines, four processors one second apart. Of the 150 ticks of
+// user time 100 ran a guest, of the 50 of nice time all ran a niced guest; with system 40,
+// idle 120, iowait 20, irq 5, softirq 10 and steal 5 that is 400 ticks, 260 of them busy:
+// 65.0 %, as btop and htop show it. Adding the guest times again would give 410 of 550,
+// 74.5 %.
+inline constexpr const char* kStatGuest1 = R"(cpu  10000 2000 3000 50000 1000 100 200 50 4000 1000
+cpu0 2500 500 750 12500 250 25 50 12 1000 250
+)";
+inline constexpr const char* kStatGuest2 = R"(cpu  10150 2050 3040 50120 1020 105 210 55 4100 1050
+cpu0 2537 512 760 12530 255 26 52 13 1025 262
+)";
+
 inline constexpr const char* kMemInfo = R"(MemTotal:       16384000 kB
 MemFree:         1000000 kB
 MemAvailable:    4096000 kB
