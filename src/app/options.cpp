@@ -189,12 +189,12 @@ std::string Usage(std::string_view program) {
     if (spec.argName != nullptr) names += fmt::format("={}", spec.argName);
     text += fmt::format("{:<24}{}\n", names, spec.help);
   }
-  text += fmt::format(
+  text +=
       "\nEnvironment:\n"
       "  FRAMEBUFFER           the device to draw on when --device is not given\n"
       "  TZ                    the time zone of the local times shown\n"
       "\nExit status: 0 after a stop by signal, 1 on a fatal error, 2 on a wrong\n"
-      "command line.\n");
+      "command line.\n";
   return text;
 }
 
