@@ -27,6 +27,7 @@ struct OptionSpec {
 std::string applyDevice(ParseResult& result, const char* arg) {
   if (*arg == '\0') return "the device path is empty";
   result.options.device = arg;
+  result.options.deviceSource = "--device";
   return {};
 }
 
@@ -100,7 +101,7 @@ void writeAll(int fd, std::string_view text) {
 }  // namespace
 
 std::optional<std::string> ProcessEnvironment(const char* name) {
-  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): before any thread
+  const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
@@ -109,7 +110,10 @@ ParseResult ParseOptions(const std::vector<std::string>& args, const Environment
   ParseResult result;
   // The environment first, so that the command line overrides it. An empty value is as
   // good as none.
-  if (auto fb = env("FRAMEBUFFER"); fb && !fb->empty()) result.options.device = *fb;
+  if (auto fb = env("FRAMEBUFFER"); fb && !fb->empty()) {
+    result.options.device = *fb;
+    result.options.deviceSource = "FRAMEBUFFER";
+  }
 
   // getopt_long permutes its argv: it gets writable copies.
   std::vector<std::string> copies;
@@ -185,12 +189,12 @@ std::string Usage(std::string_view program) {
     if (spec.argName != nullptr) names += fmt::format("={}", spec.argName);
     text += fmt::format("{:<24}{}\n", names, spec.help);
   }
-  text += fmt::format(
+  text +=
       "\nEnvironment:\n"
       "  FRAMEBUFFER           the device to draw on when --device is not given\n"
       "  TZ                    the time zone of the local times shown\n"
       "\nExit status: 0 after a stop by signal, 1 on a fatal error, 2 on a wrong\n"
-      "command line.\n");
+      "command line.\n";
   return text;
 }
 
@@ -207,13 +211,13 @@ ProgramOptions ParseCommandLine(int argc, char** argv, std::string_view program)
       break;
     case ParseAction::kHelp:
       writeAll(STDOUT_FILENO, Usage(program));
-      std::exit(0);  // NOLINT(concurrency-mt-unsafe): no other thread exists yet
+      std::exit(0);
     case ParseAction::kVersion:
       writeAll(STDOUT_FILENO, VersionText(program));
-      std::exit(0);  // NOLINT(concurrency-mt-unsafe)
+      std::exit(0);
     case ParseAction::kUsageError:
       writeAll(STDERR_FILENO, fmt::format("{}: {}\n{}", program, parsed.error, Usage(program)));
-      std::exit(2);  // NOLINT(concurrency-mt-unsafe)
+      std::exit(2);
   }
   return std::move(parsed.options);
 }

@@ -15,6 +15,8 @@ struct ProgramOptions {
   // The one device to draw on (an fbdev node or a DRM card): -d/--device, else the
   // FRAMEBUFFER environment variable. Empty: the usual probe order.
   std::string device;
+  // Where device came from, for messages: "--device" or "FRAMEBUFFER"; empty with it.
+  std::string deviceSource;
   // --font-size, in whole points: replaces the size the program chooses from the screen.
   std::optional<int> fontSize;
 };

@@ -1,6 +1,6 @@
 #include "app/options.h"
 
-#include <map>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -158,6 +158,13 @@ TEST(ParseOptionsTest, CommandLines) {
     if (c.action == ParseAction::kUsageError) continue;
     EXPECT_EQ(r.options.device, c.device);
     EXPECT_EQ(r.options.fontSize, c.fontSize);
+    const bool fromCommandLine = std::find(c.args.begin(), c.args.end(), "-d") != c.args.end() ||
+                                 std::any_of(c.args.begin(), c.args.end(), [](auto& a) {
+                                   return a.rfind("-d/", 0) == 0 || a.rfind("--dev", 0) == 0;
+                                 });
+    EXPECT_EQ(r.options.deviceSource, c.device.empty()  ? ""
+                                      : fromCommandLine ? "--device"
+                                                        : "FRAMEBUFFER");
   }
 }
 
