@@ -13,7 +13,8 @@
 #include "base/console.h"
 #include "base/log.h"
 #include "base/sync.h"
-#include "fbdraw/display/fb_display.h"
+#include "fbdraw/display/device_events.h"
+#include "fbdraw/display/display_supervisor.h"
 #include "fbdraw/display/screen_display_auto.h"
 #include "fbdraw/model/carousel.h"
 #include "fbdraw/model/header_wrapper.h"
@@ -48,9 +49,18 @@ int RunProgram(const ProgramSettings& settings) {
     base::Fatal("Failed to set up shutdown signals: " + signals.error().Message());
   }
 
-  auto opened = fbdraw::NewScreenDisplayAuto();
+  // The display's life (loss, waiting, return at another size) is the supervisor's; the
+  // program only sets the dashboard up again for each display that comes back.
+  auto opened = fbdraw::DisplaySupervisor::Open(
+      [](const fbdraw::DrmFailureReport& report) { return fbdraw::NewScreenDisplayAuto(report); },
+      fbdraw::NewKernelDeviceEvents());
   if (!opened.ok()) base::Fatal("Failed to open framebuffer: " + opened.error().Message());
-  std::unique_ptr<fbdraw::ScreenDisplay> display = std::move(*opened);
+  std::unique_ptr<fbdraw::DisplaySupervisor> display = std::move(*opened);
+  // A DRM card whose monitor is off: nothing is touched until one is switched on.
+  if (!display->WaitForDisplay(stopping)) {
+    base::Log(settings.name + " exited cleanly");
+    return 0;
+  }
   if (auto format = display->CheckPixelFormat(); !format.ok()) {
     base::Log(format.error().Message());
   }
@@ -58,7 +68,10 @@ int RunProgram(const ProgramSettings& settings) {
   // and take part in the user's switches to other virtual terminals.
   std::unique_ptr<base::ConsoleOps> consoleOps = base::OpenLinuxConsole();
   const bool noConsole = consoleOps == nullptr;
-  auto console = base::ConsoleGuard::Acquire(std::move(consoleOps), ShutdownSignals::Switches());
+  // The display is locked by now, so a terminal in graphics mode was left so by an instance
+  // that died: it is given back in text mode.
+  auto console = base::ConsoleGuard::Acquire(std::move(consoleOps), ShutdownSignals::Switches(),
+                                             /*graphicsLeftOver=*/true);
   // A frame may leave the pixels that did not change as they are only while nothing else
   // draws on the framebuffer: the console is in graphics mode, or there is no console to
   // draw at all (an emulated framebuffer, a board without a framebuffer console). A
@@ -68,9 +81,10 @@ int RunProgram(const ProgramSettings& settings) {
   if (console && console->TakesSwitches()) terminal.Attach(*console, *display);
 
   // Chosen before the screen is added, so that its Init and every frame see one grid.
-  const auto [pixelWidth, pixelHeight] = display->PixelSize();
-  const double fontSize =
-      settings.fontSize ? settings.fontSize(pixelWidth, pixelHeight) : kFontSize;
+  auto fontSizeFor = [&settings](std::pair<int, int> pixels) {
+    return settings.fontSize ? settings.fontSize(pixels.first, pixels.second) : kFontSize;
+  };
+  const double fontSize = fontSizeFor(display->PixelSize());
   auto carousel =
       fbdraw::NewCarousel(*display, std::chrono::nanoseconds(0), settings.leading, fontSize);
   if (auto st = carousel->SetFontSize(fontSize); !st.ok()) {
@@ -84,6 +98,17 @@ int RunProgram(const ProgramSettings& settings) {
     base::Fatal("Failed to add screen: " + st.error().Message());
   }
   terminal.SetDrawNow([&carousel] { carousel->DrawNow(); });
+  // A display that comes back gets a font size and grid for its size, and a whole frame.
+  display->OnReturn(
+      [&] {
+        if (auto st = carousel->Reconfigure(fontSizeFor(display->PixelSize())); !st.ok()) {
+          base::Log("Failed to set the screen up again: " + st.error().Message());
+        }
+      },
+      [&carousel] { carousel->DrawNow(); });
+  if (auto st = display->Start(); !st.ok()) {
+    base::Fatal("Failed to watch the display: " + st.error().Message());
+  }
 
   base::Log("Starting " + settings.name + "...");
   base::Log("Press Ctrl+C to exit");
@@ -110,6 +135,10 @@ int RunProgram(const ProgramSettings& settings) {
   } else {
     run.join();
     if (!result->ok()) base::Log("Carousel error: " + result->error().Message());
+    // Not a stop on a signal: the dashboard ended on its own, which is a failure.
+    (void)display->Close();
+    terminal.Detach();
+    return 1;
   }
 
   base::Log(settings.name + " exited cleanly");

@@ -22,10 +22,13 @@ struct ProgramSettings {
 
 // The whole life of a dashboard program: puts the process into a known state (see
 // PrepareProcessState), takes SIGINT, SIGTERM, SIGHUP and SIGQUIT, opens the first usable
-// framebuffer, chooses the font size from its pixel size, runs the screen below the system
-// header until a signal comes, then stops in order. Returns the exit status: 0 after an
-// orderly stop; a fatal start-up failure ends the process with status 1 instead of
-// returning.
+// framebuffer (waiting for a monitor where a DRM card has none connected), chooses the font
+// size from its pixel size, runs the screen below the system header until a signal comes,
+// then stops in order. A display that goes away is waited for and, when one is back, the
+// font size and grid are chosen again for its size (fbdraw::DisplaySupervisor). Returns the
+// exit status: 0 after an orderly stop on a signal, 1 when the dashboard ended on its own;
+// a fatal start-up failure (no display, one another instance draws on) ends the process
+// with status 1 instead of returning.
 int RunProgram(const ProgramSettings& settings);
 
 }  // namespace app

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "fbdraw/display/device_file.h"
+
 namespace fbdraw {
 namespace {
 
@@ -280,6 +282,9 @@ base::Result<std::unique_ptr<DrmDevice>> MemoryDrmDeviceOps::Open(const std::str
   auto it = devices_.find(path);
   if (it == devices_.end()) return base::Error::FromErrno(ENOENT);
   if (it->second->openError != 0) return base::Error::FromErrno(it->second->openError);
+  if (it->second->lockedByAnother) {
+    return base::Error::Wrap(kLockedByAnother, base::Error::FromErrno(EWOULDBLOCK));
+  }
   ++it->second->opens;
   return std::unique_ptr<DrmDevice>(std::make_unique<MemoryDevice>(it->second));
 }

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "fbdraw/display/device_file.h"
+
 namespace fbdraw {
 namespace {
 
@@ -107,6 +109,9 @@ base::Result<std::unique_ptr<FbDevice>> MemoryFbDeviceOps::Open(const std::strin
   auto it = devices_.find(path);
   if (it == devices_.end()) return base::Error::FromErrno(ENOENT);
   if (it->second->openError != 0) return base::Error::FromErrno(it->second->openError);
+  if (it->second->lockedByAnother) {
+    return base::Error::Wrap(kLockedByAnother, base::Error::FromErrno(EWOULDBLOCK));
+  }
   ++it->second->opens;
   return std::unique_ptr<FbDevice>(std::make_unique<MemoryDevice>(it->second));
 }

@@ -18,6 +18,7 @@ struct MemoryFbDevice {
   std::vector<std::uint8_t> memory;
 
   int openError = 0;
+  bool lockedByAnother = false;  // Open fails as on a device another instance holds
   int varInfoError = 0;
   int fixInfoError = 0;
   int mapError = 0;
@@ -43,6 +44,8 @@ class MemoryFbDeviceOps final : public FbDeviceOps {
   // Places a device at path. The returned record is shared with everything opened from it,
   // so it can be inspected and changed while the device is in use.
   std::shared_ptr<MemoryFbDevice> Add(const std::string& path, MemoryFbDevice device);
+  // Takes the node away, as when the device is unregistered; what is open of it stays.
+  void Remove(const std::string& path) { devices_.erase(path); }
 
   base::Status Stat(const std::string& path) override;
   base::Result<std::unique_ptr<FbDevice>> Open(const std::string& path) override;
