@@ -15,6 +15,15 @@
 #              (startup-away.png, RUN_SECONDS later); back to tty1 (startup-back.png);
 #              to tty2 again and SIGTERM there; then tty1's modes (VTSTATE) and the screen
 #              (stopped.png), still tty2's.
+#   rebind     the display driver (bochs-drm) unbound, then bound again once the program
+#              said the display is lost (within 3 s); back.png once it draws again (within
+#              3 s of the bind); then SIGTERM and tty1's modes (VTSTATE).
+#   instances  a second instance on the same screen, which must be refused at once without
+#              touching tty1; then the first is killed with SIGKILL and a new one started
+#              (screen.png once it draws); SIGTERM, then tty1's modes (VTSTATE).
+#   monitor-off  every connector forced off before the program starts, which must wait for
+#              a monitor; switched on 4 s later (on.png once a CRTC is enabled again);
+#              SIGTERM.
 export PATH=/bin:/sbin:/usr/bin:/usr/sbin
 mount -t devtmpfs devtmpfs /dev 2>/dev/null
 exec </dev/console >/dev/console 2>&1
@@ -52,6 +61,37 @@ fill_tty2() {
     done
     printf 'tty2: a line of its own'
   } >/dev/tty2
+}
+# Waits up to $3 s for a line of file $1 that matches the extended regular expression $2.
+wait_log() {
+  n=0
+  while [ $n -lt $(($3 * 10)) ]; do
+    grep -qE "$2" "$1" 2>/dev/null && return 0
+    usleep 100000
+    n=$((n + 1))
+  done
+  return 1
+}
+# Waits up to $1 s for lit pixels in the first rows of /dev/fb0 (the header).
+wait_fb_drawn() {
+  n=0
+  while [ $n -lt $(($1 * 10)) ]; do
+    lit=$(dd if=/dev/fb0 bs=4096 count=64 2>/dev/null | tr -d '\000' | head -c 1 | wc -c)
+    [ "$lit" = 1 ] && return 0
+    usleep 100000
+    n=$((n + 1))
+  done
+  return 1
+}
+# Waits up to $1 s for a DRM connector whose CRTC shows something.
+wait_drm_enabled() {
+  n=0
+  while [ $n -lt $(($1 * 10)) ]; do
+    grep -qx enabled /sys/class/drm/card0-*/enabled 2>/dev/null && return 0
+    usleep 100000
+    n=$((n + 1))
+  done
+  return 1
 }
 finish() {
   sync
@@ -94,6 +134,10 @@ fi
 
 # A zombie still answers kill -0, so liveness is read from /proc.
 alive() { [ -e "/proc/$1" ] && ! grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null; }
+
+if [ "$SCENARIO" = monitor-off ]; then
+  for c in /sys/class/drm/card0-*/status; do echo off >"$c"; done
+fi
 
 say START
 if [ -n "$SCENARIO" ]; then
@@ -142,6 +186,44 @@ case $SCENARIO in
     switch_to 2
     usleep 300000
     ;;
+  rebind)
+    drv=/sys/bus/pci/drivers/bochs-drm
+    pci=$(basename "$(ls -d $drv/0000:* | head -n 1)")
+    echo "$pci" >$drv/unbind
+    wait_log /out/stderr 'Display /dev/fb0 lost' 3 || say "ERROR the loss was not logged within 3 s"
+    echo "$pci" >$drv/bind
+    wait_log /out/stderr 'Drawing on /dev/fb0 at' 3 || say "ERROR not drawing within 3 s of the bind"
+    wait_fb_drawn 3 || say "ERROR nothing drawn on the new /dev/fb0"
+    snap back
+    ;;
+  instances)
+    before=$(/opt/vt_state /dev/tty1 2>&1)
+    timeout 10 "$PROGRAM" </dev/tty1 >/out/stdout2 2>/out/stderr2
+    second=$?
+    [ "$second" = 1 ] || say "ERROR the second instance ended with status $second"
+    grep -q '/dev/fb0: another instance of the program draws on it' /out/stderr2 ||
+      say "ERROR the second instance said: $(tr '\n' ';' </out/stderr2)"
+    [ "$(wc -l </out/stderr2)" = 1 ] || say "ERROR the second instance logged $(wc -l </out/stderr2) lines"
+    [ "$(/opt/vt_state /dev/tty1 2>&1)" = "$before" ] || say "ERROR the second instance changed tty1"
+    # The first dies without a chance to restore tty1; a new one starts on it.
+    kill -KILL $pid
+    wait $pid
+    "$PROGRAM" </dev/tty1 >/out/stdout 2>/out/stderr &
+    pid=$!
+    wait_log /out/stderr 'Press Ctrl\+C to exit' 5 || say "ERROR the new instance did not start"
+    wait_fb_drawn 3 || say "ERROR nothing drawn by the new instance"
+    snap
+    ;;
+  monitor-off)
+    wait_log /out/stderr 'Waiting for a monitor on /dev/dri/card0' 3 ||
+      say "ERROR no wait for a monitor logged"
+    # The monitor stays off for 4 s.
+    usleep 4000000
+    for c in /sys/class/drm/card0-*/status; do echo detect >"$c"; done
+    wait_log /out/stderr 'Drawing on /dev/dri/card0' 4 || say "ERROR not drawing within 4 s of the monitor"
+    wait_drm_enabled 3 || say "ERROR no CRTC enabled"
+    snap on
+    ;;
   *) snap ;;
 esac
 
@@ -160,6 +242,8 @@ status=$?
 if [ "$SCENARIO" = away-stop ]; then
   say "VTSTATE $(/opt/vt_state /dev/tty1 2>&1)"
   snap stopped
+elif [ -n "$SCENARIO" ]; then
+  say "VTSTATE $(/opt/vt_state /dev/tty1 2>&1)"
 fi
 
 for f in stdout stderr; do

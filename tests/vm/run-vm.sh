@@ -4,7 +4,8 @@
 #
 #   run-vm.sh --program PATH --driver bochs|cirrus|vesa|bochs-drm|virtio|none --mode WxH[xDEPTH]
 #             [--seconds N] --out DIR [--cache DIR] [--kernel VERSION] [--append ARGS]
-#             [--console-on] [--scenario switch|away-stop --helper PATH]
+#             [--console-on] [--scenario switch|away-stop|rebind|instances|monitor-off
+#             --helper PATH]
 #             [--arch x86_64|aarch64] [--deb PACKAGE.deb]
 #
 # The program starts with no arguments and standard input from /dev/null. After N seconds
@@ -89,7 +90,7 @@ case $arch in
 esac
 [[ $seconds =~ ^[0-9]+$ ]] || die "--seconds takes whole seconds"
 case $scenario in
-  "" | switch | away-stop) ;;
+  "" | switch | away-stop | rebind | instances | monitor-off) ;;
   *) die "unknown scenario $scenario" ;;
 esac
 [ -z "$helper" ] || [ -x "$helper" ] || die "not an executable: $helper"

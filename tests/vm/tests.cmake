@@ -225,6 +225,33 @@ foreach(prog glancer salutor)
     --png-file stopped ${_tty2_shown} --vt-state "tty1 text auto active 2")
 endforeach()
 
+# The display's life, glancer on tty1 with the kernel console. The driver unbound and bound
+# again: the loss logged, and the display back at the driver's own default of 1280 x 800
+# with a grid chosen for it. A second instance is refused at once without touching tty1
+# (init.sh checks it: status 1, one line naming /dev/fb0); the first is then SIGKILLed and
+# a new one started, which gives tty1 back in text mode although it found it in graphics
+# mode. A DRM card whose only connector is forced off at start: the program waits for a
+# monitor, and draws once the connector is detected again 4 s later.
+if(TARGET glancer)
+  fbdash_vm_program_log(_log glancer)
+  set(_whole_1280x800 --png "size = 1280 800" --png "count 00ff00 > 1000"
+      --png "colours 1274 0 6 800 = 1" --png "colours 0 783 1280 17 = 1"
+      --png "count 4d4d4d 0 67 1274 14 >= 1200")
+  fbdash_vm_test(glancer_rebind PROGRAM $<TARGET_FILE:glancer> DRIVER bochs MODE 1024x768x32
+    SECONDS 2 SCENARIO rebind CHECKS --status 0 --log "Starting glancer..."
+    --log "Display /dev/fb0 lost: ioctl FBIOGET_VSCREENINFO: No such device"
+    --log "Drawing on /dev/fb0 at 1280x800" --log "Received shutdown signal"
+    --log "glancer exited cleanly" --stdout-line "Display: 1280x800 pixels, Grid: 98x29 chars"
+    --png-file back ${_whole_1280x800} --vt-state "tty1 text auto active 1")
+  fbdash_vm_test(glancer_instances PROGRAM $<TARGET_FILE:glancer> DRIVER bochs
+    MODE 1024x768x32 SECONDS 2 SCENARIO instances CHECKS --status 0 ${_log} ${_whole_glancer}
+    --vt-state "tty1 text auto active 1")
+  fbdash_vm_test(glancer_monitor_off PROGRAM $<TARGET_FILE:glancer> DRIVER virtio
+    MODE 1280x800x32 SECONDS 1 SCENARIO monitor-off CHECKS --status 0
+    --log "Waiting for a monitor on /dev/dri/card0" --log "Drawing on /dev/dri/card0 at 1280x800"
+    ${_log} --png-file on ${_whole_1280x800})
+endif()
+
 # The arm64 packages (scripts/package.sh arm64) on Debian's arm64 kernel under
 # qemu-system-aarch64 -M virt with a bochs-display card: the programs from the packages,
 # with the same checks as on x86. Skipped while the packages are not there. A cross build

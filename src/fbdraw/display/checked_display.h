@@ -23,6 +23,10 @@ class CheckedDisplay {
   // A cheap look (an ioctl or two, no output probing), cheap enough for once a second; with
   // deep, after a device event, also what costs more (a DRM card's connectors are probed).
   virtual DisplayCheck CheckDevice(bool deep) = 0;
+  // The display was opened after another went away: a device that has just appeared may
+  // have a mode nobody has set on the screen yet (a framebuffer is asked to set its own mode
+  // again). Failures are for the log; frames are drawn either way.
+  virtual base::Status Activate() = 0;
   // The device is gone: releases what the display holds without calls that can only fail
   // (a DRM card's CRTC is not restored, its buffers go with the descriptor). Close afterwards
   // does nothing more.

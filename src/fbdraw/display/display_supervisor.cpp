@@ -148,6 +148,11 @@ bool DisplaySupervisor::tryOpen() {
     logged_.clear();
     device_ = display_->Device();
     pixelSize_ = display_->PixelSize();
+    if (auto* checked = dynamic_cast<CheckedDisplay*>(display_.get())) {
+      if (auto st = checked->Activate(); !st) {
+        logOnce(fmt::format("Display {}: {}", device_, st.error().Message()));
+      }
+    }
     display_->SetExclusive(exclusive_);
     if (charSize_.first > 0) display_->SetCharSize(charSize_.first, charSize_.second);
     if (released_) (void)display_->ReleaseScreen();

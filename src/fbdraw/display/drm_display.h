@@ -92,6 +92,8 @@ class DrmDisplay final : public ScreenDisplay, public CheckedDisplay {
   DisplayCheck CheckDevice(bool deep) override;
   // Unmaps the buffers and closes the descriptor; the kernel frees the rest with it.
   void Abandon() override;
+  // Nothing: the first frame sets the CRTC up anyway.
+  base::Status Activate() override { return base::Ok(); }
 
   // Bytes of buffer memory the last Write wrote (copies from the shown buffer included; the
   // first frame, and the first after AcquireScreen, are drawn whole twice).

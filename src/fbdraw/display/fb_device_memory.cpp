@@ -46,6 +46,12 @@ class MemoryDevice final : public FbDevice {
     info = dev_->info;
     return base::Ok();
   }
+  base::Status PutVarScreenInfo(const fb_var_screeninfo& info) override {
+    ++dev_->puts;
+    if (dev_->putVarInfoError != 0) return Fails(dev_->putVarInfoError);
+    dev_->lastPut = info;
+    return base::Ok();
+  }
   base::Status GetFixScreenInfo(fb_fix_screeninfo& info) override {
     if (dev_->fixInfoError != 0) return Fails(dev_->fixInfoError);
     info = dev_->fixInfo;

@@ -20,6 +20,7 @@ struct MemoryFbDevice {
   int openError = 0;
   bool lockedByAnother = false;  // Open fails as on a device another instance holds
   int varInfoError = 0;
+  int putVarInfoError = 0;
   int fixInfoError = 0;
   int mapError = 0;
   int unmapError = 0;
@@ -29,6 +30,8 @@ struct MemoryFbDevice {
   int closes = 0;
   int maps = 0;
   int unmaps = 0;
+  int puts = 0;                 // FBIOPUT_VSCREENINFO calls; the mode itself is not changed
+  fb_var_screeninfo lastPut{};  // what the last one asked for
 };
 
 // A true-colour device of xres x yres pixels at bitsPerPixel (16: red 5 green 6 blue 5;

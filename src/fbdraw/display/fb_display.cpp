@@ -136,6 +136,17 @@ void FBDisplay::takeSamples(std::span<const std::uint8_t> memory) {
   }
 }
 
+base::Status FBDisplay::Activate() {
+  std::lock_guard lock(writeMu_);
+  if (!file_) return base::Ok();
+  fb_var_screeninfo want = info_;
+  want.activate = FB_ACTIVATE_NOW | FB_ACTIVATE_FORCE;
+  if (auto st = file_->PutVarScreenInfo(want); !st) {
+    return base::Error::Wrap("ioctl FBIOPUT_VSCREENINFO", st.error());
+  }
+  return base::Ok();
+}
+
 DisplayCheck FBDisplay::CheckDevice(bool /*deep*/) {
   std::lock_guard lock(writeMu_);
   if (!file_) return {DisplayCheck::State::kLost, "the display is closed"};

@@ -90,6 +90,10 @@ class FBDisplay final : public ScreenDisplay, public CheckedDisplay {
   // memory differ from what the display was opened with. Deep or not, the same two ioctls.
   DisplayCheck CheckDevice(bool deep) override;
   void Abandon() override { (void)Close(); }
+  // FBIOPUT_VSCREENINFO with the mode read at open, activated now and forced, so that the
+  // driver sets it on the screen (a DRM driver's framebuffer emulation sets its CRTC up).
+  // Error: "ioctl FBIOPUT_VSCREENINFO: %w".
+  base::Status Activate() override;
 
   const fb_var_screeninfo& Info() const { return info_; }
   const fb_fix_screeninfo& FixInfo() const { return fixInfo_; }

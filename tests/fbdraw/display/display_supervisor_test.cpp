@@ -157,6 +157,8 @@ TEST_F(Supervisor, FramebufferLostOrChangedIsOpenedAgainAsItIsNow) {
       ASSERT_TRUE(sup_->Poll(false));
     }
     EXPECT_EQ(sup_->PixelSize(), c.size);
+    EXPECT_EQ(dev->puts, 1) << "the mode of a device opened again is set on the screen";
+    EXPECT_EQ(dev->lastPut.activate, FB_ACTIVATE_NOW | FB_ACTIVATE_FORCE);
     CharGrid g2 = NewGrid(20, 4);
     ASSERT_TRUE(sup_->Write(g2).ok());
     EXPECT_EQ(FirstDifference(dev->memory, WholeFrame(g2, fresh)), "") << "a whole first frame";
