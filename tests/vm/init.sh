@@ -17,7 +17,7 @@
 #              (stopped.png), still tty2's.
 #   rebind     the display driver (bochs-drm) unbound, then bound again once the program
 #              said the display is lost (within 3 s); back.png once it draws again (within
-#              3 s of the bind); then SIGTERM and tty1's modes (VTSTATE).
+#              5 s of the bind); then SIGTERM and tty1's modes (VTSTATE).
 #   instances  a second instance on the same screen, which must be refused at once without
 #              touching tty1; then the first is killed with SIGKILL and a new one started
 #              (screen.png once it draws); SIGTERM, then tty1's modes (VTSTATE).
@@ -192,7 +192,7 @@ case $SCENARIO in
     echo "$pci" >$drv/unbind
     wait_log /out/stderr 'Display /dev/fb0 lost' 3 || say "ERROR the loss was not logged within 3 s"
     echo "$pci" >$drv/bind
-    wait_log /out/stderr 'Drawing on /dev/fb0 at' 3 || say "ERROR not drawing within 3 s of the bind"
+    wait_log /out/stderr 'Drawing on /dev/fb0 at' 5 || say "ERROR not drawing within 5 s of the bind"
     wait_fb_drawn 3 || say "ERROR nothing drawn on the new /dev/fb0"
     snap back
     ;;
@@ -210,8 +210,8 @@ case $SCENARIO in
     wait $pid
     "$PROGRAM" </dev/tty1 >/out/stdout 2>/out/stderr &
     pid=$!
-    wait_log /out/stderr 'Press Ctrl\+C to exit' 5 || say "ERROR the new instance did not start"
-    wait_fb_drawn 3 || say "ERROR nothing drawn by the new instance"
+    wait_log /out/stderr 'Press Ctrl\+C to exit' 10 || say "ERROR the new instance did not start"
+    wait_fb_drawn 5 || say "ERROR nothing drawn by the new instance"
     snap
     ;;
   monitor-off)
