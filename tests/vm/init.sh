@@ -15,7 +15,8 @@
 #              (startup-away.png, RUN_SECONDS later); back to tty1 (startup-back.png);
 #              to tty2 again and SIGTERM there; then tty1's modes (VTSTATE) and the screen
 #              (stopped.png), still tty2's.
-#   rebind     the display driver (bochs-drm) unbound, then bound again once the program
+#   rebind     the display driver (bochs-drm, with fbdev emulation or without) unbound, then
+#              bound again once the program
 #              said the display is lost (within 3 s); back.png once it draws again (within
 #              5 s of the bind); then SIGTERM and tty1's modes (VTSTATE).
 #   instances  a second instance on the same screen, which must be refused at once without
@@ -87,7 +88,7 @@ wait_fb_drawn() {
 wait_drm_enabled() {
   n=0
   while [ $n -lt $(($1 * 10)) ]; do
-    grep -qx enabled /sys/class/drm/card0-*/enabled 2>/dev/null && return 0
+    grep -qx enabled /sys/class/drm/card*-*/enabled 2>/dev/null && return 0
     usleep 100000
     n=$((n + 1))
   done
@@ -189,11 +190,17 @@ case $SCENARIO in
   rebind)
     drv=/sys/bus/pci/drivers/bochs-drm
     pci=$(basename "$(ls -d $drv/0000:* | head -n 1)")
+    dev=/dev/fb0
+    [ -n "$NO_FBDEV" ] && dev='/dev/dri/card[0-9]+'
     echo "$pci" >$drv/unbind
-    wait_log /out/stderr 'Display /dev/fb0 lost' 3 || say "ERROR the loss was not logged within 3 s"
+    wait_log /out/stderr "Display $dev lost" 3 || say "ERROR the loss was not logged within 3 s"
     echo "$pci" >$drv/bind
-    wait_log /out/stderr 'Drawing on /dev/fb0 at' 5 || say "ERROR not drawing within 5 s of the bind"
-    wait_fb_drawn 3 || say "ERROR nothing drawn on the new /dev/fb0"
+    wait_log /out/stderr "Drawing on $dev at" 5 || say "ERROR not drawing within 5 s of the bind"
+    if [ -n "$NO_FBDEV" ]; then
+      wait_drm_enabled 3 || say "ERROR no CRTC enabled after the bind"
+    else
+      wait_fb_drawn 3 || say "ERROR nothing drawn on the new /dev/fb0"
+    fi
     snap back
     ;;
   instances)

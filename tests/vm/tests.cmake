@@ -244,6 +244,14 @@ if(TARGET glancer)
     --log "Received shutdown signal" --log "glancer exited cleanly"
     --png-file back --png "count 00ff00 > 1000" --png "colours > 8"
     --vt-state "tty1 text auto active 1")
+  # Without fbdev emulation the card comes back as another node (card1): the dashboard
+  # follows it there.
+  fbdash_vm_test(glancer_rebind_drm PROGRAM $<TARGET_FILE:glancer> DRIVER bochs-drm
+    MODE 1024x768x32 SECONDS 2 SCENARIO rebind CHECKS --status 0 --log "Starting glancer..."
+    --log "Display /dev/dri/card0 lost: DRM device /dev/dri/card0: getting CRTC 35: No such device"
+    --log "Received shutdown signal" --log "glancer exited cleanly"
+    --png-file back --png "size = 1024 768" --png "count 00ff00 > 1000" --png "colours > 8"
+    --png "colours 1023 0 1 768 = 1" --vt-state "tty1 text auto active 1")
   fbdash_vm_test(glancer_instances PROGRAM $<TARGET_FILE:glancer> DRIVER bochs
     MODE 1024x768x32 SECONDS 2 SCENARIO instances CHECKS --status 0 ${_log} ${_whole_glancer}
     --vt-state "tty1 text auto active 1")
