@@ -22,6 +22,8 @@
 #   instances  a second instance on the same screen, which must be refused at once without
 #              touching tty1; then the first is killed with SIGKILL and a new one started
 #              (screen.png once it draws); SIGTERM, then tty1's modes (VTSTATE).
+#   mode-change  another program sets /dev/fb0 to 800x600, then to 1280x1024 (fb_mode);
+#              mode-800x600.png and mode-1280x1024.png once the program drew a new frame.
 #   monitor-off  every connector forced off before the program starts, which must wait for
 #              a monitor; switched on 4 s later (on.png once a CRTC is enabled again);
 #              SIGTERM.
@@ -84,6 +86,24 @@ wait_fb_drawn() {
   done
   return 1
 }
+# Waits up to $2 s until /dev/fb0 differs from the checksum $1, then until two reads 0.2 s
+# apart agree: a frame was written and is complete.
+wait_fb_rewritten() {
+  n=0
+  while [ $n -lt $(($2 * 10)) ] && [ "$(md5sum </dev/fb0)" = "$1" ]; do
+    usleep 100000
+    n=$((n + 1))
+  done
+  last=""
+  while [ $n -lt $(($2 * 10)) ]; do
+    now=$(md5sum </dev/fb0)
+    [ "$now" = "$last" ] && [ "$now" != "$1" ] && return 0
+    last=$now
+    usleep 200000
+    n=$((n + 2))
+  done
+  return 1
+}
 # Waits up to $1 s for a DRM connector whose CRTC shows something.
 wait_drm_enabled() {
   n=0
@@ -102,7 +122,10 @@ finish() {
 for m in $MODULES; do
   args=""
   # Without fbdev emulation a DRM driver makes /dev/dri/card0 and no /dev/fb0.
-  case $m in */drm_kms_helper.ko) [ -n "$NO_FBDEV" ] && args=fbdev_emulation=0 ;; esac
+  case $m in
+    */drm_kms_helper.ko) [ -n "$NO_FBDEV" ] && args=fbdev_emulation=0 ;;
+    */cirrusfb.ko) args=mode_option=$FB_MODE_OPTION ;;
+  esac
   insmod "/lib/modules/$m" $args || say "ERROR insmod $m"
 done
 if [ -n "$NO_FBDEV" ]; then
@@ -220,6 +243,17 @@ case $SCENARIO in
     wait_log /out/stderr 'Press Ctrl\+C to exit' 10 || say "ERROR the new instance did not start"
     wait_fb_drawn 5 || say "ERROR nothing drawn by the new instance"
     snap
+    ;;
+  mode-change)
+    # Another program sets the mode; the dashboard must be whole at the new size.
+    for m in 800x600x16 1280x1024x16; do
+      before=$(md5sum </dev/fb0)
+      /opt/fb_mode /dev/fb0 $m >/dev/null || say "ERROR fb_mode $m failed"
+      size=${m%x*}
+      wait_log /out/stderr "Drawing on /dev/fb0 at $size" 3 || say "ERROR not drawing at $size within 3 s"
+      wait_fb_rewritten "$before" 3 || say "ERROR no new frame at $size"
+      snap "mode-$size"
+    done
     ;;
   monitor-off)
     wait_log /out/stderr 'Waiting for a monitor on /dev/dri/card0' 3 ||

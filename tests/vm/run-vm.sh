@@ -4,8 +4,8 @@
 #
 #   run-vm.sh --program PATH --driver bochs|cirrus|vesa|bochs-drm|virtio|none --mode WxH[xDEPTH]
 #             [--seconds N] --out DIR [--cache DIR] [--kernel VERSION] [--append ARGS]
-#             [--console-on] [--scenario switch|away-stop|rebind|instances|monitor-off
-#             --helper PATH]
+#             [--console-on] [--scenario switch|away-stop|rebind|instances|monitor-off|
+#             mode-change --helper PATH...]
 #             [--arch x86_64|aarch64] [--deb PACKAGE.deb]
 #
 # The program starts with no arguments and standard input from /dev/null. After N seconds
@@ -17,8 +17,9 @@
 #
 # A scenario runs the program on tty1 (its standard input) with the kernel's framebuffer
 # console and switches virtual terminals with chvt while it runs (see init.sh); the host
-# takes a screendump DIR/NAME.png whenever the guest asks for one. The helper (vt_state)
-# is copied into the guest and reports tty1's modes into DIR/vtstate.
+# takes a screendump DIR/NAME.png whenever the guest asks for one. The helpers are copied
+# into the guest's /opt: vt_state reports tty1's modes into DIR/vtstate, fb_mode sets a
+# framebuffer mode as another program would.
 #
 # Drivers: bochs (bochs-drm on -vga std, 32 bits a pixel), cirrus (cirrus-drm on
 # -vga cirrus, 16, 24 or 32 bits, up to 1280x1024), vesa (the kernel's vesafb, set by the
@@ -39,7 +40,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 program="" driver="" mode="" seconds=3 out="" cache="" kver="" append="" console_on=""
-scenario="" helper=""
+scenario="" helpers=()
 arch=x86_64 deb=""
 
 usage() {
@@ -67,7 +68,7 @@ while [ $# -gt 0 ]; do
     --append) append=$2; shift 2 ;;
     --console-on) console_on=1; shift ;;
     --scenario) scenario=$2; shift 2 ;;
-    --helper) helper=$2; shift 2 ;;
+    --helper) helpers+=("$2"); shift 2 ;;
     --arch) arch=$2; shift 2 ;;
     --deb) deb=$2; shift 2 ;;
     *) usage ;;
@@ -90,10 +91,12 @@ case $arch in
 esac
 [[ $seconds =~ ^[0-9]+$ ]] || die "--seconds takes whole seconds"
 case $scenario in
-  "" | switch | away-stop | rebind | instances | monitor-off) ;;
+  "" | switch | away-stop | rebind | instances | monitor-off | mode-change) ;;
   *) die "unknown scenario $scenario" ;;
 esac
-[ -z "$helper" ] || [ -x "$helper" ] || die "not an executable: $helper"
+for helper in ${helpers[@]+"${helpers[@]}"}; do
+  [ -x "$helper" ] || die "not an executable: $helper"
+done
 [ -n "$cache" ] || cache=${TMPDIR:-/tmp}/fbdash-vm-cache-$(id -u)
 
 # ---- what the host must have ----
@@ -145,7 +148,7 @@ moddir=$root/lib/modules/$kver
   die "--mode takes WIDTHxHEIGHT[xDEPTH]"
 width=${BASH_REMATCH[1]:-1024} height=${BASH_REMATCH[2]:-768} depth=${BASH_REMATCH[4]:-32}
 
-vga=std modules="" video="" boot=pvh no_fbdev="" devices=()
+vga=std modules="" video="" boot=pvh no_fbdev="" devices=() fb_mode_option=""
 case $driver in
   bochs)
     [ "$depth" = 32 ] || die "bochs gives 32 bits a pixel only"
@@ -153,6 +156,11 @@ case $driver in
     ;;
   cirrus)
     vga=cirrus modules=cirrus video="video=VGA-1:${width}x${height}M-${depth}"
+    ;;
+  cirrusfb)
+    # The old fbdev driver, whose mode other programs can change (FBIOPUT_VSCREENINFO);
+    # insmod takes its mode as a module parameter.
+    vga=cirrus modules=cirrusfb fb_mode_option="${width}x${height}-${depth}"
     ;;
   vesa)
     # VBE mode numbers of QEMU's VGA BIOS; the kernel takes them plus 0x200.
@@ -279,7 +287,7 @@ if [ ! -s "$base" ]; then
     pretty=$(. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-Linux}")
     printf '#!/bin/sh\necho "%s"\n' "$pretty" >"$tree/usr/bin/lsb_release"
     chmod 0755 "$tree/usr/bin/lsb_release"
-    drivers="bochs cirrus virtio_pci virtio-gpu"
+    drivers="bochs cirrus cirrusfb virtio_pci virtio-gpu"
     [ "$arch" = x86_64 ] || drivers=bochs
     for drv in $drivers; do
       for m in $(module_order $drv); do
@@ -318,7 +326,9 @@ trap cleanup EXIT
 name=$(basename "$program")
 mkdir -p "$work/tree/etc"
 copy_with_libs "$work/tree" "$program" "/opt/$name"
-[ -z "$helper" ] || copy_with_libs "$work/tree" "$helper" /opt/vt_state
+for helper in ${helpers[@]+"${helpers[@]}"}; do
+  copy_with_libs "$work/tree" "$helper" "/opt/$(basename "$helper")"
+done
 mod_list=""
 for m in $modules; do
   for path in $(module_order "$m" | sed 's/\.\(xz\|zst\)$//'); do
@@ -334,6 +344,7 @@ MODULES="$mod_list"
 CONSOLE_NOISE=$console_on
 SCENARIO=$scenario
 NO_FBDEV=$no_fbdev
+FB_MODE_OPTION=$fb_mode_option
 EOF
 # On arm64 the console is the board's PL011 and the control port a PCI 16550, ttyS0.
 [ "$arch" = x86_64 ] || echo "CONTROL_TTY=/dev/ttyS0" >>"$work/tree/etc/vm.conf"

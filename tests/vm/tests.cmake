@@ -1,7 +1,8 @@
 # Programs on a real kernel framebuffer: Debian's kernel under QEMU (tests/vm/run-vm.sh).
 # Label vm; skipped (status 77) where QEMU, the kernel or busybox is missing.
 #
-#   fbdash_vm_test(NAME PROGRAM <path> DRIVER <bochs|cirrus|vesa|bochs-drm|virtio|none>
+#   fbdash_vm_test(NAME PROGRAM <path>
+#                  DRIVER <bochs|cirrus|cirrusfb|vesa|bochs-drm|virtio|none>
 #                  [MODE WxHxD] [SECONDS n] [CONSOLE_ON] [SCENARIO switch|away-stop]
 #                  [ARCH aarch64] [DEB <package.deb>] [CHECKS <check-run.sh options>...])
 # DEB runs the program of that package instead of PROGRAM.
@@ -14,6 +15,9 @@ endif()
 # Reports a virtual terminal's modes inside the guest, for the scenarios.
 add_executable(vt_state ${CMAKE_CURRENT_LIST_DIR}/vt_state.cpp)
 fbdash_options(vt_state)
+# Sets a framebuffer's mode inside the guest, as another program would.
+add_executable(fb_mode ${CMAKE_CURRENT_LIST_DIR}/fb_mode.cpp)
+fbdash_options(fb_mode)
 
 function(fbdash_vm_test name)
   cmake_parse_arguments(VM "CONSOLE_ON" "PROGRAM;DRIVER;MODE;SECONDS;SCENARIO;ARCH;DEB" "CHECKS"
@@ -29,7 +33,8 @@ function(fbdash_vm_test name)
     list(APPEND mode_args --console-on)
   endif()
   if(VM_SCENARIO)
-    list(APPEND mode_args --scenario ${VM_SCENARIO} --helper $<TARGET_FILE:vt_state>)
+    list(APPEND mode_args --scenario ${VM_SCENARIO} --helper $<TARGET_FILE:vt_state>
+         --helper $<TARGET_FILE:fb_mode>)
   endif()
   if(VM_ARCH)
     list(APPEND mode_args --arch ${VM_ARCH})
@@ -254,6 +259,22 @@ if(TARGET glancer)
     --png "colours 1023 0 1 768 = 1" --vt-state "tty1 text auto active 1")
   fbdash_vm_test(glancer_instances PROGRAM $<TARGET_FILE:glancer> DRIVER bochs
     MODE 1024x768x32 SECONDS 2 SCENARIO instances CHECKS --status 0 ${_log} ${_whole_glancer}
+    --vt-state "tty1 text auto active 1")
+  # cirrusfb, whose mode another program sets (FBIOPUT_VSCREENINFO) to 800 x 600 and then to
+  # 1280 x 1024: each time the dashboard is laid out again and drawn whole, not sheared.
+  # QEMU's screendump of the 1280 x 1024 mode, which the card shows interlaced, holds its
+  # upper 512 rows.
+  fbdash_vm_test(glancer_mode_change PROGRAM $<TARGET_FILE:glancer> DRIVER cirrusfb
+    MODE 1024x768x16 SECONDS 2 SCENARIO mode-change CHECKS --status 0
+    --log "Display /dev/fb0 changed: mode 1024x768 at 16 bits per pixel, 2048 bytes a line, is now 800x600 at 16 bits per pixel, 1600 bytes a line"
+    --log "Drawing on /dev/fb0 at 800x600" --log "Drawing on /dev/fb0 at 1280x1024"
+    --log "glancer exited cleanly"
+    --stdout-line "Display: 800x600 pixels, Grid: 100x33 chars"
+    --stdout-line "Display: 1280x1024 pixels, Grid: 98x37 chars"
+    --png-file mode-800x600 --png "size = 800 600" --png "count 00ff00 > 1000"
+    --png "colours 0 594 800 6 = 1" --png "count 4a4d4a 0 45 800 8 >= 750"
+    --png-file mode-1280x1024 --png "size = 1280 512" --png "count 00ff00 > 1000"
+    --png "colours 1274 0 6 512 = 1" --png "count 4a4d4a 0 67 1274 14 >= 1200"
     --vt-state "tty1 text auto active 1")
   fbdash_vm_test(glancer_monitor_off PROGRAM $<TARGET_FILE:glancer> DRIVER virtio
     MODE 1280x800x32 SECONDS 1 SCENARIO monitor-off CHECKS --status 0
