@@ -290,6 +290,28 @@ TEST_F(Supervisor, DrmConnectorsThatGoAndCome) {
   EXPECT_EQ(card->opens, card->closes);
 }
 
+// A display error is logged once for each cause, not once a frame, and the frames go on.
+TEST_F(Supervisor, WriteErrorsAreLoggedOncePerCause) {
+  auto card = drmOps_.Add("/dev/dri/card0", NewMemoryDrmDevice(640, 480));
+  ASSERT_NO_FATAL_FAILURE(OpenOk());
+  CharGrid g = NewGrid(20, 4);
+  card->setCrtcError = EIO;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(sup_->Write(g).ok());
+  card->setCrtcError = 0;
+  card->pageFlipError = card->setCrtcError = EBUSY;
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(sup_->Write(g).ok());
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Count(log, "\n"), 2) << log;
+  EXPECT_EQ(Count(log,
+                  "Display /dev/dri/card0: DRM device /dev/dri/card0: setting CRTC 30 to "
+                  "mode 640x480@60: Input/output error"),
+            1)
+      << log;
+  card->pageFlipError = card->setCrtcError = 0;
+  EXPECT_TRUE(sup_->Write(g).ok());
+}
+
 // Start-up: no device at all fails as before; a card whose monitor is off is waited for.
 TEST_F(Supervisor, AtStartNoDeviceFailsAndNoMonitorWaits) {
   auto none = Open();
