@@ -22,6 +22,8 @@
 #   instances  a second instance on the same screen, which must be refused at once without
 #              touching tty1; then the first is killed with SIGKILL and a new one started
 #              (screen.png once it draws); SIGTERM, then tty1's modes (VTSTATE).
+#   blank      the screen blanked and unblanked through sysfs (bochs clears its video memory);
+#              unblanked.png 2 s later, by when the picture must be whole again.
 #   mode-change  another program sets /dev/fb0 to 800x600, then to 1280x1024 (fb_mode);
 #              mode-800x600.png and mode-1280x1024.png once the program drew a new frame.
 #   monitor-off  every connector forced off before the program starts, which must wait for
@@ -243,6 +245,17 @@ case $SCENARIO in
     wait_log /out/stderr 'Press Ctrl\+C to exit' 10 || say "ERROR the new instance did not start"
     wait_fb_drawn 5 || say "ERROR nothing drawn by the new instance"
     snap
+    ;;
+  blank)
+    # Unblanking sets bochs's mode again, which clears its video memory.
+    echo 1 >/sys/class/graphics/fb0/blank
+    usleep 300000
+    echo 0 >/sys/class/graphics/fb0/blank
+    # The whole picture must be back within 2 s: it is looked at then. (The framebuffer
+    # device shows bochs's shadow buffer, which the unblank leaves as it was, so the guest
+    # cannot see the picture come back.)
+    usleep 2000000
+    snap unblanked
     ;;
   mode-change)
     # Another program sets the mode; the dashboard must be whole at the new size.

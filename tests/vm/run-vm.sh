@@ -5,7 +5,7 @@
 #   run-vm.sh --program PATH --driver bochs|cirrus|vesa|bochs-drm|virtio|none --mode WxH[xDEPTH]
 #             [--seconds N] --out DIR [--cache DIR] [--kernel VERSION] [--append ARGS]
 #             [--console-on] [--scenario switch|away-stop|rebind|instances|monitor-off|
-#             mode-change --helper PATH...]
+#             mode-change|blank --helper PATH...]
 #             [--arch x86_64|aarch64] [--deb PACKAGE.deb]
 #
 # The program starts with no arguments and standard input from /dev/null. After N seconds
@@ -91,7 +91,7 @@ case $arch in
 esac
 [[ $seconds =~ ^[0-9]+$ ]] || die "--seconds takes whole seconds"
 case $scenario in
-  "" | switch | away-stop | rebind | instances | monitor-off | mode-change) ;;
+  "" | switch | away-stop | rebind | instances | monitor-off | mode-change | blank) ;;
   *) die "unknown scenario $scenario" ;;
 esac
 for helper in ${helpers[@]+"${helpers[@]}"}; do

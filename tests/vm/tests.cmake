@@ -276,6 +276,12 @@ if(TARGET glancer)
     --png-file mode-1280x1024 --png "size = 1280 512" --png "count 00ff00 > 1000"
     --png "colours 1274 0 6 512 = 1" --png "count 4a4d4a 0 67 1274 14 >= 1200"
     --vt-state "tty1 text auto active 1")
+  # Blanked and unblanked through sysfs: bochs clears its video memory behind the shadow
+  # buffer of its framebuffer device; 2 s later the whole dashboard is back, the filesystem
+  # meter in the lower half included.
+  fbdash_vm_test(glancer_blank PROGRAM $<TARGET_FILE:glancer> DRIVER bochs MODE 1024x768x32
+    SECONDS 2 SCENARIO blank CHECKS --status 0 ${_log} --png-file unblanked ${_whole_glancer}
+    --png "count 00ff00 0 384 1024 384 > 1000" --vt-state "tty1 text auto active 1")
   fbdash_vm_test(glancer_monitor_off PROGRAM $<TARGET_FILE:glancer> DRIVER virtio
     MODE 1280x800x32 SECONDS 1 SCENARIO monitor-off CHECKS --status 0
     --log "Waiting for a monitor on /dev/dri/card0" --log "Drawing on /dev/dri/card0 at 1280x800"

@@ -103,6 +103,7 @@ base::Status FBDisplay::Write(CharGrid& grid) {
   lastWriteBytes_ = target.Written();
   if (exclusive_) {
     takeSamples(data_->Bytes());
+    if (fixInfo_.smem_start == 0) refreshShadow(data_->Bytes());
   } else {
     samples_.clear();  // every frame is whole anyway
   }
@@ -145,6 +146,18 @@ base::Status FBDisplay::Activate() {
     return base::Error::Wrap("ioctl FBIOPUT_VSCREENINFO", st.error());
   }
   return base::Ok();
+}
+
+void FBDisplay::refreshShadow(std::span<std::uint8_t> memory) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastRefresh_ < kShadowRefresh) return;
+  lastRefresh_ = now;
+  constexpr std::size_t kPage = 4096;
+  for (std::size_t at = 0; at < memory.size(); at += kPage) {
+    // A write of the same byte still marks the page for the copy.
+    volatile std::uint8_t* p = memory.data() + at;
+    *p = *p;
+  }
 }
 
 DisplayCheck FBDisplay::CheckDevice(bool /*deep*/) {

@@ -3,6 +3,7 @@
 #include <linux/fb.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,14 @@ inline constexpr std::array<std::string_view, 3> kFramebufferPaths = {"/dev/fb0"
 // one in a thousand wherever a tenth of the screen is lit. Reading 128 words of device
 // memory costs a few microseconds (bench/display_bench: BM_SteadyFrame against BM_Memcpy).
 inline constexpr int kHealSamples = 64;
+
+// How often an exclusive frame on a framebuffer without a physical address (a DRM driver's
+// emulation with a shadow buffer in system memory, copied to the screen for the pages
+// written) touches every page of it, so that the whole shadow is copied to the screen again:
+// what cleared the video memory behind it (an unblank that sets the mode again) cannot be
+// seen in the shadow. A byte read and written back per 4 KiB page costs the program a few
+// microseconds; the copy itself is the kernel's.
+inline constexpr std::chrono::milliseconds kShadowRefresh{900};
 
 // A Linux framebuffer device: opened, described and mapped once, then written a frame at a
 // time. A mode change on the device while it is open is seen by CheckDevice, which the
@@ -110,6 +119,8 @@ class FBDisplay final : public ScreenDisplay, public CheckedDisplay {
   bool disturbed(std::span<const std::uint8_t> memory) const;
   // Samples the memory a frame just left; under writeMu_.
   void takeSamples(std::span<const std::uint8_t> memory);
+  // Touches every page of a shadow buffer once each kShadowRefresh; under writeMu_.
+  void refreshShadow(std::span<std::uint8_t> memory);
 
   std::string device_;
   std::unique_ptr<FbDevice> file_;         // none after a successful Close
@@ -136,6 +147,7 @@ class FBDisplay final : public ScreenDisplay, public CheckedDisplay {
   };
   std::vector<Sample> samples_;
   std::uint64_t sampleSeed_ = 0x9e3779b97f4a7c15u;
+  std::chrono::steady_clock::time_point lastRefresh_{};  // guarded by writeMu_
 };
 
 // Opens one device path with the real devices. Errors: "opening framebuffer %s: %w",
