@@ -26,6 +26,8 @@
 #              unblanked.png 2 s later, by when the picture must be whole again.
 #   mode-change  another program sets /dev/fb0 to 800x600, then to 1280x1024 (fb_mode);
 #              mode-800x600.png and mode-1280x1024.png once the program drew a new frame.
+#   outputs    virtio-gpu with two outputs: Virtual-1 forced off and Virtual-2 on while the
+#              program draws on Virtual-1; head1.png (the second head) once Virtual-2 is lit.
 #   monitor-off  every connector forced off before the program starts, which must wait for
 #              a monitor; switched on 4 s later (on.png once a CRTC is enabled again);
 #              SIGTERM.
@@ -267,6 +269,20 @@ case $SCENARIO in
       wait_fb_rewritten "$before" 3 || say "ERROR no new frame at $size"
       snap "mode-$size"
     done
+    ;;
+  outputs)
+    # The output in use goes off and the other comes on.
+    echo off >/sys/class/drm/card0-Virtual-1/status
+    echo on >/sys/class/drm/card0-Virtual-2/status
+    wait_log /out/stderr 'connector Virtual-1 disconnected' 3 || say "ERROR the connector going off was not seen within 3 s"
+    wait_log /out/stderr 'Drawing on /dev/dri/card0 at' 3 || say "ERROR not drawing again within 3 s"
+    n=0
+    while [ $n -lt 30 ] && ! grep -qx enabled /sys/class/drm/card0-Virtual-2/enabled; do
+      usleep 100000
+      n=$((n + 1))
+    done
+    grep -qx enabled /sys/class/drm/card0-Virtual-2/enabled || say "ERROR Virtual-2 not lit"
+    snap head1 1
     ;;
   monitor-off)
     wait_log /out/stderr 'Waiting for a monitor on /dev/dri/card0' 3 ||

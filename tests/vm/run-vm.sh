@@ -5,7 +5,7 @@
 #   run-vm.sh --program PATH --driver bochs|cirrus|vesa|bochs-drm|virtio|none --mode WxH[xDEPTH]
 #             [--seconds N] --out DIR [--cache DIR] [--kernel VERSION] [--append ARGS]
 #             [--console-on] [--scenario switch|away-stop|rebind|instances|monitor-off|
-#             mode-change|blank --helper PATH...]
+#             mode-change|blank|outputs --helper PATH...]
 #             [--arch x86_64|aarch64] [--deb PACKAGE.deb]
 #
 # The program starts with no arguments and standard input from /dev/null. After N seconds
@@ -91,7 +91,7 @@ case $arch in
 esac
 [[ $seconds =~ ^[0-9]+$ ]] || die "--seconds takes whole seconds"
 case $scenario in
-  "" | switch | away-stop | rebind | instances | monitor-off | mode-change | blank) ;;
+  "" | switch | away-stop | rebind | instances | monitor-off | mode-change | blank | outputs) ;;
   *) die "unknown scenario $scenario" ;;
 esac
 for helper in ${helpers[@]+"${helpers[@]}"}; do
@@ -187,6 +187,12 @@ case $driver in
   virtio)
     [ "$depth" = 32 ] || die "virtio-gpu gives 32 bits a pixel only"
     vga=none devices=(-device "virtio-vga,edid=on,xres=$width,yres=$height")
+    modules="virtio_pci virtio-gpu" no_fbdev=1
+    ;;
+  virtio2)
+    # Two outputs, Virtual-1 and Virtual-2, both preferring the mode given.
+    [ "$depth" = 32 ] || die "virtio-gpu gives 32 bits a pixel only"
+    vga=none devices=(-device "virtio-vga,id=gpu,max_outputs=2,edid=on,xres=$width,yres=$height")
     modules="virtio_pci virtio-gpu" no_fbdev=1
     ;;
   none) ;;
@@ -419,7 +425,12 @@ while :; do
   if [ ${#asked[@]} -gt $snaps ]; then
     shot=${asked[$snaps]#@@FBVM SNAP}
     shot=${shot# }
-    echo "{\"execute\":\"screendump\",\"arguments\":{\"filename\":\"$out/${shot:-screen}.png\",\"format\":\"png\"}}" >&7
+    # "NAME HEAD": that head of the display device (id gpu).
+    head=""
+    if [[ $shot =~ ^([^ ]+)\ ([0-9]+)$ ]]; then
+      shot=${BASH_REMATCH[1]} head=",\"device\":\"gpu\",\"head\":${BASH_REMATCH[2]}"
+    fi
+    echo "{\"execute\":\"screendump\",\"arguments\":{\"filename\":\"$out/${shot:-screen}.png\",\"format\":\"png\"$head}}" >&7
     wait_start=$SECONDS
     while [ "$(grep -c '"return"' "$work/qmp.log" 2>/dev/null)" -lt $((snaps + 2)) ]; do
       [ $((SECONDS - wait_start)) -lt 30 ] || fail_run "no answer to the screendump"

@@ -2,7 +2,7 @@
 # Label vm; skipped (status 77) where QEMU, the kernel or busybox is missing.
 #
 #   fbdash_vm_test(NAME PROGRAM <path>
-#                  DRIVER <bochs|cirrus|cirrusfb|vesa|bochs-drm|virtio|none>
+#                  DRIVER <bochs|cirrus|cirrusfb|vesa|bochs-drm|virtio|virtio2|none>
 #                  [MODE WxHxD] [SECONDS n] [CONSOLE_ON] [SCENARIO switch|away-stop]
 #                  [ARCH aarch64] [DEB <package.deb>] [CHECKS <check-run.sh options>...])
 # DEB runs the program of that package instead of PROGRAM.
@@ -282,6 +282,16 @@ if(TARGET glancer)
   fbdash_vm_test(glancer_blank PROGRAM $<TARGET_FILE:glancer> DRIVER bochs MODE 1024x768x32
     SECONDS 2 SCENARIO blank CHECKS --status 0 ${_log} --png-file unblanked ${_whole_glancer}
     --png "count 00ff00 0 384 1024 384 > 1000" --vt-state "tty1 text auto active 1")
+  # virtio-gpu with two outputs: the one in use forced off and the other on, which the
+  # kernel lists without an EDID (its largest mode, 5120 x 2160, first): the dashboard moves
+  # there with a grid for that size (QEMU's screendump of head 1).
+  fbdash_vm_test(glancer_outputs PROGRAM $<TARGET_FILE:glancer> DRIVER virtio2
+    MODE 1024x768x32 SECONDS 2 SCENARIO outputs CHECKS --status 0
+    --log "Display /dev/dri/card0 changed: DRM device /dev/dri/card0: connector Virtual-1 disconnected"
+    --log "Drawing on /dev/dri/card0 at 5120x2160" --log "glancer exited cleanly"
+    --stdout-line "Display: 5120x2160 pixels, Grid: 393x80 chars"
+    --png-file head1 --png "size = 5120 2160" --png "count 00ff00 > 1000" --png "colours > 8"
+    --png "colours 5109 0 11 2160 = 1")
   fbdash_vm_test(glancer_monitor_off PROGRAM $<TARGET_FILE:glancer> DRIVER virtio
     MODE 1280x800x32 SECONDS 1 SCENARIO monitor-off CHECKS --status 0
     --log "Waiting for a monitor on /dev/dri/card0" --log "Drawing on /dev/dri/card0 at 1280x800"

@@ -74,6 +74,9 @@ class MemoryDevice final : public DrmDevice {
     for (const auto& e : dev_->encoders) r.encoders.push_back(e.id);
     return r;
   }
+  base::Result<DrmConnector> GetConnectorCurrent(std::uint32_t id) override {
+    return GetConnector(id);
+  }
   base::Result<DrmConnector> GetConnector(std::uint32_t id) override {
     if (dev_->connectorError != 0) return base::Error::FromErrno(dev_->connectorError);
     for (const auto& c : dev_->connectors) {

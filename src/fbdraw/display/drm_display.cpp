@@ -236,8 +236,9 @@ DisplayCheck DrmDisplay::CheckDevice(bool deep) {
     return {DisplayCheck::State::kLost,
             fail(fmt::format("getting CRTC {}", crtcId_), crtc.error()).Message()};
   }
-  if (!deep) return {};
-  auto c = dev_->GetConnector(connector_.id);
+  // Once a second the kernel's current view (a status forced through sysfs, an output the
+  // driver polls); after a device event a probe.
+  auto c = deep ? dev_->GetConnector(connector_.id) : dev_->GetConnectorCurrent(connector_.id);
   if (!c) {
     return {DisplayCheck::State::kLost,
             fail(fmt::format("getting connector {}", connector_.id), c.error()).Message()};

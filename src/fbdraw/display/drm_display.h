@@ -86,9 +86,10 @@ class DrmDisplay final : public ScreenDisplay, public CheckedDisplay {
   const std::string& Device() const override { return device_; }
 
   // Lost when the device no longer answers (reading the CRTC fails: ENODEV once the card is
-  // unplugged or its driver unbound). Deep, after a device event, the connector in use is
-  // probed too: changed when it is disconnected, or when its monitor no longer offers the
-  // mode in use or prefers another (opening again picks a connected connector and its mode).
+  // unplugged or its driver unbound). Changed when the connector in use is disconnected, or
+  // when its monitor no longer offers the mode in use or prefers another (opening again
+  // picks a connected connector and its mode): the kernel's current view of the connector,
+  // and deep, after a device event, a probe of it.
   DisplayCheck CheckDevice(bool deep) override;
   // Unmaps the buffers and closes the descriptor; the kernel frees the rest with it.
   void Abandon() override;

@@ -260,9 +260,8 @@ TEST_F(Supervisor, DrmConnectorsThatGoAndCome) {
   card->connectors[0].modes.clear();
   card->connectors[1].connection = DrmConnection::kConnected;
   card->connectors[1].modes = {NewDrmMode(800, 600, true)};
-  EXPECT_TRUE(sup_->Poll(false)) << "only a device event probes the connectors";
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(sup_->Poll(true));
+  EXPECT_TRUE(sup_->Poll(false)) << "the once-a-second look sees the kernel's current view";
   const std::string moved = testing::internal::GetCapturedStderr();
   EXPECT_THAT(moved, HasSubstr("Display /dev/dri/card0 changed: DRM device /dev/dri/card0: "
                                "connector Virtual-1 disconnected"));
