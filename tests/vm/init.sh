@@ -26,6 +26,8 @@
 #              unblanked.png 2 s later, by when the picture must be whole again.
 #   mode-change  another program sets /dev/fb0 to 800x600, then to 1280x1024 (fb_mode);
 #              mode-800x600.png and mode-1280x1024.png once the program drew a new frame.
+#   replug     the display device (bochs-display) unplugged through QEMU's monitor, another
+#              plugged in at 800x600; plugged.png (that device) once the program draws on it.
 #   outputs    virtio-gpu with two outputs: Virtual-1 forced off and Virtual-2 on while the
 #              program draws on Virtual-1; head1.png (the second head) once Virtual-2 is lit.
 #   monitor-off  every connector forced off before the program starts, which must wait for
@@ -49,6 +51,11 @@ say() { echo "@@FBVM $*" >&3; }
 # A screendump by the host, DIR/NAME.png; returns once it is taken.
 snap() {
   say "SNAP $*"
+  read -r ack <&3
+}
+# A command for QEMU's monitor (JSON); returns once the monitor answered.
+monitor() {
+  say "QMP $*"
   read -r ack <&3
 }
 switch_to() {
@@ -270,6 +277,21 @@ case $SCENARIO in
       snap "mode-$size"
     done
     ;;
+  replug)
+    # The display device unplugged, and another one plugged in at 800x600.
+    monitor '{"execute":"device_del","arguments":{"id":"disp0"}}'
+    wait_log /out/stderr 'Display /dev/fb0 lost' 5 || say "ERROR the unplug was not seen within 5 s"
+    monitor '{"execute":"device_add","arguments":{"driver":"bochs-display","id":"disp1","addr":"0x5","xres":800,"yres":600,"edid":true}}'
+    # Its DRM card can come before its framebuffer device: either will do.
+    wait_log /out/stderr 'Drawing on /dev/(fb0|dri/card[0-9]+) at 800x600' 5 ||
+      say "ERROR not drawing on the new device within 5 s"
+    if grep -q 'Drawing on /dev/fb0 at 800x600' /out/stderr; then
+      wait_fb_drawn 3 || say "ERROR nothing drawn on the new device"
+    else
+      wait_drm_enabled 3 || say "ERROR no CRTC enabled on the new device"
+    fi
+    snap plugged disp1
+    ;;
   outputs)
     # The output in use goes off and the other comes on.
     echo off >/sys/class/drm/card0-Virtual-1/status
@@ -282,7 +304,7 @@ case $SCENARIO in
       n=$((n + 1))
     done
     grep -qx enabled /sys/class/drm/card0-Virtual-2/enabled || say "ERROR Virtual-2 not lit"
-    snap head1 1
+    snap head1 gpu 1
     ;;
   monitor-off)
     wait_log /out/stderr 'Waiting for a monitor on /dev/dri/card0' 3 ||

@@ -5,7 +5,7 @@
 #   run-vm.sh --program PATH --driver bochs|cirrus|vesa|bochs-drm|virtio|none --mode WxH[xDEPTH]
 #             [--seconds N] --out DIR [--cache DIR] [--kernel VERSION] [--append ARGS]
 #             [--console-on] [--scenario switch|away-stop|rebind|instances|monitor-off|
-#             mode-change|blank|outputs --helper PATH...]
+#             mode-change|blank|outputs|replug --helper PATH...]
 #             [--arch x86_64|aarch64] [--deb PACKAGE.deb]
 #
 # The program starts with no arguments and standard input from /dev/null. After N seconds
@@ -91,7 +91,7 @@ case $arch in
 esac
 [[ $seconds =~ ^[0-9]+$ ]] || die "--seconds takes whole seconds"
 case $scenario in
-  "" | switch | away-stop | rebind | instances | monitor-off | mode-change | blank | outputs) ;;
+  "" | switch | away-stop | rebind | instances | monitor-off | mode-change | blank | outputs | replug) ;;
   *) die "unknown scenario $scenario" ;;
 esac
 for helper in ${helpers[@]+"${helpers[@]}"}; do
@@ -188,6 +188,13 @@ case $driver in
     [ "$depth" = 32 ] || die "virtio-gpu gives 32 bits a pixel only"
     vga=none devices=(-device "virtio-vga,edid=on,xres=$width,yres=$height")
     modules="virtio_pci virtio-gpu" no_fbdev=1
+    ;;
+  bochs-display)
+    # A PCI display without VGA that can be unplugged and plugged again (QEMU's monitor:
+    # device_del, device_add), in its own bus slot; fbdev emulation on.
+    [ "$depth" = 32 ] || die "bochs-display gives 32 bits a pixel only"
+    vga=none devices=(-device "bochs-display,id=disp0,xres=$width,yres=$height,edid=on")
+    modules=bochs
     ;;
   virtio2)
     # Two outputs, Virtual-1 and Virtual-2, both preferring the mode given.
@@ -416,25 +423,32 @@ fail_run() {
 }
 
 wait_marker START 120 || fail_run "the guest did not start the program"
-# Every "@@FBVM SNAP [NAME]" gets a screendump, DIR/NAME.png (DIR/screen.png without a
-# name), then "go"; the guest waits for it, so each picture is taken at the moment it
+# Every "@@FBVM SNAP [NAME [DEVICE [HEAD]]]" gets a screendump, DIR/NAME.png (DIR/screen.png
+# without a name; of that QEMU display device and head when given), and every "@@FBVM QMP
+# JSON" has the monitor run that command (device_del, device_add); then "go". The guest
+# waits for it, so each picture is taken, and each device is plugged, at the moment it
 # chose. The loop ends with "@@FBVM DONE".
 snaps=0 start=$SECONDS
 while :; do
-  mapfile -t asked < <(grep -a '^@@FBVM SNAP' "$work/ctl.log" 2>/dev/null | tr -d '\r')
+  mapfile -t asked < <(grep -a '^@@FBVM \(SNAP\|QMP\)' "$work/ctl.log" 2>/dev/null | tr -d '\r')
   if [ ${#asked[@]} -gt $snaps ]; then
-    shot=${asked[$snaps]#@@FBVM SNAP}
-    shot=${shot# }
-    # "NAME HEAD": that head of the display device (id gpu).
-    head=""
-    if [[ $shot =~ ^([^ ]+)\ ([0-9]+)$ ]]; then
-      shot=${BASH_REMATCH[1]} head=",\"device\":\"gpu\",\"head\":${BASH_REMATCH[2]}"
+    request=${asked[$snaps]}
+    if [[ $request == "@@FBVM QMP "* ]]; then
+      echo "${request#@@FBVM QMP }" >&7
+    else
+      shot=${request#@@FBVM SNAP}
+      shot=${shot# }
+      target=""
+      if [[ $shot =~ ^([^ ]+)\ ([^ ]+)(\ ([0-9]+))?$ ]]; then
+        shot=${BASH_REMATCH[1]}
+        target=",\"device\":\"${BASH_REMATCH[2]}\",\"head\":${BASH_REMATCH[4]:-0}"
+      fi
+      echo "{\"execute\":\"screendump\",\"arguments\":{\"filename\":\"$out/${shot:-screen}.png\",\"format\":\"png\"$target}}" >&7
     fi
-    echo "{\"execute\":\"screendump\",\"arguments\":{\"filename\":\"$out/${shot:-screen}.png\",\"format\":\"png\"$head}}" >&7
     wait_start=$SECONDS
     while [ "$(grep -c '"return"' "$work/qmp.log" 2>/dev/null)" -lt $((snaps + 2)) ]; do
-      [ $((SECONDS - wait_start)) -lt 30 ] || fail_run "no answer to the screendump"
-      grep -q '"error"' "$work/qmp.log" && fail_run "screendump failed: $(cat "$work/qmp.log")"
+      [ $((SECONDS - wait_start)) -lt 30 ] || fail_run "no answer to: $request"
+      grep -q '"error"' "$work/qmp.log" && fail_run "the monitor failed: $(cat "$work/qmp.log")"
       sleep 0.05
     done
     snaps=$((snaps + 1))

@@ -2,7 +2,7 @@
 # Label vm; skipped (status 77) where QEMU, the kernel or busybox is missing.
 #
 #   fbdash_vm_test(NAME PROGRAM <path>
-#                  DRIVER <bochs|cirrus|cirrusfb|vesa|bochs-drm|virtio|virtio2|none>
+#                  DRIVER <bochs|bochs-display|cirrus|cirrusfb|vesa|bochs-drm|virtio|virtio2|none>
 #                  [MODE WxHxD] [SECONDS n] [CONSOLE_ON] [SCENARIO switch|away-stop]
 #                  [ARCH aarch64] [DEB <package.deb>] [CHECKS <check-run.sh options>...])
 # DEB runs the program of that package instead of PROGRAM.
@@ -282,6 +282,16 @@ if(TARGET glancer)
   fbdash_vm_test(glancer_blank PROGRAM $<TARGET_FILE:glancer> DRIVER bochs MODE 1024x768x32
     SECONDS 2 SCENARIO blank CHECKS --status 0 ${_log} --png-file unblanked ${_whole_glancer}
     --png "count 00ff00 0 384 1024 384 > 1000" --vt-state "tty1 text auto active 1")
+  # A bochs-display device unplugged through QEMU's monitor and another plugged in at
+  # 800 x 600 (its DRM card or its framebuffer device, whichever is there first): the
+  # dashboard on the new device, laid out for 800 x 600 (a screendump of that device).
+  fbdash_vm_test(glancer_replug PROGRAM $<TARGET_FILE:glancer> DRIVER bochs-display
+    MODE 1024x768x32 SECONDS 2 SCENARIO replug CHECKS --status 0
+    --log "Display /dev/fb0 lost: ioctl FBIOGET_VSCREENINFO: No such device"
+    --log "glancer exited cleanly" --stdout-line "Display: 800x600 pixels, Grid: 100x33 chars"
+    --png-file plugged --png "size = 800 600" --png "count 00ff00 > 1000"
+    --png "colours 0 594 800 6 = 1" --png "count 4d4d4d 0 45 800 8 >= 750"
+    --vt-state "tty1 text auto active 1")
   # virtio-gpu with two outputs: the one in use forced off and the other on, which the
   # kernel lists without an EDID (its largest mode, 5120 x 2160, first): the dashboard moves
   # there with a grid for that size (QEMU's screendump of head 1).
