@@ -13,7 +13,8 @@
 #include "base/console.h"
 #include "base/log.h"
 #include "base/sync.h"
-#include "fbdraw/display/fb_display.h"
+#include "fbdraw/display/device_events.h"
+#include "fbdraw/display/display_supervisor.h"
 #include "fbdraw/display/screen_display_auto.h"
 #include "fbdraw/model/carousel.h"
 #include "fbdraw/model/header_wrapper.h"
@@ -23,20 +24,21 @@ namespace {
 
 constexpr double kFontSize = 24;
 
-// The device the options name, or else the first usable one, and the line that says which;
-// a failure ends the process.
-std::unique_ptr<fbdraw::ScreenDisplay> OpenDisplay(const ProgramOptions& options) {
-  auto opened = options.device.empty() ? fbdraw::NewScreenDisplayAuto()
-                                       : fbdraw::NewScreenDisplay(options.device);
-  if (!opened.ok()) {
-    // The device's source is named: a FRAMEBUFFER left in the environment is easily missed.
-    base::Fatal((options.device.empty()
-                     ? std::string("Failed to open framebuffer: ")
-                     : "Failed to open the device named by " + options.deviceSource + ": ") +
-                fbdraw::DescribeDisplayError(opened.error()));
+// The device the options name, or else the first usable one, each time a display is opened.
+// A named DRM card without a monitor is reported so that the supervisor waits for one.
+fbdraw::DisplayOpener Opener(const ProgramOptions& options) {
+  if (options.device.empty()) {
+    return [](const fbdraw::DisplayFailureReport& report) {
+      return fbdraw::NewScreenDisplayAuto(report);
+    };
   }
-  base::Log("Drawing on " + fbdraw::DescribeDisplay(**opened));
-  return std::move(*opened);
+  return [path = options.device](const fbdraw::DisplayFailureReport& report) {
+    auto opened = fbdraw::NewScreenDisplay(path);
+    if (!opened.ok() && fbdraw::NoConnectedConnector(opened.error()) && report) {
+      report(path, opened.error());
+    }
+    return opened;
+  };
 }
 
 // The console of this process, and a line saying why when the machine has virtual
@@ -75,7 +77,22 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
     base::Fatal("Failed to set up shutdown signals: " + signals.error().Message());
   }
 
-  std::unique_ptr<fbdraw::ScreenDisplay> display = OpenDisplay(options);
+  // The display's life (loss, waiting, return at another size) is the supervisor's; the
+  // program only sets the dashboard up again for each display that comes back.
+  auto opened = fbdraw::DisplaySupervisor::Open(Opener(options), fbdraw::NewKernelDeviceEvents());
+  if (!opened.ok()) {
+    // The device's source is named: a FRAMEBUFFER left in the environment is easily missed.
+    base::Fatal((options.device.empty()
+                     ? std::string("Failed to open framebuffer: ")
+                     : "Failed to open the device named by " + options.deviceSource + ": ") +
+                fbdraw::DescribeDisplayError(opened.error()));
+  }
+  std::unique_ptr<fbdraw::DisplaySupervisor> display = std::move(*opened);
+  // A DRM card whose monitor is off: nothing is touched until one is switched on.
+  if (!display->WaitForDisplay(stopping)) {
+    base::Log(settings.name + " exited cleanly");
+    return 0;
+  }
   if (auto format = display->CheckPixelFormat(); !format.ok()) {
     base::Log(format.error().Message());
   }
@@ -83,7 +100,10 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
   // and take part in the user's switches to other virtual terminals.
   std::unique_ptr<base::ConsoleOps> consoleOps = OpenConsole();
   const bool noConsole = consoleOps == nullptr;
-  auto console = base::ConsoleGuard::Acquire(std::move(consoleOps), ShutdownSignals::Switches());
+  // The display is locked by now, so a terminal in graphics mode was left so by an instance
+  // that died: it is given back in text mode.
+  auto console = base::ConsoleGuard::Acquire(std::move(consoleOps), ShutdownSignals::Switches(),
+                                             /*graphicsLeftOver=*/true);
   if (!console && !noConsole) {
     base::Log(
         "Console left in text mode: the virtual terminal cannot be switched to graphics mode");
@@ -97,10 +117,12 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
   if (console && console->TakesSwitches()) terminal.Attach(*console, *display);
 
   // Chosen before the screen is added, so that its Init and every frame see one grid.
-  const auto [pixelWidth, pixelHeight] = display->PixelSize();
-  const double fontSize = options.fontSize    ? *options.fontSize
-                          : settings.fontSize ? settings.fontSize(pixelWidth, pixelHeight)
-                                              : kFontSize;
+  // --font-size holds for every display; otherwise the program chooses for each one's size.
+  auto fontSizeFor = [&settings, &options](std::pair<int, int> pixels) -> double {
+    if (options.fontSize) return *options.fontSize;
+    return settings.fontSize ? settings.fontSize(pixels.first, pixels.second) : kFontSize;
+  };
+  const double fontSize = fontSizeFor(display->PixelSize());
   auto carousel =
       fbdraw::NewCarousel(*display, std::chrono::nanoseconds(0), settings.leading, fontSize);
   if (auto st = carousel->SetFontSize(fontSize); !st.ok()) {
@@ -114,6 +136,17 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
     base::Fatal("Failed to add screen: " + st.error().Message());
   }
   terminal.SetDrawNow([&carousel] { carousel->DrawNow(); });
+  // A display that comes back gets a font size and grid for its size, and a whole frame.
+  display->OnReturn(
+      [&] {
+        if (auto st = carousel->Reconfigure(fontSizeFor(display->PixelSize())); !st.ok()) {
+          base::Log("Failed to set the screen up again: " + st.error().Message());
+        }
+      },
+      [&carousel] { carousel->DrawNow(); });
+  if (auto st = display->Start(); !st.ok()) {
+    base::Fatal("Failed to watch the display: " + st.error().Message());
+  }
 
   base::Log("Starting " + settings.name + "...");
   base::Log("Press Ctrl+C to exit");
@@ -140,6 +173,10 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
   } else {
     run.join();
     if (!result->ok()) base::Log("Carousel error: " + result->error().Message());
+    // Not a stop on a signal: the dashboard ended on its own, which is a failure.
+    (void)display->Close();
+    terminal.Detach();
+    return 1;
   }
 
   base::Log(settings.name + " exited cleanly");

@@ -23,10 +23,13 @@ struct ProgramSettings {
 
 // The whole life of a dashboard program: puts the process into a known state (see
 // PrepareProcessState), takes SIGINT, SIGTERM, SIGHUP and SIGQUIT, opens the display the
-// options name (or the first usable one), uses the options' font size or else chooses one
-// from the display's pixel size, runs the screen below the system header until a signal
-// comes, then stops in order. Returns the exit status: 0 after an orderly stop; a fatal
-// start-up failure ends the process with status 1 instead of returning.
+// options name or else the first usable one (waiting for a monitor where a DRM card has
+// none connected), uses the options' font size or else chooses one from its pixel size, runs the
+// screen below the system header until a signal comes, then stops in order. A display that goes
+// away is waited for and, when one is back, the font size and grid are chosen again for its size
+// (fbdraw::DisplaySupervisor). Returns the exit status: 0 after an orderly stop on a signal, 1 when
+// the dashboard ended on its own; a fatal start-up failure (no display, one another instance draws
+// on) ends the process with status 1 instead of returning.
 int RunProgram(const ProgramSettings& settings, const ProgramOptions& options = {});
 
 }  // namespace app

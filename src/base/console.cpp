@@ -74,6 +74,7 @@ class LinuxConsole : public ConsoleOps {
 std::atomic<ConsoleOps*> activeOps{nullptr};
 std::atomic<int> savedMode{KD_TEXT};
 std::atomic<bool> switchesTaken{false};  // VT_PROCESS is set and must be undone
+std::atomic<bool> autoOnRestore{false};  // VT_AUTO is set on restore even when not taken
 std::atomic<bool> restored{true};
 
 // Faults raised by the program's own instructions: always handled, whatever was there.
@@ -101,6 +102,8 @@ void restoreNow() {
   // first, or the kernel would drop it. None of this brings the user to this terminal.
   if (switchesTaken.exchange(false)) {
     (void)ops->AnswerSwitch(1);
+    ops->SetSwitchMode(0, 0);
+  } else if (autoOnRestore.exchange(false)) {
     ops->SetSwitchMode(0, 0);
   }
   ops->SetMode(savedMode.load());
@@ -172,10 +175,15 @@ std::unique_ptr<ConsoleOps> OpenLinuxConsole(std::string& whyNone) {
 }
 
 std::unique_ptr<ConsoleGuard> ConsoleGuard::Acquire(std::unique_ptr<ConsoleOps> ops,
-                                                    SwitchSignals signals) {
+                                                    SwitchSignals signals, bool graphicsLeftOver) {
   if (!ops || activeOps.load() != nullptr) return nullptr;
   int mode = KD_TEXT;
   if (!ops->GetMode(mode)) return nullptr;
+  // A dead program's graphics mode, perhaps with its VT_PROCESS, would leave the terminal
+  // frozen: what is put back is the console's own text mode with the kernel's switching.
+  const bool leftOver = graphicsLeftOver && mode == KD_GRAPHICS;
+  if (leftOver) mode = KD_TEXT;
+  autoOnRestore.store(leftOver);
   ops->Unblank();
   std::unique_ptr<ConsoleGuard> guard(new ConsoleGuard(std::move(ops), mode, signals));
   // Switches are taken before graphics mode is set: in between, the kernel would refuse

@@ -66,8 +66,14 @@ class ConsoleGuard {
  public:
   // Null when ops is null or the console cannot be switched; the caller then carries on
   // without one. A console that refuses VT_PROCESS is still guarded, without switches.
+  //
+  // With graphicsLeftOver, the caller knows that no other live program draws on this screen
+  // (it holds the display's lock): a terminal found in graphics mode was left so by one that
+  // died without restoring it, and is given back in text mode instead, with the switches
+  // back to the kernel (VT_AUTO).
   static std::unique_ptr<ConsoleGuard> Acquire(std::unique_ptr<ConsoleOps> ops,
-                                               SwitchSignals signals = {});
+                                               SwitchSignals signals = {},
+                                               bool graphicsLeftOver = false);
   ~ConsoleGuard();
   ConsoleGuard(const ConsoleGuard&) = delete;
   ConsoleGuard& operator=(const ConsoleGuard&) = delete;

@@ -225,5 +225,30 @@ TEST(LinuxConsole, AbsentConsoleIsNotAnError) {
   }
 }
 
+// A terminal found in graphics mode while this program holds the display was left so by an
+// instance that died: it is given back in text mode with the kernel's switching, whether
+// the switches were taken or not. Without that knowledge the mode found is kept.
+TEST_F(ConsoleGuardTest, GraphicsModeLeftByADeadInstanceIsGivenBackAsText) {
+  auto guard = ConsoleGuard::Acquire(std::make_unique<PipeConsole>(fds_[1], KD_GRAPHICS), kSignals,
+                                     /*graphicsLeftOver=*/true);
+  ASSERT_NE(guard, nullptr);
+  EXPECT_EQ(Drain(), "uPG");
+  guard.reset();
+  EXPECT_EQ(Drain(), "rAT");
+
+  auto ops = std::make_unique<PipeConsole>(fds_[1], KD_GRAPHICS);
+  ops->canSwitch = false;
+  guard = ConsoleGuard::Acquire(std::move(ops), kSignals, true);
+  ASSERT_NE(guard, nullptr);
+  Drain();
+  guard.reset();
+  EXPECT_EQ(Drain(), "AT") << "switching goes back to the kernel even though it was not taken";
+
+  guard = ConsoleGuard::Acquire(std::make_unique<PipeConsole>(fds_[1], KD_TEXT), kSignals, true);
+  Drain();
+  guard.reset();
+  EXPECT_EQ(Drain(), "rAT") << "a text terminal is restored as before";
+}
+
 }  // namespace
 }  // namespace base

@@ -15,6 +15,24 @@
 #              (startup-away.png, RUN_SECONDS later); back to tty1 (startup-back.png);
 #              to tty2 again and SIGTERM there; then tty1's modes (VTSTATE) and the screen
 #              (stopped.png), still tty2's.
+#   rebind     the display driver (bochs-drm, with fbdev emulation or without) unbound, then
+#              bound again once the program
+#              said the display is lost (within 3 s); back.png once it draws again (within
+#              5 s of the bind); then SIGTERM and tty1's modes (VTSTATE).
+#   instances  a second instance on the same screen, which must be refused at once without
+#              touching tty1; then the first is killed with SIGKILL and a new one started
+#              (screen.png once it draws); SIGTERM, then tty1's modes (VTSTATE).
+#   blank      the screen blanked and unblanked through sysfs (bochs clears its video memory);
+#              unblanked.png 2 s later, by when the picture must be whole again.
+#   mode-change  another program sets /dev/fb0 to 800x600, then to 1280x1024 (fb_mode);
+#              mode-800x600.png and mode-1280x1024.png once the program drew a new frame.
+#   replug     the display device (bochs-display) unplugged through QEMU's monitor, another
+#              plugged in at 800x600; plugged.png (that device) once the program draws on it.
+#   outputs    virtio-gpu with two outputs: Virtual-1 forced off and Virtual-2 on while the
+#              program draws on Virtual-1; head1.png (the second head) once Virtual-2 is lit.
+#   monitor-off  every connector forced off before the program starts, which must wait for
+#              a monitor; switched on 4 s later (on.png once a CRTC is enabled again);
+#              SIGTERM.
 export PATH=/bin:/sbin:/usr/bin:/usr/sbin
 mount -t devtmpfs devtmpfs /dev 2>/dev/null
 exec </dev/console >/dev/console 2>&1
@@ -35,6 +53,11 @@ snap() {
   say "SNAP $*"
   read -r ack <&3
 }
+# A command for QEMU's monitor (JSON); returns once the monitor answered.
+monitor() {
+  say "QMP $*"
+  read -r ack <&3
+}
 switch_to() {
   timeout 5 chvt "$1" || say "ERROR chvt $1 did not finish"
 }
@@ -53,6 +76,55 @@ fill_tty2() {
     printf 'tty2: a line of its own'
   } >/dev/tty2
 }
+# Waits up to $3 s for a line of file $1 that matches the extended regular expression $2.
+wait_log() {
+  n=0
+  while [ $n -lt $(($3 * 10)) ]; do
+    grep -qE "$2" "$1" 2>/dev/null && return 0
+    usleep 100000
+    n=$((n + 1))
+  done
+  return 1
+}
+# Waits up to $1 s for lit pixels in the first rows of /dev/fb0 (the header).
+wait_fb_drawn() {
+  n=0
+  while [ $n -lt $(($1 * 10)) ]; do
+    lit=$(dd if=/dev/fb0 bs=4096 count=64 2>/dev/null | tr -d '\000' | head -c 1 | wc -c)
+    [ "$lit" = 1 ] && return 0
+    usleep 100000
+    n=$((n + 1))
+  done
+  return 1
+}
+# Waits up to $2 s until /dev/fb0 differs from the checksum $1, then until two reads 0.2 s
+# apart agree: a frame was written and is complete.
+wait_fb_rewritten() {
+  n=0
+  while [ $n -lt $(($2 * 10)) ] && [ "$(md5sum </dev/fb0)" = "$1" ]; do
+    usleep 100000
+    n=$((n + 1))
+  done
+  last=""
+  while [ $n -lt $(($2 * 10)) ]; do
+    now=$(md5sum </dev/fb0)
+    [ "$now" = "$last" ] && [ "$now" != "$1" ] && return 0
+    last=$now
+    usleep 200000
+    n=$((n + 2))
+  done
+  return 1
+}
+# Waits up to $1 s for a DRM connector whose CRTC shows something.
+wait_drm_enabled() {
+  n=0
+  while [ $n -lt $(($1 * 10)) ]; do
+    grep -qx enabled /sys/class/drm/card*-*/enabled 2>/dev/null && return 0
+    usleep 100000
+    n=$((n + 1))
+  done
+  return 1
+}
 finish() {
   sync
   poweroff -f
@@ -61,7 +133,10 @@ finish() {
 for m in $MODULES; do
   args=""
   # Without fbdev emulation a DRM driver makes /dev/dri/card0 and no /dev/fb0.
-  case $m in */drm_kms_helper.ko) [ -n "$NO_FBDEV" ] && args=fbdev_emulation=0 ;; esac
+  case $m in
+    */drm_kms_helper.ko) [ -n "$NO_FBDEV" ] && args=fbdev_emulation=0 ;;
+    */cirrusfb.ko) args=mode_option=$FB_MODE_OPTION ;;
+  esac
   insmod "/lib/modules/$m" $args || say "ERROR insmod $m"
 done
 if [ -n "$NO_FBDEV" ]; then
@@ -94,6 +169,10 @@ fi
 
 # A zombie still answers kill -0, so liveness is read from /proc.
 alive() { [ -e "/proc/$1" ] && ! grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null; }
+
+if [ "$SCENARIO" = monitor-off ]; then
+  for c in /sys/class/drm/card0-*/status; do echo off >"$c"; done
+fi
 
 say START
 if [ -n "$SCENARIO" ]; then
@@ -142,6 +221,101 @@ case $SCENARIO in
     switch_to 2
     usleep 300000
     ;;
+  rebind)
+    drv=/sys/bus/pci/drivers/bochs-drm
+    pci=$(basename "$(ls -d $drv/0000:* | head -n 1)")
+    dev=/dev/fb0
+    [ -n "$NO_FBDEV" ] && dev='/dev/dri/card[0-9]+'
+    echo "$pci" >$drv/unbind
+    wait_log /out/stderr "Display $dev lost" 3 || say "ERROR the loss was not logged within 3 s"
+    echo "$pci" >$drv/bind
+    wait_log /out/stderr "Drawing on $dev[:,]" 5 || say "ERROR not drawing within 5 s of the bind"
+    if [ -n "$NO_FBDEV" ]; then
+      wait_drm_enabled 3 || say "ERROR no CRTC enabled after the bind"
+    else
+      wait_fb_drawn 3 || say "ERROR nothing drawn on the new /dev/fb0"
+    fi
+    snap back
+    ;;
+  instances)
+    before=$(/opt/vt_state /dev/tty1 2>&1)
+    timeout 10 "$PROGRAM" </dev/tty1 >/out/stdout2 2>/out/stderr2
+    second=$?
+    [ "$second" = 1 ] || say "ERROR the second instance ended with status $second"
+    grep -q '/dev/fb0: another instance of the program draws on it' /out/stderr2 ||
+      say "ERROR the second instance said: $(tr '\n' ';' </out/stderr2)"
+    [ "$(wc -l </out/stderr2)" = 1 ] || say "ERROR the second instance logged $(wc -l </out/stderr2) lines"
+    [ "$(/opt/vt_state /dev/tty1 2>&1)" = "$before" ] || say "ERROR the second instance changed tty1"
+    # The first dies without a chance to restore tty1; a new one starts on it.
+    kill -KILL $pid
+    wait $pid
+    "$PROGRAM" </dev/tty1 >/out/stdout 2>/out/stderr &
+    pid=$!
+    wait_log /out/stderr 'Press Ctrl\+C to exit' 10 || say "ERROR the new instance did not start"
+    wait_fb_drawn 5 || say "ERROR nothing drawn by the new instance"
+    snap
+    ;;
+  blank)
+    # Unblanking sets bochs's mode again, which clears its video memory.
+    echo 1 >/sys/class/graphics/fb0/blank
+    usleep 300000
+    echo 0 >/sys/class/graphics/fb0/blank
+    # The whole picture must be back within 2 s: it is looked at then. (The framebuffer
+    # device shows bochs's shadow buffer, which the unblank leaves as it was, so the guest
+    # cannot see the picture come back.)
+    usleep 2000000
+    snap unblanked
+    ;;
+  mode-change)
+    # Another program sets the mode; the dashboard must be whole at the new size.
+    for m in 800x600x16 1280x1024x16; do
+      before=$(md5sum </dev/fb0)
+      /opt/fb_mode /dev/fb0 $m >/dev/null || say "ERROR fb_mode $m failed"
+      size=${m%x*}
+      wait_log /out/stderr "Drawing on /dev/fb0: $size" 3 || say "ERROR not drawing at $size within 3 s"
+      wait_fb_rewritten "$before" 3 || say "ERROR no new frame at $size"
+      snap "mode-$size"
+    done
+    ;;
+  replug)
+    # The display device unplugged, and another one plugged in at 800x600.
+    monitor '{"execute":"device_del","arguments":{"id":"disp0"}}'
+    wait_log /out/stderr 'Display /dev/fb0 lost' 5 || say "ERROR the unplug was not seen within 5 s"
+    monitor '{"execute":"device_add","arguments":{"driver":"bochs-display","id":"disp1","addr":"0x5","xres":800,"yres":600,"edid":true}}'
+    # Its DRM card can come before its framebuffer device: either will do.
+    wait_log /out/stderr 'Drawing on /dev/(fb0|dri/card[0-9]+)(, connector [^ ]+)?: 800x600' 5 ||
+      say "ERROR not drawing on the new device within 5 s"
+    if grep -q 'Drawing on /dev/fb0: 800x600' /out/stderr; then
+      wait_fb_drawn 3 || say "ERROR nothing drawn on the new device"
+    else
+      wait_drm_enabled 3 || say "ERROR no CRTC enabled on the new device"
+    fi
+    snap plugged disp1
+    ;;
+  outputs)
+    # The output in use goes off and the other comes on.
+    echo off >/sys/class/drm/card0-Virtual-1/status
+    echo on >/sys/class/drm/card0-Virtual-2/status
+    wait_log /out/stderr 'connector Virtual-1 disconnected' 3 || say "ERROR the connector going off was not seen within 3 s"
+    wait_log /out/stderr 'Drawing on /dev/dri/card0,' 3 || say "ERROR not drawing again within 3 s"
+    n=0
+    while [ $n -lt 30 ] && ! grep -qx enabled /sys/class/drm/card0-Virtual-2/enabled; do
+      usleep 100000
+      n=$((n + 1))
+    done
+    grep -qx enabled /sys/class/drm/card0-Virtual-2/enabled || say "ERROR Virtual-2 not lit"
+    snap head1 gpu 1
+    ;;
+  monitor-off)
+    wait_log /out/stderr 'Waiting for a monitor on /dev/dri/card0' 3 ||
+      say "ERROR no wait for a monitor logged"
+    # The monitor stays off for 4 s.
+    usleep 4000000
+    for c in /sys/class/drm/card0-*/status; do echo detect >"$c"; done
+    wait_log /out/stderr 'Drawing on /dev/dri/card0' 4 || say "ERROR not drawing within 4 s of the monitor"
+    wait_drm_enabled 3 || say "ERROR no CRTC enabled"
+    snap on
+    ;;
   *) snap ;;
 esac
 
@@ -160,6 +334,8 @@ status=$?
 if [ "$SCENARIO" = away-stop ]; then
   say "VTSTATE $(/opt/vt_state /dev/tty1 2>&1)"
   snap stopped
+elif [ -n "$SCENARIO" ]; then
+  say "VTSTATE $(/opt/vt_state /dev/tty1 2>&1)"
 fi
 
 for f in stdout stderr; do

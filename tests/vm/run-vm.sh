@@ -4,7 +4,8 @@
 #
 #   run-vm.sh --program PATH --driver bochs|cirrus|vesa|bochs-drm|virtio|none --mode WxH[xDEPTH]
 #             [--seconds N] --out DIR [--cache DIR] [--kernel VERSION] [--append ARGS]
-#             [--console-on] [--scenario switch|away-stop --helper PATH]
+#             [--console-on] [--scenario switch|away-stop|rebind|instances|monitor-off|
+#             mode-change|blank|outputs|replug --helper PATH...]
 #             [--arch x86_64|aarch64] [--deb PACKAGE.deb]
 #
 # The program starts with no arguments and standard input from /dev/null. After N seconds
@@ -16,8 +17,9 @@
 #
 # A scenario runs the program on tty1 (its standard input) with the kernel's framebuffer
 # console and switches virtual terminals with chvt while it runs (see init.sh); the host
-# takes a screendump DIR/NAME.png whenever the guest asks for one. The helper (vt_state)
-# is copied into the guest and reports tty1's modes into DIR/vtstate.
+# takes a screendump DIR/NAME.png whenever the guest asks for one. The helpers are copied
+# into the guest's /opt: vt_state reports tty1's modes into DIR/vtstate, fb_mode sets a
+# framebuffer mode as another program would.
 #
 # Drivers: bochs (bochs-drm on -vga std, 32 bits a pixel), cirrus (cirrus-drm on
 # -vga cirrus, 16, 24 or 32 bits, up to 1280x1024), vesa (the kernel's vesafb, set by the
@@ -38,7 +40,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 program="" driver="" mode="" seconds=3 out="" cache="" kver="" append="" console_on=""
-scenario="" helper=""
+scenario="" helpers=()
 arch=x86_64 deb=""
 
 usage() {
@@ -66,7 +68,7 @@ while [ $# -gt 0 ]; do
     --append) append=$2; shift 2 ;;
     --console-on) console_on=1; shift ;;
     --scenario) scenario=$2; shift 2 ;;
-    --helper) helper=$2; shift 2 ;;
+    --helper) helpers+=("$2"); shift 2 ;;
     --arch) arch=$2; shift 2 ;;
     --deb) deb=$2; shift 2 ;;
     *) usage ;;
@@ -89,10 +91,12 @@ case $arch in
 esac
 [[ $seconds =~ ^[0-9]+$ ]] || die "--seconds takes whole seconds"
 case $scenario in
-  "" | switch | away-stop) ;;
+  "" | switch | away-stop | rebind | instances | monitor-off | mode-change | blank | outputs | replug) ;;
   *) die "unknown scenario $scenario" ;;
 esac
-[ -z "$helper" ] || [ -x "$helper" ] || die "not an executable: $helper"
+for helper in ${helpers[@]+"${helpers[@]}"}; do
+  [ -x "$helper" ] || die "not an executable: $helper"
+done
 [ -n "$cache" ] || cache=${TMPDIR:-/tmp}/fbdash-vm-cache-$(id -u)
 
 # ---- what the host must have ----
@@ -144,7 +148,7 @@ moddir=$root/lib/modules/$kver
   die "--mode takes WIDTHxHEIGHT[xDEPTH]"
 width=${BASH_REMATCH[1]:-1024} height=${BASH_REMATCH[2]:-768} depth=${BASH_REMATCH[4]:-32}
 
-vga=std modules="" video="" boot=pvh no_fbdev="" devices=()
+vga=std modules="" video="" boot=pvh no_fbdev="" devices=() fb_mode_option=""
 case $driver in
   bochs)
     [ "$depth" = 32 ] || die "bochs gives 32 bits a pixel only"
@@ -152,6 +156,11 @@ case $driver in
     ;;
   cirrus)
     vga=cirrus modules=cirrus video="video=VGA-1:${width}x${height}M-${depth}"
+    ;;
+  cirrusfb)
+    # The old fbdev driver, whose mode other programs can change (FBIOPUT_VSCREENINFO);
+    # insmod takes its mode as a module parameter.
+    vga=cirrus modules=cirrusfb fb_mode_option="${width}x${height}-${depth}"
     ;;
   vesa)
     # VBE mode numbers of QEMU's VGA BIOS; the kernel takes them plus 0x200.
@@ -178,6 +187,19 @@ case $driver in
   virtio)
     [ "$depth" = 32 ] || die "virtio-gpu gives 32 bits a pixel only"
     vga=none devices=(-device "virtio-vga,edid=on,xres=$width,yres=$height")
+    modules="virtio_pci virtio-gpu" no_fbdev=1
+    ;;
+  bochs-display)
+    # A PCI display without VGA that can be unplugged and plugged again (QEMU's monitor:
+    # device_del, device_add), in its own bus slot; fbdev emulation on.
+    [ "$depth" = 32 ] || die "bochs-display gives 32 bits a pixel only"
+    vga=none devices=(-device "bochs-display,id=disp0,xres=$width,yres=$height,edid=on")
+    modules=bochs
+    ;;
+  virtio2)
+    # Two outputs, Virtual-1 and Virtual-2, both preferring the mode given.
+    [ "$depth" = 32 ] || die "virtio-gpu gives 32 bits a pixel only"
+    vga=none devices=(-device "virtio-vga,id=gpu,max_outputs=2,edid=on,xres=$width,yres=$height")
     modules="virtio_pci virtio-gpu" no_fbdev=1
     ;;
   none) ;;
@@ -278,7 +300,7 @@ if [ ! -s "$base" ]; then
     pretty=$(. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-Linux}")
     printf '#!/bin/sh\necho "%s"\n' "$pretty" >"$tree/usr/bin/lsb_release"
     chmod 0755 "$tree/usr/bin/lsb_release"
-    drivers="bochs cirrus virtio_pci virtio-gpu"
+    drivers="bochs cirrus cirrusfb virtio_pci virtio-gpu"
     [ "$arch" = x86_64 ] || drivers=bochs
     for drv in $drivers; do
       for m in $(module_order $drv); do
@@ -317,7 +339,9 @@ trap cleanup EXIT
 name=$(basename "$program")
 mkdir -p "$work/tree/etc"
 copy_with_libs "$work/tree" "$program" "/opt/$name"
-[ -z "$helper" ] || copy_with_libs "$work/tree" "$helper" /opt/vt_state
+for helper in ${helpers[@]+"${helpers[@]}"}; do
+  copy_with_libs "$work/tree" "$helper" "/opt/$(basename "$helper")"
+done
 mod_list=""
 for m in $modules; do
   for path in $(module_order "$m" | sed 's/\.\(xz\|zst\)$//'); do
@@ -333,6 +357,7 @@ MODULES="$mod_list"
 CONSOLE_NOISE=$console_on
 SCENARIO=$scenario
 NO_FBDEV=$no_fbdev
+FB_MODE_OPTION=$fb_mode_option
 EOF
 # On arm64 the console is the board's PL011 and the control port a PCI 16550, ttyS0.
 [ "$arch" = x86_64 ] || echo "CONTROL_TTY=/dev/ttyS0" >>"$work/tree/etc/vm.conf"
@@ -398,20 +423,32 @@ fail_run() {
 }
 
 wait_marker START 120 || fail_run "the guest did not start the program"
-# Every "@@FBVM SNAP [NAME]" gets a screendump, DIR/NAME.png (DIR/screen.png without a
-# name), then "go"; the guest waits for it, so each picture is taken at the moment it
+# Every "@@FBVM SNAP [NAME [DEVICE [HEAD]]]" gets a screendump, DIR/NAME.png (DIR/screen.png
+# without a name; of that QEMU display device and head when given), and every "@@FBVM QMP
+# JSON" has the monitor run that command (device_del, device_add); then "go". The guest
+# waits for it, so each picture is taken, and each device is plugged, at the moment it
 # chose. The loop ends with "@@FBVM DONE".
 snaps=0 start=$SECONDS
 while :; do
-  mapfile -t asked < <(grep -a '^@@FBVM SNAP' "$work/ctl.log" 2>/dev/null | tr -d '\r')
+  mapfile -t asked < <(grep -a '^@@FBVM \(SNAP\|QMP\)' "$work/ctl.log" 2>/dev/null | tr -d '\r')
   if [ ${#asked[@]} -gt $snaps ]; then
-    shot=${asked[$snaps]#@@FBVM SNAP}
-    shot=${shot# }
-    echo "{\"execute\":\"screendump\",\"arguments\":{\"filename\":\"$out/${shot:-screen}.png\",\"format\":\"png\"}}" >&7
+    request=${asked[$snaps]}
+    if [[ $request == "@@FBVM QMP "* ]]; then
+      echo "${request#@@FBVM QMP }" >&7
+    else
+      shot=${request#@@FBVM SNAP}
+      shot=${shot# }
+      target=""
+      if [[ $shot =~ ^([^ ]+)\ ([^ ]+)(\ ([0-9]+))?$ ]]; then
+        shot=${BASH_REMATCH[1]}
+        target=",\"device\":\"${BASH_REMATCH[2]}\",\"head\":${BASH_REMATCH[4]:-0}"
+      fi
+      echo "{\"execute\":\"screendump\",\"arguments\":{\"filename\":\"$out/${shot:-screen}.png\",\"format\":\"png\"$target}}" >&7
+    fi
     wait_start=$SECONDS
     while [ "$(grep -c '"return"' "$work/qmp.log" 2>/dev/null)" -lt $((snaps + 2)) ]; do
-      [ $((SECONDS - wait_start)) -lt 30 ] || fail_run "no answer to the screendump"
-      grep -q '"error"' "$work/qmp.log" && fail_run "screendump failed: $(cat "$work/qmp.log")"
+      [ $((SECONDS - wait_start)) -lt 30 ] || fail_run "no answer to: $request"
+      grep -q '"error"' "$work/qmp.log" && fail_run "the monitor failed: $(cat "$work/qmp.log")"
       sleep 0.05
     done
     snaps=$((snaps + 1))

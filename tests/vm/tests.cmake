@@ -1,7 +1,8 @@
 # Programs on a real kernel framebuffer: Debian's kernel under QEMU (tests/vm/run-vm.sh).
 # Label vm; skipped (status 77) where QEMU, the kernel or busybox is missing.
 #
-#   fbdash_vm_test(NAME PROGRAM <path> DRIVER <bochs|cirrus|vesa|bochs-drm|virtio|none>
+#   fbdash_vm_test(NAME PROGRAM <path>
+#                  DRIVER <bochs|bochs-display|cirrus|cirrusfb|vesa|bochs-drm|virtio|virtio2|none>
 #                  [MODE WxHxD] [SECONDS n] [CONSOLE_ON] [SCENARIO switch|away-stop]
 #                  [ARCH aarch64] [DEB <package.deb>] [CHECKS <check-run.sh options>...])
 # DEB runs the program of that package instead of PROGRAM.
@@ -14,6 +15,9 @@ endif()
 # Reports a virtual terminal's modes inside the guest, for the scenarios.
 add_executable(vt_state ${CMAKE_CURRENT_LIST_DIR}/vt_state.cpp)
 fbdash_options(vt_state)
+# Sets a framebuffer's mode inside the guest, as another program would.
+add_executable(fb_mode ${CMAKE_CURRENT_LIST_DIR}/fb_mode.cpp)
+fbdash_options(fb_mode)
 
 function(fbdash_vm_test name)
   cmake_parse_arguments(VM "CONSOLE_ON" "PROGRAM;DRIVER;MODE;SECONDS;SCENARIO;ARCH;DEB" "CHECKS"
@@ -29,7 +33,8 @@ function(fbdash_vm_test name)
     list(APPEND mode_args --console-on)
   endif()
   if(VM_SCENARIO)
-    list(APPEND mode_args --scenario ${VM_SCENARIO} --helper $<TARGET_FILE:vt_state>)
+    list(APPEND mode_args --scenario ${VM_SCENARIO} --helper $<TARGET_FILE:vt_state>
+         --helper $<TARGET_FILE:fb_mode>)
   endif()
   if(VM_ARCH)
     list(APPEND mode_args --arch ${VM_ARCH})
@@ -234,6 +239,83 @@ foreach(prog glancer salutor)
     --png-file startup-away ${_tty2_shown} --png-file startup-back ${_whole}
     --png-file stopped ${_tty2_shown} --vt-state "tty1 text auto active 2")
 endforeach()
+
+# The display's life, glancer on tty1 with the kernel console. The driver unbound and bound
+# again: the loss logged, and the dashboard back on the new /dev/fb0 (which the driver sets
+# up at 1024 x 768 or at its own default of 1280 x 800, whichever its probe finds first; the
+# grid follows). A second instance is refused at once without touching tty1
+# (init.sh checks it: status 1, one line naming /dev/fb0); the first is then SIGKILLed and
+# a new one started, which gives tty1 back in text mode although it found it in graphics
+# mode. A DRM card whose only connector is forced off at start: the program waits for a
+# monitor, and draws once the connector is detected again 4 s later.
+if(TARGET glancer)
+  fbdash_vm_program_log(_log glancer)
+  set(_whole_1280x800 --png "size = 1280 800" --png "count 00ff00 > 1000"
+      --png "colours 1274 0 6 800 = 1" --png "colours 0 783 1280 17 = 1"
+      --png "count 4d4d4d 0 67 1274 14 >= 1200")
+  fbdash_vm_test(glancer_rebind PROGRAM $<TARGET_FILE:glancer> DRIVER bochs MODE 1024x768x32
+    SECONDS 2 SCENARIO rebind CHECKS --status 0 --log "Starting glancer..."
+    --log "Display /dev/fb0 lost: ioctl FBIOGET_VSCREENINFO: No such device"
+    --log "Received shutdown signal" --log "glancer exited cleanly"
+    --png-file back --png "count 00ff00 > 1000" --png "colours > 8"
+    --vt-state "tty1 text auto active 1")
+  # Without fbdev emulation the card comes back as another node (card1): the dashboard
+  # follows it there.
+  fbdash_vm_test(glancer_rebind_drm PROGRAM $<TARGET_FILE:glancer> DRIVER bochs-drm
+    MODE 1024x768x32 SECONDS 2 SCENARIO rebind CHECKS --status 0 --log "Starting glancer..."
+    --log "Display /dev/dri/card0 lost: DRM device /dev/dri/card0: getting CRTC 35: No such device"
+    --log "Received shutdown signal" --log "glancer exited cleanly"
+    --png-file back --png "size = 1024 768" --png "count 00ff00 > 1000" --png "colours > 8"
+    --png "colours 1023 0 1 768 = 1" --vt-state "tty1 text auto active 1")
+  fbdash_vm_test(glancer_instances PROGRAM $<TARGET_FILE:glancer> DRIVER bochs
+    MODE 1024x768x32 SECONDS 2 SCENARIO instances CHECKS --status 0 ${_log} ${_whole_glancer}
+    --vt-state "tty1 text auto active 1")
+  # cirrusfb, whose mode another program sets (FBIOPUT_VSCREENINFO) to 800 x 600 and then to
+  # 1280 x 1024: each time the dashboard is laid out again and drawn whole, not sheared.
+  # QEMU's screendump of the 1280 x 1024 mode, which the card shows interlaced, holds its
+  # upper 512 rows.
+  fbdash_vm_test(glancer_mode_change PROGRAM $<TARGET_FILE:glancer> DRIVER cirrusfb
+    MODE 1024x768x16 SECONDS 2 SCENARIO mode-change CHECKS --status 0
+    --log "Display /dev/fb0 changed: mode 1024x768 at 16 bits per pixel, 2048 bytes a line, is now 800x600 at 16 bits per pixel, 1600 bytes a line"
+    --log-re "^Drawing on /dev/fb0: 800x600, [0-9]+ bits per pixel$" --log-re "^Drawing on /dev/fb0: 1280x1024, [0-9]+ bits per pixel$"
+    --log "glancer exited cleanly"
+    --stdout-line "Display: 800x600 pixels, Grid: 100x33 chars"
+    --stdout-line "Display: 1280x1024 pixels, Grid: 98x37 chars"
+    --png-file mode-800x600 --png "size = 800 600" --png "count 00ff00 > 1000"
+    --png "colours 0 594 800 6 = 1" --png "count 4a4d4a 0 45 800 8 >= 750"
+    --png-file mode-1280x1024 --png "size = 1280 512" --png "count 00ff00 > 1000"
+    --png "colours 1274 0 6 512 = 1" --png "count 4a4d4a 0 67 1274 14 >= 1200"
+    --vt-state "tty1 text auto active 1")
+  # Blanked and unblanked through sysfs: bochs clears its video memory behind the shadow
+  # buffer of its framebuffer device; 2 s later the whole dashboard is back, the filesystem
+  # meter in the lower half included.
+  fbdash_vm_test(glancer_blank PROGRAM $<TARGET_FILE:glancer> DRIVER bochs MODE 1024x768x32
+    SECONDS 2 SCENARIO blank CHECKS --status 0 ${_log} --png-file unblanked ${_whole_glancer}
+    --png "count 00ff00 0 384 1024 384 > 1000" --vt-state "tty1 text auto active 1")
+  # A bochs-display device unplugged through QEMU's monitor and another plugged in at
+  # 800 x 600 (its DRM card or its framebuffer device, whichever is there first): the
+  # dashboard on the new device, laid out for 800 x 600 (a screendump of that device).
+  fbdash_vm_test(glancer_replug PROGRAM $<TARGET_FILE:glancer> DRIVER bochs-display
+    MODE 1024x768x32 SECONDS 2 SCENARIO replug CHECKS --status 0
+    --log "Display /dev/fb0 lost: ioctl FBIOGET_VSCREENINFO: No such device"
+    --log "glancer exited cleanly" --stdout-line "Display: 800x600 pixels, Grid: 100x33 chars"
+    --png-file plugged --png "size = 800 600" --png "count 00ff00 > 1000"
+    --png "colours 0 594 800 6 = 1" --png "count 4d4d4d 0 45 800 8 >= 750"
+    --vt-state "tty1 text auto active 1")
+  # virtio-gpu with two outputs: the one in use forced off and the other on, which the
+  # kernel lists without an EDID (its largest mode, 5120 x 2160, first): the dashboard moves
+  # there with a grid for that size (QEMU's screendump of head 1).
+  fbdash_vm_test(glancer_outputs PROGRAM $<TARGET_FILE:glancer> DRIVER virtio2
+    MODE 1024x768x32 SECONDS 2 SCENARIO outputs CHECKS --status 0
+    --log "Display /dev/dri/card0 changed: DRM device /dev/dri/card0: connector Virtual-1 disconnected"
+    --log-re "^Drawing on /dev/dri/card0, connector [^ ]+: 5120x2160$" --log "glancer exited cleanly"
+    --stdout-line "Display: 5120x2160 pixels, Grid: 393x80 chars"
+    --png-file head1 --png "size = 5120 2160" --png "count 00ff00 > 1000" --png "colours > 8"
+    --png "colours 5109 0 11 2160 = 1")
+  fbdash_vm_test(glancer_monitor_off PROGRAM $<TARGET_FILE:glancer> DRIVER virtio
+    MODE 1280x800x32 SECONDS 1 SCENARIO monitor-off CHECKS --status 0
+    --log "Waiting for a monitor on /dev/dri/card0" ${_log} --png-file on ${_whole_1280x800})
+endif()
 
 # The arm64 packages (scripts/package.sh arm64) on Debian's arm64 kernel under
 # qemu-system-aarch64 -M virt with a bochs-display card: the programs from the packages,

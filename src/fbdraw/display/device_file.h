@@ -10,7 +10,15 @@ namespace fbdraw {
 // Whether the device node exists (stat), with stat's error when it does not.
 base::Status StatDevice(const std::string& path);
 
-// Opens a display device for reading and writing, closed on exec.
+// What a device that another instance holds fails with, wrapping EWOULDBLOCK.
+inline constexpr const char* kLockedByAnother = "another instance of the program draws on it";
+
+// Whether the error says that another instance holds the device (see OpenDevice).
+bool LockedByAnother(const base::Error& error);
+
+// Opens a display device for reading and writing, closed on exec, and takes an exclusive
+// advisory lock on it (flock), so that one program draws on a screen at a time. Fails with
+// "another instance of the program draws on it: %w" when the lock is held.
 base::Result<base::UniqueFd> OpenDevice(const std::string& path);
 
 }  // namespace fbdraw

@@ -77,7 +77,10 @@ class DrmDevice {
   // DRM_IOCTL_GET_CAP.
   virtual base::Result<std::uint64_t> GetCap(std::uint64_t capability) = 0;
   virtual base::Result<DrmResources> GetResources() = 0;
+  // drmModeGetConnector: probes the output first (a monitor's EDID is read again).
   virtual base::Result<DrmConnector> GetConnector(std::uint32_t id) = 0;
+  // drmModeGetConnectorCurrent: what the kernel knows now, without probing.
+  virtual base::Result<DrmConnector> GetConnectorCurrent(std::uint32_t id) = 0;
   virtual base::Result<DrmEncoder> GetEncoder(std::uint32_t id) = 0;
   virtual base::Result<DrmCrtc> GetCrtc(std::uint32_t id) = 0;
   virtual base::Result<DrmDumbBuffer> CreateDumb(std::uint32_t width, std::uint32_t height,

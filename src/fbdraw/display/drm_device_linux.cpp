@@ -73,7 +73,13 @@ class LinuxDrmDevice final : public DrmDevice {
 
   base::Result<DrmConnector> GetConnector(std::uint32_t id) override {
     // Probes the outputs, so that a screen plugged in since boot is seen.
-    std::unique_ptr<drmModeConnector, ConnectorFree> c(drmModeGetConnector(fd_.Get(), id));
+    return Connector(drmModeGetConnector(fd_.Get(), id));
+  }
+  base::Result<DrmConnector> GetConnectorCurrent(std::uint32_t id) override {
+    return Connector(drmModeGetConnectorCurrent(fd_.Get(), id));
+  }
+  static base::Result<DrmConnector> Connector(drmModeConnector* got) {
+    std::unique_ptr<drmModeConnector, ConnectorFree> c(got);
     if (!c) return LastError();
     DrmConnector out;
     out.id = c->connector_id;

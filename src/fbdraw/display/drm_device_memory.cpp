@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "fbdraw/display/device_file.h"
+
 namespace fbdraw {
 namespace {
 
@@ -71,6 +73,9 @@ class MemoryDevice final : public DrmDevice {
     for (const auto& c : dev_->connectors) r.connectors.push_back(c.id);
     for (const auto& e : dev_->encoders) r.encoders.push_back(e.id);
     return r;
+  }
+  base::Result<DrmConnector> GetConnectorCurrent(std::uint32_t id) override {
+    return GetConnector(id);
   }
   base::Result<DrmConnector> GetConnector(std::uint32_t id) override {
     if (dev_->connectorError != 0) return base::Error::FromErrno(dev_->connectorError);
@@ -280,6 +285,9 @@ base::Result<std::unique_ptr<DrmDevice>> MemoryDrmDeviceOps::Open(const std::str
   auto it = devices_.find(path);
   if (it == devices_.end()) return base::Error::FromErrno(ENOENT);
   if (it->second->openError != 0) return base::Error::FromErrno(it->second->openError);
+  if (it->second->lockedByAnother) {
+    return base::Error::Wrap(kLockedByAnother, base::Error::FromErrno(EWOULDBLOCK));
+  }
   ++it->second->opens;
   return std::unique_ptr<DrmDevice>(std::make_unique<MemoryDevice>(it->second));
 }

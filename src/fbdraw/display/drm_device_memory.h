@@ -43,6 +43,7 @@ struct MemoryDrmDevice {
   std::map<std::uint64_t, std::uint64_t> caps;  // GetCap fails with EINVAL for others
 
   int openError = 0;
+  bool lockedByAnother = false;  // Open fails as on a device another instance holds
   int setMasterError = 0;
   int dropMasterError = 0;
   int capError = 0;
@@ -95,6 +96,8 @@ class MemoryDrmDeviceOps final : public DrmDeviceOps {
  public:
   // Places a device at path. The returned record is shared with everything opened from it.
   std::shared_ptr<MemoryDrmDevice> Add(const std::string& path, MemoryDrmDevice device);
+  // Takes the node away, as when the device is unregistered; what is open of it stays.
+  void Remove(const std::string& path) { devices_.erase(path); }
 
   base::Status Stat(const std::string& path) override;
   base::Result<std::unique_ptr<DrmDevice>> Open(const std::string& path) override;

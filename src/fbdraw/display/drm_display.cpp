@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "fbdraw/display/device_file.h"
 
 namespace fbdraw {
 namespace {
@@ -17,6 +18,18 @@ constexpr int kMaxCards = 64;
 
 std::string ModeName(const drmModeModeInfo& m) {
   return fmt::format("{}x{}@{}", m.hdisplay, m.vdisplay, m.vrefresh);
+}
+
+// The connector's preferred mode, else its first; an empty mode when it has none.
+drmModeModeInfo PreferredMode(const DrmConnector& c) {
+  for (const drmModeModeInfo& m : c.modes) {
+    if (m.type & DRM_MODE_TYPE_PREFERRED) return m;
+  }
+  return c.modes.empty() ? drmModeModeInfo{} : c.modes.front();
+}
+
+bool SameSize(const drmModeModeInfo& a, const drmModeModeInfo& b) {
+  return a.hdisplay == b.hdisplay && a.vdisplay == b.vdisplay;
 }
 
 }  // namespace
@@ -68,7 +81,8 @@ base::Status DrmDisplay::chooseOutput(const DrmResources& res) {
       break;
     }
   }
-  if (!found) return fail("no connected connector");
+  if (!found) return fail(kNoConnectedConnector);
+  preferred_ = PreferredMode(connector_);
 
   // The CRTC already driving the connector, with its mode, keeps the screen as it is.
   if (connector_.encoderId != 0) {
@@ -213,6 +227,51 @@ base::Status DrmDisplay::Close() {
   dev_.reset();
   closeResult_ = result;
   return result;
+}
+
+DisplayCheck DrmDisplay::CheckDevice(bool deep) {
+  std::lock_guard lock(writeMu_);
+  if (!dev_) return {DisplayCheck::State::kLost, "the display is closed"};
+  if (auto crtc = dev_->GetCrtc(crtcId_); !crtc) {
+    return {DisplayCheck::State::kLost,
+            fail(fmt::format("getting CRTC {}", crtcId_), crtc.error()).Message()};
+  }
+  // Once a second the kernel's current view (a status forced through sysfs, an output the
+  // driver polls); after a device event a probe.
+  auto c = deep ? dev_->GetConnector(connector_.id) : dev_->GetConnectorCurrent(connector_.id);
+  if (!c) {
+    return {DisplayCheck::State::kLost,
+            fail(fmt::format("getting connector {}", connector_.id), c.error()).Message()};
+  }
+  if (c->connection != DrmConnection::kConnected || c->modes.empty()) {
+    return {DisplayCheck::State::kChanged,
+            fmt::format("DRM device {}: connector {} disconnected", device_, ConnectorName())};
+  }
+  const bool offered = std::any_of(c->modes.begin(), c->modes.end(),
+                                   [&](const drmModeModeInfo& m) { return SameSize(m, mode_); });
+  if (!offered || !SameSize(PreferredMode(*c), preferred_)) {
+    return {DisplayCheck::State::kChanged,
+            fmt::format("DRM device {}: the monitor on {} changed (now prefers {})", device_,
+                        ConnectorName(), ModeName(PreferredMode(*c)))};
+  }
+  return {};
+}
+
+void DrmDisplay::Abandon() {
+  std::lock_guard lock(writeMu_);
+  if (!dev_) return;
+  for (Buffer& b : buffers_) {
+    if (b.mapping) (void)b.mapping->Unmap();
+    b.mapping.reset();
+    b.fbId = 0;
+    b.created = false;
+  }
+  screen_.reset();
+  (void)dev_->Close();
+  dev_.reset();
+  crtcChanged_ = false;
+  flipPending_ = false;
+  closeResult_ = base::Ok();
 }
 
 std::pair<int, int> DrmDisplay::PixelSize() { return {mode_.hdisplay, mode_.vdisplay}; }
@@ -436,6 +495,13 @@ base::Status DrmDisplay::drawAndShow(CharGrid& grid) {
   return st;
 }
 
+bool NoConnectedConnector(const base::Error& error) {
+  for (const base::Error* e = &error; e != nullptr; e = e->Cause()) {
+    if (e->Context() == kNoConnectedConnector) return true;
+  }
+  return false;
+}
+
 base::Result<std::unique_ptr<DrmDisplay>> NewDrmDisplay(const std::string& device) {
   return NewDrmDisplay(device, LinuxDrmDeviceOps());
 }
@@ -455,12 +521,20 @@ base::Result<std::unique_ptr<DrmDisplay>> NewDrmDisplayAuto() {
 }
 
 base::Result<std::unique_ptr<DrmDisplay>> NewDrmDisplayAuto(DrmDeviceOps& ops,
-                                                            std::span<const std::string> paths) {
+                                                            std::span<const std::string> paths,
+                                                            const DisplayFailureReport& report) {
   for (const std::string& path : paths) {
     if (!ops.Stat(path)) continue;
     auto d = NewDrmDisplay(path, ops);
     if (d) return d;
-    base::Log(d.error().Message());
+    if (LockedByAnother(d.error())) {
+      return base::Error::Wrap(fmt::format("DRM device {}", path), d.error());
+    }
+    if (report) {
+      report(path, d.error());
+    } else {
+      base::Log(d.error().Message());
+    }
   }
   return base::Error("no DRM device found");
 }

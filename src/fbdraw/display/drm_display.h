@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "fbdraw/display/checked_display.h"
 #include "fbdraw/display/drm_device.h"
 #include "fbdraw/display/pixel_format.h"
 #include "fbdraw/display/screen_writer.h"
@@ -42,7 +44,7 @@ std::span<const std::string> DrmCardPaths();
 // buffer after a whole frame), so a frame that changes little still renders and writes little.
 // Drivers that upload a buffer to the screen only when told (DIRTYFB: virtio-gpu, USB and SPI
 // displays) are told exactly the rectangles each frame changed.
-class DrmDisplay final : public ScreenDisplay {
+class DrmDisplay final : public ScreenDisplay, public CheckedDisplay {
  public:
   DrmDisplay(const DrmDisplay&) = delete;
   DrmDisplay& operator=(const DrmDisplay&) = delete;
@@ -82,6 +84,17 @@ class DrmDisplay final : public ScreenDisplay {
   // draws a whole frame.
   base::Status AcquireScreen() override;
   const std::string& Device() const override { return device_; }
+
+  // Lost when the device no longer answers (reading the CRTC fails: ENODEV once the card is
+  // unplugged or its driver unbound). Changed when the connector in use is disconnected, or
+  // when its monitor no longer offers the mode in use or prefers another (opening again
+  // picks a connected connector and its mode): the kernel's current view of the connector,
+  // and deep, after a device event, a probe of it.
+  DisplayCheck CheckDevice(bool deep) override;
+  // Unmaps the buffers and closes the descriptor; the kernel frees the rest with it.
+  void Abandon() override;
+  // Nothing: the first frame sets the CRTC up anyway.
+  base::Status Activate() override { return base::Ok(); }
 
   // Bytes of buffer memory the last Write wrote (copies from the shown buffer included; the
   // first frame, and the first after AcquireScreen, are drawn whole twice).
@@ -137,6 +150,7 @@ class DrmDisplay final : public ScreenDisplay {
   std::uint32_t crtcId_ = 0;
   DrmCrtc found_;  // the CRTC's configuration at open, put back on Close
   drmModeModeInfo mode_{};
+  drmModeModeInfo preferred_{};  // the connector's preferred mode at open, if it has one
   bool modeKept_ = false;
   std::uint32_t fourcc_ = 0;
   std::array<Buffer, 2> buffers_;
@@ -174,10 +188,18 @@ base::Result<std::unique_ptr<DrmDisplay>> NewDrmDisplay(const std::string& devic
 base::Result<std::unique_ptr<DrmDisplay>> NewDrmDisplay(const std::string& device,
                                                         DrmDeviceOps& ops);
 
+// What a device fails with when none of its connectors is connected (a monitor switched off).
+inline constexpr const char* kNoConnectedConnector = "no connected connector";
+bool NoConnectedConnector(const base::Error& error);
+
+// Takes the failure of one device path that exists (a framebuffer or a DRM card).
+using DisplayFailureReport = std::function<void(const std::string& path, const base::Error& error)>;
+
 // The first of paths that exists and can drive a connected screen. The failure of each path
-// that exists is logged. Error: "no DRM device found".
+// that exists goes to report (logged when there is none); a device another instance holds
+// ends the search with its error. Error: "no DRM device found".
 base::Result<std::unique_ptr<DrmDisplay>> NewDrmDisplayAuto();
-base::Result<std::unique_ptr<DrmDisplay>> NewDrmDisplayAuto(DrmDeviceOps& ops,
-                                                            std::span<const std::string> paths);
+base::Result<std::unique_ptr<DrmDisplay>> NewDrmDisplayAuto(
+    DrmDeviceOps& ops, std::span<const std::string> paths, const DisplayFailureReport& report = {});
 
 }  // namespace fbdraw

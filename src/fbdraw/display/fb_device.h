@@ -36,6 +36,8 @@ class FbDevice {
   virtual ~FbDevice() = default;
   // FBIOGET_VSCREENINFO: the kernel fills info in place.
   virtual base::Status GetVarScreenInfo(fb_var_screeninfo& info) = 0;
+  // FBIOPUT_VSCREENINFO: asks the driver for the mode in info (info.activate says when).
+  virtual base::Status PutVarScreenInfo(const fb_var_screeninfo& info) = 0;
   // FBIOGET_FSCREENINFO: the kernel fills info in place.
   virtual base::Status GetFixScreenInfo(fb_fix_screeninfo& info) = 0;
   // Maps length bytes from offset 0, shared, for reading and writing.

@@ -44,6 +44,11 @@ class LinuxFbDevice final : public FbDevice {
     if (::ioctl(fd_.Get(), FBIOGET_VSCREENINFO, &info) != 0) return LastError();
     return base::Ok();
   }
+  base::Status PutVarScreenInfo(const fb_var_screeninfo& info) override {
+    fb_var_screeninfo copy = info;  // the kernel writes back what it set
+    if (::ioctl(fd_.Get(), FBIOPUT_VSCREENINFO, &copy) != 0) return LastError();
+    return base::Ok();
+  }
   base::Status GetFixScreenInfo(fb_fix_screeninfo& info) override {
     if (::ioctl(fd_.Get(), FBIOGET_FSCREENINFO, &info) != 0) return LastError();
     return base::Ok();

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "fbdraw/display/device_file.h"
+
 namespace fbdraw {
 namespace {
 
@@ -42,6 +44,12 @@ class MemoryDevice final : public FbDevice {
   base::Status GetVarScreenInfo(fb_var_screeninfo& info) override {
     if (dev_->varInfoError != 0) return Fails(dev_->varInfoError);
     info = dev_->info;
+    return base::Ok();
+  }
+  base::Status PutVarScreenInfo(const fb_var_screeninfo& info) override {
+    ++dev_->puts;
+    if (dev_->putVarInfoError != 0) return Fails(dev_->putVarInfoError);
+    dev_->lastPut = info;
     return base::Ok();
   }
   base::Status GetFixScreenInfo(fb_fix_screeninfo& info) override {
@@ -107,6 +115,9 @@ base::Result<std::unique_ptr<FbDevice>> MemoryFbDeviceOps::Open(const std::strin
   auto it = devices_.find(path);
   if (it == devices_.end()) return base::Error::FromErrno(ENOENT);
   if (it->second->openError != 0) return base::Error::FromErrno(it->second->openError);
+  if (it->second->lockedByAnother) {
+    return base::Error::Wrap(kLockedByAnother, base::Error::FromErrno(EWOULDBLOCK));
+  }
   ++it->second->opens;
   return std::unique_ptr<FbDevice>(std::make_unique<MemoryDevice>(it->second));
 }

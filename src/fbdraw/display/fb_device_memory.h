@@ -18,7 +18,9 @@ struct MemoryFbDevice {
   std::vector<std::uint8_t> memory;
 
   int openError = 0;
+  bool lockedByAnother = false;  // Open fails as on a device another instance holds
   int varInfoError = 0;
+  int putVarInfoError = 0;
   int fixInfoError = 0;
   int mapError = 0;
   int unmapError = 0;
@@ -28,6 +30,8 @@ struct MemoryFbDevice {
   int closes = 0;
   int maps = 0;
   int unmaps = 0;
+  int puts = 0;                 // FBIOPUT_VSCREENINFO calls; the mode itself is not changed
+  fb_var_screeninfo lastPut{};  // what the last one asked for
 };
 
 // A true-colour device of xres x yres pixels at bitsPerPixel (16: red 5 green 6 blue 5;
@@ -43,6 +47,8 @@ class MemoryFbDeviceOps final : public FbDeviceOps {
   // Places a device at path. The returned record is shared with everything opened from it,
   // so it can be inspected and changed while the device is in use.
   std::shared_ptr<MemoryFbDevice> Add(const std::string& path, MemoryFbDevice device);
+  // Takes the node away, as when the device is unregistered; what is open of it stays.
+  void Remove(const std::string& path) { devices_.erase(path); }
 
   base::Status Stat(const std::string& path) override;
   base::Result<std::unique_ptr<FbDevice>> Open(const std::string& path) override;

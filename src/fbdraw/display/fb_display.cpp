@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 #include "base/log.h"
+#include "fbdraw/display/device_file.h"
 
 namespace fbdraw {
 
@@ -76,6 +79,7 @@ base::Status FBDisplay::Write(CharGrid& grid) {
   std::lock_guard lock(writeMu_);
   lastWriteBytes_ = 0;
   if (!data_ || released_) {
+    samples_.clear();
     // Closed or off the screen: nothing to draw on, but a grid that cannot be rendered
     // still fails.
     ScreenTarget none(nullptr, {}, band_);
@@ -87,7 +91,9 @@ base::Status FBDisplay::Write(CharGrid& grid) {
   if (!format_) return format_.error();
   if (!screen_) screen_.emplace(info_, fixInfo_, *format_);
   // Where screen rows share bytes, a pixel cannot be rewritten alone.
-  if (!exclusive_ || !screen_->RowsDisjoint(screen_->Width())) renderer_.ForgetScreen();
+  if (!exclusive_ || !screen_->RowsDisjoint(screen_->Width()) || disturbed(data_->Bytes())) {
+    renderer_.ForgetScreen();
+  }
   ScreenTarget target(&*screen_, data_->Bytes(), band_);
   const FrameOptions options{
       .clipWidth = screen_->Width(), .clipHeight = screen_->Height(), .order = screen_->Input()};
@@ -95,7 +101,93 @@ base::Status FBDisplay::Write(CharGrid& grid) {
     return base::Error::Wrap("rendering grid", st.error());
   }
   lastWriteBytes_ = target.Written();
+  if (exclusive_) {
+    takeSamples(data_->Bytes());
+    if (fixInfo_.smem_start == 0) refreshShadow(data_->Bytes());
+  } else {
+    samples_.clear();  // every frame is whole anyway
+  }
   return base::Ok();
+}
+
+bool FBDisplay::disturbed(std::span<const std::uint8_t> memory) const {
+  for (const Sample& s : samples_) {
+    std::uint32_t now = 0;
+    if (s.offset + sizeof now > memory.size()) return true;
+    std::memcpy(&now, memory.data() + s.offset, sizeof now);
+    if (now != s.value) return true;
+  }
+  return false;
+}
+
+void FBDisplay::takeSamples(std::span<const std::uint8_t> memory) {
+  samples_.clear();
+  const std::size_t words = memory.size() / sizeof(std::uint32_t);
+  if (words == 0) return;
+  for (int i = 0; i < kHealSamples; ++i) {
+    // xorshift64: cheap, and a new spread of offsets each frame covers the whole screen.
+    sampleSeed_ ^= sampleSeed_ << 13;
+    sampleSeed_ ^= sampleSeed_ >> 7;
+    sampleSeed_ ^= sampleSeed_ << 17;
+    const std::size_t offset =
+        static_cast<std::size_t>(sampleSeed_ % words) * sizeof(std::uint32_t);
+    std::uint32_t value = 0;
+    std::memcpy(&value, memory.data() + offset, sizeof value);
+    samples_.push_back({offset, value});
+  }
+}
+
+base::Status FBDisplay::Activate() {
+  std::lock_guard lock(writeMu_);
+  if (!file_) return base::Ok();
+  fb_var_screeninfo want = info_;
+  want.activate = FB_ACTIVATE_NOW | FB_ACTIVATE_FORCE;
+  if (auto st = file_->PutVarScreenInfo(want); !st) {
+    return base::Error::Wrap("ioctl FBIOPUT_VSCREENINFO", st.error());
+  }
+  return base::Ok();
+}
+
+void FBDisplay::refreshShadow(std::span<std::uint8_t> memory) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastRefresh_ < kShadowRefresh) return;
+  lastRefresh_ = now;
+  constexpr std::size_t kPage = 4096;
+  for (std::size_t at = 0; at < memory.size(); at += kPage) {
+    // A write of the same byte still marks the page for the copy.
+    volatile std::uint8_t* p = memory.data() + at;
+    *p = *p;
+  }
+}
+
+DisplayCheck FBDisplay::CheckDevice(bool /*deep*/) {
+  std::lock_guard lock(writeMu_);
+  if (!file_) return {DisplayCheck::State::kLost, "the display is closed"};
+  fb_var_screeninfo v{};
+  if (auto st = file_->GetVarScreenInfo(v); !st) {
+    return {DisplayCheck::State::kLost,
+            base::Error::Wrap("ioctl FBIOGET_VSCREENINFO", st.error()).Message()};
+  }
+  fb_fix_screeninfo f{};
+  if (auto st = file_->GetFixScreenInfo(f); !st) {
+    return {DisplayCheck::State::kLost,
+            base::Error::Wrap("ioctl FBIOGET_FSCREENINFO", st.error()).Message()};
+  }
+  auto sameChannel = [](const fb_bitfield& a, const fb_bitfield& b) {
+    return a.offset == b.offset && a.length == b.length;
+  };
+  const bool same = v.xres == info_.xres && v.yres == info_.yres &&
+                    v.xres_virtual == info_.xres_virtual && v.yres_virtual == info_.yres_virtual &&
+                    v.bits_per_pixel == info_.bits_per_pixel && sameChannel(v.red, info_.red) &&
+                    sameChannel(v.green, info_.green) && sameChannel(v.blue, info_.blue) &&
+                    f.line_length == fixInfo_.line_length && f.smem_len == fixInfo_.smem_len &&
+                    f.smem_start == fixInfo_.smem_start && f.visual == fixInfo_.visual;
+  if (same) return {};
+  return {DisplayCheck::State::kChanged,
+          fmt::format("mode {}x{} at {} bits per pixel, {} bytes a line, is now {}x{} at {} bits "
+                      "per pixel, {} bytes a line",
+                      info_.xres, info_.yres, info_.bits_per_pixel, fixInfo_.line_length, v.xres,
+                      v.yres, v.bits_per_pixel, f.line_length)};
 }
 
 base::Result<std::unique_ptr<FBDisplay>> NewFBDisplay(const std::string& device) {
@@ -129,7 +221,10 @@ base::Result<std::unique_ptr<FBDisplay>> NewFBDisplayAuto(FbDeviceOps& ops,
   for (std::string_view p : paths) {
     const std::string path(p);
     if (!ops.Stat(path)) continue;
-    if (auto d = NewFBDisplay(path, ops)) return d;
+    auto d = NewFBDisplay(path, ops);
+    if (d) return d;
+    // Another instance on this screen: drawing on the next device would still mix pictures.
+    if (LockedByAnother(d.error())) return d.error();
   }
   return base::Error("no framebuffer device found");
 }

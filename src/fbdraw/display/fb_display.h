@@ -3,6 +3,7 @@
 #include <linux/fb.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "fbdraw/display/checked_display.h"
 #include "fbdraw/display/fb_device.h"
 #include "fbdraw/display/pixel_format.h"
 #include "fbdraw/display/screen_writer.h"
@@ -25,9 +27,25 @@ namespace fbdraw {
 inline constexpr std::array<std::string_view, 3> kFramebufferPaths = {"/dev/fb0", "/dev/fb1",
                                                                       "/dev/graphics/fb0"};
 
+// Words of device memory an exclusive frame reads back to notice another writer. Frames are
+// mostly black, so a cleared screen shows in the few sampled words that are lit: with 64
+// random words a frame the chance that a cleared dashboard goes unseen for a frame is below
+// one in a thousand wherever a tenth of the screen is lit. Reading 128 words of device
+// memory costs a few microseconds (bench/display_bench: BM_SteadyFrame against BM_Memcpy).
+inline constexpr int kHealSamples = 64;
+
+// How often an exclusive frame on a framebuffer without a physical address (a DRM driver's
+// emulation with a shadow buffer in system memory, copied to the screen for the pages
+// written) touches every page of it, so that the whole shadow is copied to the screen again:
+// what cleared the video memory behind it (an unblank that sets the mode again) cannot be
+// seen in the shadow. A byte read and written back per 4 KiB page costs the program a few
+// microseconds; the copy itself is the kernel's.
+inline constexpr std::chrono::milliseconds kShadowRefresh{900};
+
 // A Linux framebuffer device: opened, described and mapped once, then written a frame at a
-// time. A mode change on the device while it is open is not noticed.
-class FBDisplay final : public ScreenDisplay {
+// time. A mode change on the device while it is open is seen by CheckDevice, which the
+// display's supervisor calls, and answered by opening the device again.
+class FBDisplay final : public ScreenDisplay, public CheckedDisplay {
  public:
   FBDisplay(const FBDisplay&) = delete;
   FBDisplay& operator=(const FBDisplay&) = delete;
@@ -46,7 +64,10 @@ class FBDisplay final : public ScreenDisplay {
   // Renders the grid and shows it: afterwards the mapping holds the image at the top left
   // of the visible screen and zero bytes everywhere else. A whole frame writes every byte
   // of the mapping once; otherwise only the pixels that can differ from the last frame's
-  // are rendered and written (see SetExclusive). The device is never read. Fails with the
+  // are rendered and written (see SetExclusive). The device is read only at kHealSamples
+  // words after each frame and again before the next: when one of them changed meanwhile,
+  // something else drew on the screen (an unblank that cleared video memory, the console,
+  // another program), and the frame is written whole. Fails with the
   // CheckPixelFormat error, drawing nothing, when the format is not supported, and with
   // "rendering grid: %w", the device untouched, when rendering fails. After Close it only
   // renders.
@@ -72,6 +93,17 @@ class FBDisplay final : public ScreenDisplay {
   base::Status AcquireScreen() override;
 
   const std::string& Device() const override { return device_; }
+
+  // Reads the screen information again (FBIOGET_VSCREENINFO and FBIOGET_FSCREENINFO): lost
+  // when either fails, changed when the resolution, depth, channel layout, line length or
+  // memory differ from what the display was opened with. Deep or not, the same two ioctls.
+  DisplayCheck CheckDevice(bool deep) override;
+  void Abandon() override { (void)Close(); }
+  // FBIOPUT_VSCREENINFO with the mode read at open, activated now and forced, so that the
+  // driver sets it on the screen (a DRM driver's framebuffer emulation sets its CRTC up).
+  // Error: "ioctl FBIOPUT_VSCREENINFO: %w".
+  base::Status Activate() override;
+
   const fb_var_screeninfo& Info() const { return info_; }
   const fb_fix_screeninfo& FixInfo() const { return fixInfo_; }
   std::pair<int, int> CharSize() const { return {charWidth_, charHeight_}; }
@@ -83,6 +115,12 @@ class FBDisplay final : public ScreenDisplay {
 
   base::Status getScreenInfo();
   base::Status getFixedInfo();
+  // Whether a byte sampled after the last frame reads differently now; under writeMu_.
+  bool disturbed(std::span<const std::uint8_t> memory) const;
+  // Samples the memory a frame just left; under writeMu_.
+  void takeSamples(std::span<const std::uint8_t> memory);
+  // Touches every page of a shadow buffer once each kShadowRefresh; under writeMu_.
+  void refreshShadow(std::span<std::uint8_t> memory);
 
   std::string device_;
   std::unique_ptr<FbDevice> file_;         // none after a successful Close
@@ -101,6 +139,15 @@ class FBDisplay final : public ScreenDisplay {
   std::size_t lastWriteBytes_ = 0;
   std::mutex writeMu_;     // held for each Write and by ReleaseScreen/AcquireScreen
   bool released_ = false;  // guarded by writeMu_: the terminal is off the screen
+  // Guarded by writeMu_: words of device memory read back after the last frame, at offsets
+  // chosen anew each frame; none when the last Write left nothing to compare.
+  struct Sample {
+    std::size_t offset;
+    std::uint32_t value;
+  };
+  std::vector<Sample> samples_;
+  std::uint64_t sampleSeed_ = 0x9e3779b97f4a7c15u;
+  std::chrono::steady_clock::time_point lastRefresh_{};  // guarded by writeMu_
 };
 
 // Opens one device path with the real devices. Errors: "opening framebuffer %s: %w" (the
@@ -111,7 +158,8 @@ base::Result<std::unique_ptr<FBDisplay>> NewFBDisplay(const std::string& device)
 base::Result<std::unique_ptr<FBDisplay>> NewFBDisplay(const std::string& device, FbDeviceOps& ops);
 
 // The first of kFramebufferPaths that exists and opens; the errors of single paths are
-// dropped. Error: "no framebuffer device found".
+// dropped, except that a device another instance holds ends the search with its error.
+// Error: "no framebuffer device found".
 base::Result<std::unique_ptr<FBDisplay>> NewFBDisplayAuto();
 base::Result<std::unique_ptr<FBDisplay>> NewFBDisplayAuto(FbDeviceOps& ops,
                                                           std::span<const std::string_view> paths);

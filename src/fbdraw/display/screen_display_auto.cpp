@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "fbdraw/display/device_file.h"
 #include "fbdraw/display/drm_display.h"
 #include "fbdraw/display/fb_display.h"
 
@@ -27,14 +28,22 @@ std::string joined(const std::vector<std::string>& paths) {
 
 }  // namespace
 
-base::Result<std::unique_ptr<ScreenDisplay>> NewScreenDisplayAuto() {
+base::Result<std::unique_ptr<ScreenDisplay>> NewScreenDisplayAuto(
+    const DisplayFailureReport& report) {
   return NewScreenDisplayAuto(LinuxFbDeviceOps(), kFramebufferPaths, LinuxDrmDeviceOps(),
-                              DrmCardPaths());
+                              DrmCardPaths(), report);
 }
 
 base::Result<std::unique_ptr<ScreenDisplay>> NewScreenDisplayAuto(
     FbDeviceOps& fbOps, std::span<const std::string_view> fbPaths, DrmDeviceOps& drmOps,
-    std::span<const std::string> drmPaths) {
+    std::span<const std::string> drmPaths, const DisplayFailureReport& report) {
+  auto failed = [&report](const std::string& path, const base::Error& error) {
+    if (report) {
+      report(path, error);
+    } else {
+      base::Log(DescribeDisplayError(error));
+    }
+  };
   std::vector<std::string> tried;  // the devices that exist and failed
   std::vector<base::Error> fbErrors;
   for (std::string_view p : fbPaths) {
@@ -42,16 +51,21 @@ base::Result<std::unique_ptr<ScreenDisplay>> NewScreenDisplayAuto(
     if (!fbOps.Stat(path)) continue;
     auto fb = NewFBDisplay(path, fbOps);
     if (fb) return std::unique_ptr<ScreenDisplay>(std::move(*fb));
+    // Another instance on this screen: drawing on the next device would still mix pictures.
+    if (LockedByAnother(fb.error())) return fb.error();
     tried.push_back(path);
     fbErrors.push_back(fb.error());
   }
   // Said only now: a framebuffer that fails before one that opens stays unmentioned.
-  for (const base::Error& e : fbErrors) base::Log(DescribeDisplayError(e));
+  for (std::size_t i = 0; i < fbErrors.size(); ++i) failed(tried[i], fbErrors[i]);
   for (const std::string& path : drmPaths) {
     if (!drmOps.Stat(path)) continue;
     auto drm = NewDrmDisplay(path, drmOps);
     if (drm) return std::unique_ptr<ScreenDisplay>(std::move(*drm));
-    base::Log(DescribeDisplayError(drm.error()));
+    if (LockedByAnother(drm.error())) {
+      return base::Error::Wrap(fmt::format("DRM device {}", path), drm.error());
+    }
+    failed(path, drm.error());
     tried.push_back(path);
   }
   if (tried.empty()) return base::Error("no framebuffer device found");

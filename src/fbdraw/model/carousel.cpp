@@ -133,6 +133,11 @@ base::Status Carousel::Run() {
 
 base::Status Carousel::activateScreen(std::size_t index) {
   std::lock_guard lock(mu_);
+  stopRenderLocked();
+  return startRenderLocked(index);
+}
+
+void Carousel::stopRenderLocked() {
   if (currentIndex_ < screens_.size()) {
     Screen& previous = *screens_[currentIndex_];
     previous.stop->Raise();  // does nothing when already raised
@@ -140,6 +145,9 @@ base::Status Carousel::activateScreen(std::size_t index) {
   }
   wg_.Wait();
   if (render_.joinable()) render_.join();
+}
+
+base::Status Carousel::startRenderLocked(std::size_t index) {
   // Once cancelled, Stop may already have waited for the render threads and closed the
   // display, so no thread may start. A Stop that cancels after this check still has to
   // take mu_, and then ends the thread started below.
@@ -147,6 +155,7 @@ base::Status Carousel::activateScreen(std::size_t index) {
   if (index >= screens_.size()) return base::Error("screen index out of range");
 
   currentIndex_ = index;
+  activated_ = true;
   Screen& screen = *screens_[index];
   const std::chrono::nanoseconds period = FramePeriod(screen.Generator->FramesPerSecond());
   screen.stop = std::make_shared<base::StopSignal>();
@@ -162,6 +171,21 @@ base::Status Carousel::activateScreen(std::size_t index) {
     return base::Error::Wrap("starting render thread", base::Error(e.what()));
   }
   return base::Ok();
+}
+
+base::Status Carousel::Reconfigure(double fontSize) {
+  std::lock_guard lock(mu_);
+  // No frame may be drawn while the screens are initialised again.
+  stopRenderLocked();
+  fontSize_ = fontSize;
+  if (auto st = calculateGridDimensions(); !st) return st;
+  for (const auto& screen : screens_) {
+    if (auto st = screen->Generator->Init(gridWidth_, gridHeight_); !st) {
+      return base::Error::Wrap(fmt::format("failed to initialize {}", screen->Name), st.error());
+    }
+  }
+  if (!activated_) return base::Ok();
+  return startRenderLocked(currentIndex_);
 }
 
 void Carousel::runScreen(FrameGenerator& generator, const std::shared_ptr<base::StopSignal>& stop,

@@ -53,6 +53,12 @@ class Carousel {
   // the size their Init was given; only grids of later activations take the new size, and
   // whatever a screen draws beyond a smaller grid is skipped.
   base::Status SetFontSize(double size);
+  // Sets the carousel up for a display that came back, perhaps at another size: ends the
+  // active screen's render thread, stores the font size and computes the grid size as
+  // SetFontSize does, initialises every screen again with it, and starts the active screen
+  // again on a fresh grid, as at an activation. Before Run only the first three happen.
+  // Fails, leaving the screen stopped, when the grid size or a screen's Init fails.
+  base::Status Reconfigure(double fontSize);
   // Initialises the screen with the current grid size and appends it; on failure
   // "failed to initialize <name>: <cause>" and nothing is added. Allowed during Run: the
   // screen joins the rotation.
@@ -85,6 +91,10 @@ class Carousel {
 
   base::Status calculateGridDimensions();  // under mu_ (or during construction)
   base::Status activateScreen(std::size_t index);
+  // Ends the active screen's render thread and waits for it; under mu_.
+  void stopRenderLocked();
+  // Starts the render thread of screen index; under mu_.
+  base::Status startRenderLocked(std::size_t index);
   // stop and ticker are kept alive by the render thread's own copies.
   void runScreen(FrameGenerator& generator, const std::shared_ptr<base::StopSignal>& stop,
                  const std::shared_ptr<base::Ticker>& ticker, FrameSettings settings);
@@ -105,6 +115,7 @@ class Carousel {
   int gridHeight_ = 0;
   // The font size and display size the start-up lines were last printed for.
   std::optional<std::tuple<double, int, int>> printed_;
+  bool activated_ = false;  // Run has activated a screen
   // The render thread of the last activation; joined before the next one starts.
   // Render threads never take mu_, so it may be waited for and joined under mu_.
   std::jthread render_;

@@ -280,7 +280,8 @@ TEST_F(Incremental, WritesOnlyWhatChangedWhenExclusive) {
 }
 
 // Someone else draws on the screen: a display that is not exclusive repairs it with the
-// next frame, an exclusive one with the first frame after it has the screen back.
+// next frame; an exclusive one sees it in the words it sampled and repairs it with the next
+// frame too, and with the first frame after it has the screen back.
 TEST_F(Incremental, ScribblesAreGoneAfterTheNextWholeFrame) {
   ASSERT_NO_FATAL_FAILURE(Open(NewMemoryFbDevice(140, 90, 16)));
   auto shared = NewFBDisplay("/dev/fb1", ops_);
@@ -297,7 +298,16 @@ TEST_F(Incremental, ScribblesAreGoneAfterTheNextWholeFrame) {
 
   std::fill(partDev_->memory.begin(), partDev_->memory.end(), 0x5A);
   ASSERT_TRUE(part_->Write(g).ok());
-  EXPECT_EQ(partDev_->memory[0], 0x5A) << "an exclusive display does not look";
+  EXPECT_EQ(FirstDifference(partDev_->memory, want), "") << "the samples show the scribble";
+  // Blanking clears video memory on some hardware: the black of the picture stays right,
+  // and the lit words the samples hit show the rest.
+  std::fill(partDev_->memory.begin(), partDev_->memory.end(), 0);
+  ASSERT_TRUE(part_->Write(g).ok());
+  EXPECT_EQ(FirstDifference(partDev_->memory, want), "") << "the samples show the clearing";
+  ASSERT_TRUE(part_->Write(g).ok());
+  EXPECT_EQ(part_->LastWriteBytes(), 0u) << "an undisturbed screen is not written again";
+
+  std::fill(partDev_->memory.begin(), partDev_->memory.end(), 0x5A);
   ASSERT_TRUE(part_->AcquireScreen().ok());
   ASSERT_TRUE(part_->Write(g).ok());
   EXPECT_EQ(FirstDifference(partDev_->memory, want), "");

@@ -502,5 +502,50 @@ TEST(CarouselStop, DuringFastRotationLeavesNothingRunning) {
   }
 }
 
+// A display that came back at another size.
+class ResizedDisplay : public FakeDisplay {
+ public:
+  std::pair<int, int> PixelSize() override { return {width.load(), height.load()}; }
+  std::atomic<int> width{1920}, height{1080};
+};
+
+// Reconfigure sets the screens up for the new size and starts the active one again on a
+// fresh grid of that size, at once; before Run it only sets the size.
+TEST(CarouselReconfigure, NewSizeNewGridFreshFrame) {
+  ResizedDisplay display;
+  testing::internal::CaptureStdout();
+  auto c = NewCarousel(display, 0ns, Leading::kThreePixels);
+  auto log = std::make_shared<ScreenLog>();
+  ASSERT_TRUE(c->AddScreen("A", std::make_unique<FakeScreen>('A', kVerySlow, log)).ok());
+  display.width = 1024;
+  display.height = 768;
+  ASSERT_TRUE(c->Reconfigure(18).ok());
+  const auto first = CalculateGridSize(1024, 768, "ibmplexmono", 18, Leading::kThreePixels);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(log->initWidth, first->first);
+  EXPECT_TRUE(display.Frames().empty()) << "nothing runs before Run";
+
+  RunThread run(*c);
+  ASSERT_TRUE(display.WaitForFrames(1));
+  display.width = 800;
+  display.height = 600;
+  ASSERT_TRUE(c->Reconfigure(12).ok());
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Display: 800x600 pixels"), std::string::npos) << out;
+  ASSERT_TRUE(display.WaitForFrames(2)) << "the first frame of the new grid comes at once";
+  EXPECT_EQ(display.Frames()[1].text, "A 1") << "a fresh grid";
+  const auto second = CalculateGridSize(800, 600, "ibmplexmono", 12, Leading::kThreePixels);
+  ASSERT_TRUE(second.ok());
+  {
+    std::lock_guard lock(log->mu);
+    EXPECT_EQ(log->initWidth, second->first);
+    EXPECT_EQ(log->initHeight, second->second);
+  }
+  c->Stop();
+  EXPECT_EQ(run.Result(), "context canceled");
+  EXPECT_FALSE(c->Reconfigure(12).ok()) << "nothing starts after Stop";
+  EXPECT_EQ(display.WritesAfterClose(), 0);
+}
+
 }  // namespace
 }  // namespace fbdraw
