@@ -31,9 +31,52 @@ int cellsOf(std::string_view text) { return static_cast<int>(base::CountCodePoin
 }  // namespace
 
 double ChooseFontSize(int pixelWidth, int pixelHeight) {
-  return fbdraw::LargestFittingFontSize(pixelWidth, pixelHeight, kLayoutColumns,
-                                        kLayoutRows + fbdraw::HeaderWrapper::kHeaderRows,
-                                        fbdraw::Leading::kThreePixels);
+  return fbdraw::LargestFittingFontSize(
+      pixelWidth, pixelHeight, kLayoutColumns, kLayoutRows + fbdraw::HeaderWrapper::kHeaderRows,
+      fbdraw::Leading::kThreePixels, fbdraw::LargestFontSizeFor(pixelWidth, pixelHeight));
+}
+
+StatRows PlanStatRows(int height, bool readingsFit) {
+  StatRows rows;
+  // Rows 0 and 1 hold the margin and the frame's top edge, the last two its bottom edge.
+  const int bottom = height - 3;
+  if (bottom >= 10) {
+    // Two blank rows before and between the sections where the grid has room, fewer on a
+    // shorter one.
+    const int gap = std::clamp((height - 13) / 3, 0, 2);
+    rows.host = 3;
+    rows.uptime = 4;
+    if (!readingsFit) return rows;
+    for (int i = 0, y = 5 + gap; i < 3; ++i, y += 2 + gap) {
+      rows.reading[i] = y;
+      rows.detail[i] = y + 1;
+    }
+    return rows;
+  }
+  // Every row inside the frame, 2 to bottom, is shared out by priority.
+  int left = std::max(0, bottom - 1);
+  const int readings = readingsFit ? std::min(3, left) : 0;
+  left -= readings;
+  const bool host = left > 0;
+  left -= host ? 1 : 0;
+  const bool uptime = left > 0;
+  left -= uptime ? 1 : 0;
+  const int details = std::min(readings, left);
+  left -= details;
+  // Spare rows: one above the host line, one before the readings.
+  int y = 2;
+  if (left > 0) {
+    ++y;
+    --left;
+  }
+  if (host) rows.host = y++;
+  if (uptime) rows.uptime = y++;
+  if (left > 0) ++y;
+  for (int i = 0; i < readings; ++i) {
+    rows.reading[i] = y++;
+    if (i < details) rows.detail[i] = y++;
+  }
+  return rows;
 }
 
 std::string ShortenDetail(std::string_view text, int cells) {
@@ -121,27 +164,29 @@ base::Status SimpleStatScreen::GenerateFrame(fbdraw::CharGrid& grid) {
   const int right = w - 3;
   const int bottom = h - 3;
   const auto rowInside = [&](int y) { return y >= 2 && y <= bottom; };
+  // A reading's label, value and meter go in the wide layout's columns while its meter keeps
+  // kMinWideMeterCells there, otherwise in compact columns near the frame's left edge.
+  const bool compact = right - kMeterColumn + 1 < kMinWideMeterCells;
+  const int labelColumn = compact ? kCompactLabelColumn : kLabelColumn;
+  const int valueColumn = compact ? kCompactValueColumn : kValueColumn;
+  const int meterColumn = compact ? kCompactMeterColumn : kMeterColumn;
+  const int detailColumn = compact ? kCompactLabelColumn + 2 : kLabelColumn + 2;
+  // The meter ends before the frame's edge; its filled cells stay in proportion to its width.
+  const int meterCells = std::min(kMeterCells, right - meterColumn + 1);
+  const StatRows rows = PlanStatRows(h, meterCells >= kMinMeterCells);
   // Texts that are shown whole or not at all: labels and values.
   const auto whole = [&](int x, int y, const std::string& text) {
     if (rowInside(y) && x + cellsOf(text) - 1 <= right) d.WriteText(x, y, text);
   };
   const auto detail = [&](int y, const std::string& text) {
-    constexpr int kDetailColumn = 12;
-    if (rowInside(y)) d.WriteText(kDetailColumn, y, ShortenDetail(text, right - kDetailColumn + 1));
+    if (rowInside(y)) d.WriteText(detailColumn, y, ShortenDetail(text, right - detailColumn + 1));
   };
-  // The meter ends before the frame's edge; its filled cells stay in proportion to its width.
-  const int meterCells = std::min(kMeterCells, right - kMeterColumn + 1);
   const auto meter = [&](int y, double percent, fbdraw::RGBA color) {
     if (rowInside(y) && meterCells > 0) {
-      d.Grid(kMeterColumn, y, kMeterCells + 1, 1).Bar(0, 0, meterCells, percent, color);
+      d.Grid(meterColumn, y, kMeterCells + 1, 1).Bar(0, 0, meterCells, percent, color);
     }
   };
-  // Two blank rows before and between the sections where the grid has room, fewer on a
-  // short one.
-  const int gap = std::clamp((h - 13) / 3, 0, 2);
-  const int cpuRow = 5 + gap;
-  const int memRow = cpuRow + 2 + gap;
-  const int fsRow = memRow + 2 + gap;
+  const int cpuRow = rows.reading[0], memRow = rows.reading[1], fsRow = rows.reading[2];
 
   // Host line, centred: a host name too long for the frame is shortened, with "...".
   const int insideCells = w - 4;
@@ -155,7 +200,7 @@ base::Status SimpleStatScreen::GenerateFrame(fbdraw::CharGrid& grid) {
                                      "..."
                                : std::string();
   }
-  if (rowInside(3)) d.WriteTextCentered(3, hostLine);
+  if (rowInside(rows.host)) d.WriteTextCentered(rows.host, hostLine);
   d.Plain();
 
   // Uptime line.
@@ -163,37 +208,40 @@ base::Status SimpleStatScreen::GenerateFrame(fbdraw::CharGrid& grid) {
   d.Color(layout::Color("gray60"));
   const std::string uptimeLine = fbdraw::Sprintf(
       "Uptime: %s", sysstat::FormatDuration(uptime ? *uptime : std::chrono::nanoseconds(0)));
-  if (rowInside(4) && cellsOf(uptimeLine) <= insideCells) d.WriteTextCentered(4, uptimeLine);
+  if (rowInside(rows.uptime) && cellsOf(uptimeLine) <= insideCells) {
+    d.WriteTextCentered(rows.uptime, uptimeLine);
+  }
 
   // CPU.
   base::Result<std::vector<double>> cpuResult = reader_->CPUPercent(kCPUSampleInterval);
   const double cpu = cpuResult && !cpuResult->empty() ? cpuResult->front() : 0;
   d.Color(layout::Color("white"));
-  whole(10, cpuRow, "CPU Usage:");
-  whole(24, cpuRow, fbdraw::Sprintf("%6.1f%%", cpu));
+  whole(labelColumn, cpuRow, "CPU Usage:");
+  whole(valueColumn, cpuRow, fbdraw::Sprintf("%6.1f%%", cpu));
   meter(cpuRow, cpu, layout::Color(getCPUColor(cpu)));
   d.Color(layout::Color("gray60"));
-  detail(cpuRow + 1, getCPUInfo());
+  detail(rows.detail[0], getCPUInfo());
 
   // Memory.
   base::Result<sysstat::VirtualMemoryStat> memResult = reader_->VirtualMemory();
   const sysstat::VirtualMemoryStat mem = memResult ? *memResult : sysstat::VirtualMemoryStat{};
   d.Color(layout::Color("white"));
-  whole(10, memRow, "Memory:");
-  whole(24, memRow, fbdraw::Sprintf("%6.1f%%", mem.UsedPercent));
+  whole(labelColumn, memRow, "Memory:");
+  whole(valueColumn, memRow, fbdraw::Sprintf("%6.1f%%", mem.UsedPercent));
   meter(memRow, mem.UsedPercent, layout::Color(getMemoryColor(mem.UsedPercent)));
   d.Color(layout::Color("gray60"));
-  detail(memRow + 1, fbdraw::Sprintf("%s / %s", layout::Bytes(mem.Used), layout::Bytes(mem.Total)));
+  detail(rows.detail[1],
+         fbdraw::Sprintf("%s / %s", layout::Bytes(mem.Used), layout::Bytes(mem.Total)));
 
   // Filesystem.
   const FilesystemUsage fs = getLargestFilesystemUsageWithDetails();
   d.Color(layout::Color("white"));
-  whole(10, fsRow, "Filesystem:");
-  whole(24, fsRow, fbdraw::Sprintf("%6.1f%%", fs.UsedPercent));
+  whole(labelColumn, fsRow, "Filesystem:");
+  whole(valueColumn, fsRow, fbdraw::Sprintf("%6.1f%%", fs.UsedPercent));
   meter(fsRow, fs.UsedPercent, layout::Color(getFSColor(fs.UsedPercent)));
   d.Color(layout::Color("gray60"));
-  detail(fsRow + 1, fbdraw::Sprintf("%s: %s / %s", fs.Mountpoint, layout::Bytes(fs.Used),
-                                    layout::Bytes(fs.Total)));
+  detail(rows.detail[2], fbdraw::Sprintf("%s: %s / %s", fs.Mountpoint, layout::Bytes(fs.Used),
+                                         layout::Bytes(fs.Total)));
 
   // Frame, drawn last.
   d.Grid(2, 2, w - 4, h - 4).Border(layout::Color("gray30"));
