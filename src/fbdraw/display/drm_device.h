@@ -35,6 +35,9 @@ struct DrmConnector {
   std::uint32_t encoderId = 0;  // the encoder in use, 0 for none
   std::vector<std::uint32_t> encoders;
   std::vector<drmModeModeInfo> modes;
+  // The name of the value of its "panel orientation" property ("Normal", "Upside Down",
+  // "Left Side Up", "Right Side Up"); empty where it has none.
+  std::string panelOrientation;
 };
 
 struct DrmEncoder {

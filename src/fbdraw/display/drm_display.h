@@ -53,7 +53,8 @@ class DrmDisplay final : public ScreenDisplay {
   // closes the device. Returns the first failure; the device is released either way, and a
   // later call returns the same result.
   base::Status Close() override;
-  // The mode's visible size.
+  // The mode's visible size, its sides swapped when the rotation turns the picture by 90 or
+  // 270 degrees.
   std::pair<int, int> PixelSize() override;
   // The pixel size in whole cells of the stored cell size; 0 where a cell dimension is 0
   // or less.
@@ -82,6 +83,11 @@ class DrmDisplay final : public ScreenDisplay {
   // draws a whole frame.
   base::Status AcquireScreen() override;
   const std::string& Device() const override { return device_; }
+  // The writer turns every frame; the buffers keep the mode's layout.
+  void SetRotation(Rotation rotation) override;
+  // From the connector's "panel orientation": "Right Side Up" is 90, "Upside Down" 180,
+  // "Left Side Up" 270.
+  Rotation PanelRotation() const override;
 
   // Bytes of buffer memory the last Write wrote (copies from the shown buffer included; the
   // first frame, and the first after AcquireScreen, are drawn whole twice).
@@ -145,6 +151,7 @@ class DrmDisplay final : public ScreenDisplay {
   int charWidth_ = 8;
   int charHeight_ = 16;
   base::Result<PixelFormat> format_ = base::Error("display not open");
+  Rotation rotation_ = Rotation::k0;  // guarded by writeMu_
   std::optional<ScreenWriter> screen_;
   FrameRenderer renderer_;
   std::vector<std::uint8_t> band_;
