@@ -108,7 +108,7 @@ make_package() {
     "$stage/lib/systemd/system" "$stage/usr/share/doc/$name/fonts"
   install -m 0755 "$installed/usr/bin/$name" "$stage/usr/bin/$name"
   $strip --remove-section=.comment --remove-section=.note --strip-unneeded "$stage/usr/bin/$name"
-  sed "s/@VERSION@/$upstream/" "$top/packaging/$name.1" | gzip -9n >"$stage/usr/share/man/man1/$name.1.gz"
+  gzip -9n <"$installed/usr/share/man/man1/$name.1" >"$stage/usr/share/man/man1/$name.1.gz"
   sed "s|^ExecStart=/usr/local/bin/|ExecStart=/usr/bin/|" "$top/packaging/$name.service" \
     >"$stage/lib/systemd/system/$name.service"
   install -m 0644 "$fonts"/* "$stage/usr/share/doc/$name/fonts/"

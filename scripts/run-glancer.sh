@@ -1,34 +1,128 @@
 #!/usr/bin/env bash
-# Sets up a Debian 12 machine, builds, and runs glancer (or salutor: PROGRAM=salutor).
-# On a machine with a usable framebuffer or DRM card it runs there until Ctrl+C. Otherwise
-# it runs on the emulated framebuffer (FBEMU_MODE, default 1920x1080x32) for SECONDS
-# seconds (default 10) and leaves a PNG of what it showed in out/<program>.png.
+# Installs what building and running the programs needs on Debian 12 (nothing of the test
+# toolchain: that is scripts/setup-debian.sh), builds glancer (or salutor: PROGRAM=salutor)
+# in out/build-run, and runs it.
+#
+# Where a framebuffer or DRM card can be opened it runs there until Ctrl+C. Otherwise it
+# runs on the emulated framebuffer (FBEMU_MODE, default 1920x1080x32) for SECONDS seconds
+# (the first argument or SECONDS_TO_RUN, default 10) and leaves a PNG of what it showed in
+# out/<program>.png. Either way it says which device the program drew on.
+#
+#   scripts/run-glancer.sh [SECONDS] [-- PROGRAM OPTIONS...]
+#   PROGRAM=salutor scripts/run-glancer.sh
+#   scripts/run-glancer.sh -- --device /dev/fb1
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 program=${PROGRAM:-glancer}
-seconds=${SECONDS_TO_RUN:-${1:-10}}
+seconds=${SECONDS_TO_RUN:-10}
+if [ $# -gt 0 ] && [ "$1" != -- ]; then
+  seconds=$1
+  shift
+fi
+[ $# -gt 0 ] && [ "$1" = -- ] && shift
+options=("$@")
 
-FBDASH_SKIP_VM=1 FBDASH_SKIP_CROSS=1 "$top/scripts/setup-debian.sh"
-build=$top/out/build
-"$top/scripts/build.sh" "$build" >/dev/null
-bin=$build/programs/$program
+say() { echo "run-glancer: $*"; }
+die() {
+  echo "run-glancer: $*" >&2
+  exit 1
+}
 
-for dev in /dev/fb0 /dev/fb1 /dev/graphics/fb0 /dev/dri/card*; do
-  if [ -c "$dev" ] && [ -r "$dev" ] && [ -w "$dev" ]; then
-    echo "Running $program on $dev; press Ctrl+C to stop."
-    exec "$bin"
+# ---- what the build and the program need ----
+packages=(
+  build-essential cmake ninja-build pkg-config
+  libfreetype-dev libfmt-dev libdrm-dev # the programs' libraries
+  fonts-dejavu-core                     # the fallback face embedded in the programs
+  libpng-dev                            # the emulated framebuffer's pictures
+)
+# The embedded fonts are fetched once with npm into a cache (cmake/Fonts.cmake); npm is
+# needed only while the cache lacks them.
+font_cache=${FBDASH_FONT_CACHE:-$HOME/.cache/fbdash-fonts}
+for tgz in $(sed -n 's/^set(_[a-z]*_tgz "\(.*\)")$/\1/p' "$top/cmake/Fonts.cmake"); do
+  if [ ! -s "$font_cache/$tgz" ]; then
+    command -v npm >/dev/null 2>&1 || packages+=(npm)
+    break
   fi
 done
 
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null 2>&1 || die "missing ${missing[*]}: run as root or install sudo"
+    sudo=sudo
+  fi
+  say "installing what the build needs: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -q || die "apt-get update failed (offline?); the packages are: ${missing[*]}"
+  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" ||
+    die "installing ${missing[*]} failed"
+fi
+
+# ---- the build: the programs and the emulator, no tests or benchmarks ----
+build=$top/out/build-run
+mkdir -p "$build"
+say "configuring in $build"
+if ! cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DBUILD_TESTING=OFF -DFBDASH_BENCHMARKS=OFF >"$build/configure.log" 2>&1; then
+  cat "$build/configure.log" >&2
+  die "configuring failed (the whole log is $build/configure.log)"
+fi
+say "building $program (a few minutes the first time)"
+# ninja shows its progress ([n/total]) and, on failure, the compiler's own errors.
+ninja -C "$build" ${FBDASH_JOBS:+-j "$FBDASH_JOBS"} "$program" fbemu ||
+  die "the build failed; its errors are above"
+bin=$build/programs/$program
+
+# drew_on LOG: the device line the program logged, or nothing.
+drew_on() { sed -n 's/^[0-9/]* [0-9:]* Drawing on \(.*\)$/\1/p' "$1" | head -1; }
+
+# ---- a real display, where one can be opened ----
+log=$top/out/$program.log
+real=""
+for dev in /dev/fb0 /dev/fb1 /dev/graphics/fb0 /dev/dri/card*; do
+  if [ -c "$dev" ] && [ -r "$dev" ] && [ -w "$dev" ]; then
+    real=$dev
+    break
+  fi
+done
+# A device named on the command line is the program's to open, real or not.
+named=""
+for o in "${options[@]}"; do [[ $o == -d* || $o == --dev* ]] && named=yes; done
+if [ -n "$real" ] || [ -n "$named" ]; then
+  say "running $program on the real display; press Ctrl+C to stop (log: $log)"
+  status=0
+  # Ctrl+C is the program's to take: this script carries on to say what happened.
+  trap ':' INT
+  "$bin" "${options[@]}" 2> >(tee -i "$log" >&2) || status=$?
+  trap - INT
+  wait
+  device=$(drew_on "$log")
+  if [ -n "$device" ]; then
+    say "$program drew on $device (exit status $status)"
+    exit "$status"
+  fi
+  say "$program could not draw on this machine's display (exit status $status, see above)"
+  [ -z "$named" ] || exit "$status"
+fi
+
+# ---- otherwise the emulated framebuffer ----
 png=$top/out/$program.png
 mode=${FBEMU_MODE:-1920x1080x32}
-echo "No usable framebuffer here: running $program on the emulated framebuffer" \
-  "($mode) for $seconds s; the picture goes to $png."
-FBEMU_MODE=$mode FBEMU_PNG=$png \
-  LD_PRELOAD=$build/tools/fbemu/libfbemu.so "$bin" &
+say "running $program on the emulated framebuffer ($mode) for $seconds s"
+rm -f "$png"
+FBEMU_MODE=$mode FBEMU_PNG=$png LD_PRELOAD=$build/tools/fbemu/libfbemu.so \
+  "$bin" "${options[@]}" 2> >(tee "$log" >&2) &
 pid=$!
 trap 'kill -TERM $pid 2>/dev/null || true' INT TERM
 sleep "$seconds" || true
 kill -TERM "$pid" 2>/dev/null || true
-wait "$pid" || true
-echo "Wrote $png"
+status=0
+wait "$pid" || status=$?
+trap - INT TERM
+device=$(drew_on "$log")
+[ -n "$device" ] || die "$program did not start on the emulated framebuffer (exit status $status)"
+say "$program drew on the emulated $device; the picture is $png"

@@ -2,12 +2,16 @@
 #include "app/program.h"
 #include "stat_screen.h"
 
-int main() {
-  return app::RunProgram({
-      .name = "glancer",
-      .screenName = "Simple Stats",
-      .leading = fbdraw::Leading::kThreePixels,
-      .newScreen = [] { return glancer::NewSimpleStatScreen(); },
-      .fontSize = glancer::ChooseFontSize,
-  });
+int main(int argc, char** argv) {
+  // Before anything else: --help and --version open nothing.
+  const app::ProgramOptions options = app::ParseCommandLine(argc, argv, "glancer");
+  return app::RunProgram(
+      {
+          .name = "glancer",
+          .screenName = "Simple Stats",
+          .leading = fbdraw::Leading::kThreePixels,
+          .newScreen = [] { return glancer::NewSimpleStatScreen(); },
+          .fontSize = glancer::ChooseFontSize,
+      },
+      options);
 }

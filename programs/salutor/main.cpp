@@ -2,12 +2,16 @@
 #include "app/program.h"
 #include "hello_screen.h"
 
-int main() {
-  return app::RunProgram({
-      .name = "salutor",
-      .screenName = "Hello World",
-      .leading = fbdraw::Leading::kNone,
-      .newScreen = [] { return salutor::NewHelloWorldScreen(); },
-      .fontSize = salutor::ChooseFontSize,
-  });
+int main(int argc, char** argv) {
+  // Before anything else: --help and --version open nothing.
+  const app::ProgramOptions options = app::ParseCommandLine(argc, argv, "salutor");
+  return app::RunProgram(
+      {
+          .name = "salutor",
+          .screenName = "Hello World",
+          .leading = fbdraw::Leading::kNone,
+          .newScreen = [] { return salutor::NewHelloWorldScreen(); },
+          .fontSize = salutor::ChooseFontSize,
+      },
+      options);
 }

@@ -23,9 +23,36 @@ namespace {
 
 constexpr double kFontSize = 24;
 
+// The device the options name, or else the first usable one, and the line that says which;
+// a failure ends the process.
+std::unique_ptr<fbdraw::ScreenDisplay> OpenDisplay(const ProgramOptions& options) {
+  auto opened = options.device.empty() ? fbdraw::NewScreenDisplayAuto()
+                                       : fbdraw::NewScreenDisplay(options.device);
+  if (!opened.ok()) {
+    // The device's source is named: a FRAMEBUFFER left in the environment is easily missed.
+    base::Fatal((options.device.empty()
+                     ? std::string("Failed to open framebuffer: ")
+                     : "Failed to open the device named by " + options.deviceSource + ": ") +
+                fbdraw::DescribeDisplayError(opened.error()));
+  }
+  base::Log("Drawing on " + fbdraw::DescribeDisplay(**opened));
+  return std::move(*opened);
+}
+
+// The console of this process, and a line saying why when the machine has virtual
+// terminals but none can be used: then nothing keeps the console's text off the dashboard.
+std::unique_ptr<base::ConsoleOps> OpenConsole() {
+  std::string whyNone;
+  std::unique_ptr<base::ConsoleOps> ops = base::OpenLinuxConsole(whyNone);
+  if (!ops && !whyNone.empty()) {
+    base::Log("Console left in text mode: no usable virtual terminal (" + whyNone + ")");
+  }
+  return ops;
+}
+
 }  // namespace
 
-int RunProgram(const ProgramSettings& settings) {
+int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
   // Before anything opens a descriptor or starts a thread.
   if (auto st = PrepareProcessState(); !st.ok()) {
     base::Fatal("Failed to prepare the process: " + st.error().Message());
@@ -48,17 +75,19 @@ int RunProgram(const ProgramSettings& settings) {
     base::Fatal("Failed to set up shutdown signals: " + signals.error().Message());
   }
 
-  auto opened = fbdraw::NewScreenDisplayAuto();
-  if (!opened.ok()) base::Fatal("Failed to open framebuffer: " + opened.error().Message());
-  std::unique_ptr<fbdraw::ScreenDisplay> display = std::move(*opened);
+  std::unique_ptr<fbdraw::ScreenDisplay> display = OpenDisplay(options);
   if (auto format = display->CheckPixelFormat(); !format.ok()) {
     base::Log(format.error().Message());
   }
   // Keep the console's text, cursor and blanking off the screen while the dashboard runs,
   // and take part in the user's switches to other virtual terminals.
-  std::unique_ptr<base::ConsoleOps> consoleOps = base::OpenLinuxConsole();
+  std::unique_ptr<base::ConsoleOps> consoleOps = OpenConsole();
   const bool noConsole = consoleOps == nullptr;
   auto console = base::ConsoleGuard::Acquire(std::move(consoleOps), ShutdownSignals::Switches());
+  if (!console && !noConsole) {
+    base::Log(
+        "Console left in text mode: the virtual terminal cannot be switched to graphics mode");
+  }
   // A frame may leave the pixels that did not change as they are only while nothing else
   // draws on the framebuffer: the console is in graphics mode, or there is no console to
   // draw at all (an emulated framebuffer, a board without a framebuffer console). A
@@ -69,8 +98,9 @@ int RunProgram(const ProgramSettings& settings) {
 
   // Chosen before the screen is added, so that its Init and every frame see one grid.
   const auto [pixelWidth, pixelHeight] = display->PixelSize();
-  const double fontSize =
-      settings.fontSize ? settings.fontSize(pixelWidth, pixelHeight) : kFontSize;
+  const double fontSize = options.fontSize    ? *options.fontSize
+                          : settings.fontSize ? settings.fontSize(pixelWidth, pixelHeight)
+                                              : kFontSize;
   auto carousel =
       fbdraw::NewCarousel(*display, std::chrono::nanoseconds(0), settings.leading, fontSize);
   if (auto st = carousel->SetFontSize(fontSize); !st.ok()) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/options.h"
 #include "fbdraw/model/font_metrics.h"
 #include "fbdraw/model/interfaces.h"
 
@@ -21,11 +22,11 @@ struct ProgramSettings {
 };
 
 // The whole life of a dashboard program: puts the process into a known state (see
-// PrepareProcessState), takes SIGINT, SIGTERM, SIGHUP and SIGQUIT, opens the first usable
-// framebuffer, chooses the font size from its pixel size, runs the screen below the system
-// header until a signal comes, then stops in order. Returns the exit status: 0 after an
-// orderly stop; a fatal start-up failure ends the process with status 1 instead of
-// returning.
-int RunProgram(const ProgramSettings& settings);
+// PrepareProcessState), takes SIGINT, SIGTERM, SIGHUP and SIGQUIT, opens the display the
+// options name (or the first usable one), uses the options' font size or else chooses one
+// from the display's pixel size, runs the screen below the system header until a signal
+// comes, then stops in order. Returns the exit status: 0 after an orderly stop; a fatal
+// start-up failure ends the process with status 1 instead of returning.
+int RunProgram(const ProgramSettings& settings, const ProgramOptions& options = {});
 
 }  // namespace app

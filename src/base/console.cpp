@@ -10,8 +10,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <string>
 #include <utility>
+
+#include "base/error.h"
 
 namespace base {
 namespace {
@@ -142,6 +146,11 @@ void removeHandlers() {
 }  // namespace
 
 std::unique_ptr<ConsoleOps> OpenLinuxConsole() {
+  std::string whyNone;
+  return OpenLinuxConsole(whyNone);
+}
+
+std::unique_ptr<ConsoleOps> OpenLinuxConsole(std::string& whyNone) {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     long mode = 0;
     if (::isatty(fd) && ::ioctl(fd, KDGETMODE, &mode) == 0) {
@@ -149,9 +158,13 @@ std::unique_ptr<ConsoleOps> OpenLinuxConsole() {
     }
   }
   const int fd = ::open("/dev/tty0", O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    if (errno != ENOENT) whyNone = "/dev/tty0: " + Error::FromErrno(errno).Message();
+    return nullptr;
+  }
   long mode = 0;
   if (::ioctl(fd, KDGETMODE, &mode) != 0) {
+    whyNone = "/dev/tty0: not a virtual console (" + Error::FromErrno(errno).Message() + ")";
     ::close(fd);
     return nullptr;
   }

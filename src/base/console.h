@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 namespace base {
 
@@ -34,6 +35,11 @@ class ConsoleOps {
 // Null when there is none that answers KDGETMODE (started over SSH, in a container, without
 // permission).
 std::unique_ptr<ConsoleOps> OpenLinuxConsole();
+// The same; when there is none although the machine has virtual consoles, whyNone says why
+// in a few words: "/dev/tty0: Permission denied", "/dev/tty0: not a virtual console
+// (Inappropriate ioctl for device)". It stays empty where /dev/tty0 does not exist (a
+// container, a board without virtual terminals): no console text can reach the screen.
+std::unique_ptr<ConsoleOps> OpenLinuxConsole(std::string& whyNone);
 
 // The signals the kernel sends to this process when its terminal is to leave the screen
 // (release) and when it is back (acquire).

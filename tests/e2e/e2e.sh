@@ -10,12 +10,12 @@ OUT=$BIN/e2e/$CASE
 GLANCER=$BIN/programs/glancer
 SALUTOR=$BIN/programs/salutor
 
-GLANCER_STOP_LOG=("Starting glancer..." "Press Ctrl+C to exit" "Received shutdown signal"
-  "Stopping carousel..." "glancer exited cleanly")
+GLANCER_STOP_LOG=("$(drawing_line 1920x1080x32)" "Starting glancer..." "Press Ctrl+C to exit"
+  "Received shutdown signal" "Stopping carousel..." "glancer exited cleanly")
+# The whole standard output: the cell and the grid, once.
 GLANCER_STDOUT_1080=(
   "Font metrics: advance=14:26 (rounded=13), height=24:00 (rounded=27, with +3 leading)"
   "Font size: 24, Char dimensions: 13x27 pixels"
-  "Font metrics: advance=14:26 (rounded=13), height=24:00 (rounded=27, with +3 leading)"
   "Display: 1920x1080 pixels, Grid: 147x40 chars")
 
 # Cell (col, row) of the screen grid as a pixel rectangle, for a cell of W x H pixels.
@@ -28,7 +28,7 @@ glancer_sigterm | glancer_sigint)
   FBEMU_MODE=1920x1080x32 run_program "$OUT" "$GLANCER" 2 "$sig"
   expect_status "$OUT" 0
   expect_log "$OUT" "${GLANCER_STOP_LOG[@]}"
-  expect_stdout_in_order "$OUT" "${GLANCER_STDOUT_1080[@]}"
+  printf '%s\n' "${GLANCER_STDOUT_1080[@]}" | diff - "$OUT/stdout" || fail "standard output differs"
   ;;
 glancer_second_signal)
   FBEMU_MODE=1920x1080x32 run_program "$OUT" "$GLANCER" 1 TERM INT TERM
@@ -42,8 +42,9 @@ glancer_signal_at_startup)
   expect_status "$OUT" 0
   sed -E "s|^$STAMP ||" "$OUT/stderr" >"$OUT/messages"
   grep -v -x "Received shutdown signal" "$OUT/messages" >"$OUT/others" || true
-  printf '%s\n' "Starting glancer..." "Press Ctrl+C to exit" "Stopping carousel..." \
-    "glancer exited cleanly" | diff - "$OUT/others" || fail "unexpected log lines"
+  printf '%s\n' "$(drawing_line 1920x1080x32)" "Starting glancer..." "Press Ctrl+C to exit" \
+    "Stopping carousel..." "glancer exited cleanly" | diff - "$OUT/others" ||
+    fail "unexpected log lines"
   [ "$(grep -c -x "Received shutdown signal" "$OUT/messages")" = 1 ] || fail "no signal line"
   [ "$(grep -n -x "Received shutdown signal" "$OUT/messages" | cut -d: -f1)" -lt \
     "$(grep -n -x "Stopping carousel..." "$OUT/messages" | cut -d: -f1)" ] ||
@@ -77,8 +78,8 @@ glancer_picture)
 salutor_run)
   FBEMU_MODE=1920x1080x32 run_program "$OUT" "$SALUTOR" 2 INT
   expect_status "$OUT" 0
-  expect_log "$OUT" "Starting salutor..." "Press Ctrl+C to exit" "Received shutdown signal" \
-    "Stopping carousel..." "salutor exited cleanly"
+  expect_log "$OUT" "$(drawing_line 1920x1080x32)" "Starting salutor..." "Press Ctrl+C to exit" \
+    "Received shutdown signal" "Stopping carousel..." "salutor exited cleanly"
   expect_stdout_in_order "$OUT" \
     "Font metrics: advance=14:26 (rounded=13), height=24:00 (rounded=24)" \
     "Font size: 24, Char dimensions: 13x24 pixels" \

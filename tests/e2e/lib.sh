@@ -43,23 +43,32 @@ wait_started() {
   sleep "$secs"
 }
 
-# run_program OUT PROGRAM SECONDS SIGNALS... : runs PROGRAM with the FBEMU_* variables
-# of the caller, lets it run SECONDS after its start lines, sends the signals one after
-# the other, and leaves OUT/stdout, OUT/stderr, OUT/status and OUT/screen.png.
+# run_program OUT PROGRAM SECONDS SIGNALS... [-- ARGUMENTS...] : runs PROGRAM with the
+# arguments and the FBEMU_* variables of the caller, lets it run SECONDS after its start
+# lines, sends the signals one after the other, and leaves OUT/stdout, OUT/stderr,
+# OUT/status and OUT/screen.png.
 run_program() {
   local out=$1 prog=$2 secs=$3
   shift 3
+  local signals=() args=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    signals+=("$1")
+    shift
+  done
+  [ $# -gt 0 ] && shift
+  args=("$@")
+  set -- "${signals[@]}"
   rm -rf "$out"
   mkdir -p "$out"
   if [ -n "${FBDASH_EMULATOR:-}" ]; then
     # A cross build under qemu-user: the preload is for the emulated program, not for the
     # emulator itself (-E sets the guest's environment only).
     FBEMU_PNG=${FBEMU_PNG:-$out/screen.png} $FBDASH_EMULATOR \
-      -E LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so" "$prog" </dev/null >"$out/stdout" \
-      2>"$out/stderr" &
+      -E LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so" "$prog" "${args[@]}" </dev/null \
+      >"$out/stdout" 2>"$out/stderr" &
   else
     FBEMU_PNG=${FBEMU_PNG:-$out/screen.png} LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so" \
-      "$prog" </dev/null >"$out/stdout" 2>"$out/stderr" &
+      "$prog" "${args[@]}" </dev/null >"$out/stdout" 2>"$out/stderr" &
   fi
   local pid=$!
   wait_signals_blocked "$pid" || true
@@ -69,6 +78,14 @@ run_program() {
   local status=0
   wait "$pid" || status=$?
   echo "$status" >"$out/status"
+}
+
+# drawing_line [MODE [DEVICE]]: the start-up line naming the emulated device (default
+# /dev/fb0) and its mode (FBEMU_MODE, default 1920x1080x32).
+drawing_line() {
+  local w h d
+  IFS=x read -r w h d <<<"${1:-1920x1080x32}"
+  echo "Drawing on ${2:-/dev/fb0}: ${w}x${h}, ${d:-32} bits per pixel"
 }
 
 expect_status() {

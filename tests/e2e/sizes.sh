@@ -51,11 +51,10 @@ stop() {
 }
 
 # expect_stdout NAME METRICS FONT DISPLAY: the program's standard output is exactly its
-# start lines: the cell's metrics, the font size line and the display line, for the
-# carousel and again for the size set on it, then the metrics of the first frame.
+# start lines, once: the cell's metrics, the font size line and the display line.
 expect_stdout() {
   local name=$1 m=$2 f=$3 d=$4
-  printf '%s\n' "$m" "$f" "$m" "$d" "$m" "$f" "$m" "$d" "$m" | diff - "$OUT/$name/stdout" >&2 ||
+  printf '%s\n' "$m" "$f" "$d" | diff - "$OUT/$name/stdout" >&2 ||
     fail "$name: standard output differs"
 }
 

@@ -19,3 +19,13 @@ foreach(case sizes_small sizes_unchanged)
     set_tests_properties(e2e.${case} PROPERTIES ENVIRONMENT "FBDASH_EMULATOR=${_emulator}")
   endif()
 endforeach()
+# The command line: help and version, wrong command lines, the device chosen, the reasons
+# a device fails, the font size.
+foreach(case help_version usage_errors device_choice open_failures font_size)
+  add_test(NAME e2e.options.${case}
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/options.sh ${CMAKE_BINARY_DIR} ${case})
+  set_tests_properties(e2e.options.${case} PROPERTIES LABELS e2e TIMEOUT 90)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set_tests_properties(e2e.options.${case} PROPERTIES ENVIRONMENT "FBDASH_EMULATOR=${_emulator}")
+  endif()
+endforeach()

@@ -32,6 +32,8 @@ dash_run() {
   mkdir -p "$run"
   local png=()
   [ "${NO_PNG:-0}" = 1 ] || png=(FBEMU_PNG="$run/screen.png")
+  # The start-up line for the mode the caller sets.
+  drawing_line "${FBEMU_MODE:-}" >"$run/drawing"
   local launched
   launched=$(date +%s%N)
   env "${png[@]}" FBEMU_CONSOLE="$run/console" LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so" "$@" \
@@ -75,15 +77,16 @@ dash_run() {
   done
 }
 
-# expect_hardened RUN LOG_LINE...: the stop within 3 s, status 0, exactly these log lines,
-# the console left in text mode after graphics, nothing left of the session.
+# expect_hardened RUN LOG_LINE...: the stop within 3 s, status 0, exactly the line naming
+# the device and these log lines, the console left in text mode after graphics, nothing
+# left of the session.
 expect_hardened() {
   local run=$1
   shift
   [ ! -e "$run/hung" ] || fail "$(cat "$run/hung")"
   [ "$(cat "$run/stop_ms")" -le 3000 ] || fail "exit $(cat "$run/stop_ms") ms after SIGTERM"
   expect_status "$run" 0
-  expect_log "$run" "$@"
+  expect_log "$run" "$(cat "$run/drawing")" "$@"
   grep -q -x "KDSETMODE 1" "$run/console" || fail "console never in graphics mode"
   [ "$(grep KDSETMODE "$run/console" | tail -1)" = "KDSETMODE 0" ] ||
     fail "console left in mode: $(grep KDSETMODE "$run/console" | tail -1)"

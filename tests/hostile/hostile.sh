@@ -35,6 +35,10 @@ hostile_run() {
   done
   shift
   mkdir -p "$run"
+  # The start-up line for the mode the command sets.
+  local arg mode=${FBEMU_MODE:-}
+  for arg in "$@"; do [[ $arg == FBEMU_MODE=* ]] && mode=${arg#FBEMU_MODE=}; done
+  drawing_line "$mode" >"$run/drawing"
   env FBEMU_PNG="$run/screen.png" LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so" "$@" \
     </dev/null >"$run/stdout" 2>"$run/stderr" &
   local pid=$! i s
@@ -80,8 +84,8 @@ expect_clean_stop() {
   expect_status "$run" 0
   [ ! -s "$run/zombies" ] || fail "zombie children while running: $(cat "$run/zombies")"
   [ ! -s "$run/left" ] || fail "processes left after the exit: $(cat "$run/left")"
-  expect_log "$run" "Starting $name..." "Press Ctrl+C to exit" "Received shutdown signal" \
-    "Stopping carousel..." "$name exited cleanly"
+  expect_log "$run" "$(cat "$run/drawing")" "Starting $name..." "Press Ctrl+C to exit" \
+    "Received shutdown signal" "Stopping carousel..." "$name exited cleanly"
 }
 
 # The stop after signals that may come while start-up runs: the signal line once, the
@@ -93,8 +97,9 @@ expect_stop_after_storm() {
   [ ! -s "$run/left" ] || fail "processes left after the exit: $(cat "$run/left")"
   sed -E "s|^$STAMP ||" "$run/stderr" >"$run/messages"
   grep -v -x "Received shutdown signal" "$run/messages" >"$run/others" || true
-  printf '%s\n' "Starting $name..." "Press Ctrl+C to exit" "Stopping carousel..." \
-    "$name exited cleanly" | diff - "$run/others" || fail "unexpected log lines"
+  printf '%s\n' "$(cat "$run/drawing")" "Starting $name..." "Press Ctrl+C to exit" \
+    "Stopping carousel..." "$name exited cleanly" | diff - "$run/others" ||
+    fail "unexpected log lines"
   [ "$(grep -c -x "Received shutdown signal" "$run/messages")" = 1 ] ||
     fail "the signal line is not there exactly once"
 }

@@ -38,10 +38,10 @@ CONSOLE=0               # the console's last mode: 0 (text), or "never" (never s
 RUN_SECONDS=1.5         # how long the dashboard runs before the signal
 
 # The orderly stop's log lines.
-STD_LOG=("Starting glancer..." "Press Ctrl+C to exit" "Received shutdown signal"
-  "Stopping carousel..." "glancer exited cleanly")
+STD_LOG=("$(drawing_line 1280x720x32)" "Starting glancer..." "Press Ctrl+C to exit"
+  "Received shutdown signal" "Stopping carousel..." "glancer exited cleanly")
 # The start lines only: the program died by the signal.
-START_LOG=("Starting glancer..." "Press Ctrl+C to exit")
+START_LOG=("$(drawing_line 1280x720x32)" "Starting glancer..." "Press Ctrl+C to exit")
 
 # A search path with stand-ins for the commands, so the header's texts are known.
 printf '#!/bin/sh\ncase $1 in -s) echo Linux ;; -n) echo host ;; -r) echo 6.1.0 ;; -m) echo x86_64 ;; *) exit 1 ;; esac\n' >"$RUN/bin/uname"

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Checks the results that run-vm.sh left in a directory.
 #
-#   check-run.sh --dir DIR [--status N] [--log TEXT]... [--log-exact]
+#   check-run.sh --dir DIR [--status N] [--log TEXT | --log-re REGEX]... [--log-exact]
 #                [--stdout-line TEXT]... [--stdout-match REGEX]... [--stderr-no-match REGEX]...
 #                [--png-tool PATH] [[--png-file NAME] --png 'QUESTION OP EXPECTED'...]...
 #                [--vt-state TEXT]
 #
 # --log         a line "YYYY/MM/DD HH:MM:SS TEXT" on standard error; several --log lines
 #               must appear in the order given
+# --log-re      the same for a line whose TEXT matches the extended regular expression
 # --log-exact   standard error holds the --log lines and nothing else
 # --stdout-line a whole line of standard output
 # --png         a check of the screendump by fbemu-png (see tools/fbemu/README.md)
@@ -19,12 +20,13 @@
 set -uo pipefail
 
 dir="" status="" exact=0 png_tool=${FBEMU_PNG_TOOL:-} png_file=screen vt_state=""
-logs=() lines=() matches=() nomatches=() pngs=() png_files=()
+logs=() log_res=() lines=() matches=() nomatches=() pngs=() png_files=()
 while [ $# -gt 0 ]; do
   case $1 in
     --dir) dir=$2; shift 2 ;;
     --status) status=$2; shift 2 ;;
-    --log) logs+=("$2"); shift 2 ;;
+    --log) logs+=("$2"); log_res+=(0); shift 2 ;;
+    --log-re) logs+=("$2"); log_res+=(1); shift 2 ;;
     --log-exact) exact=1; shift ;;
     --stdout-line) lines+=("$2"); shift 2 ;;
     --stdout-match) matches+=("$2"); shift 2 ;;
@@ -57,11 +59,16 @@ stamp='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
 if [ ${#logs[@]} -gt 0 ]; then
   mapfile -t err <"$dir/stderr"
   i=0
-  for want in "${logs[@]}"; do
+  for k in "${!logs[@]}"; do
+    want=${logs[$k]}
     while [ $i -lt ${#err[@]} ]; do
       line=${err[$i]}
       i=$((i + 1))
-      if [[ $line =~ $stamp(.*)$ ]] && [ "${BASH_REMATCH[1]}" = "$want" ]; then
+      [[ $line =~ $stamp(.*)$ ]] || continue
+      text=${BASH_REMATCH[1]}
+      if [ "${log_res[$k]}" = 1 ]; then
+        [[ $text =~ $want ]] && continue 2
+      elif [ "$text" = "$want" ]; then
         continue 2
       fi
     done

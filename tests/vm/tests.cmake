@@ -103,9 +103,16 @@ if(TARGET fbpreview)
     --png "colours 0 783 1280 17 = 1")
 endif()
 
-# The programs themselves, once they are built.
+# The programs themselves, once they are built. Their whole log: the line naming the device
+# (exactly DRAWING when given), the start, the stop.
 function(fbdash_vm_program_log out prog)
-  set(${out} --log "Starting ${prog}..." --log "Press Ctrl+C to exit"
+  if(ARGC GREATER 2)
+    set(drawing --log "${ARGV2}")
+  else()
+    set(drawing --log-re
+        "^Drawing on /dev/(fb0: [0-9]+x[0-9]+, [0-9]+ bits per pixel|dri/card0, connector [^ ]+: [0-9]+x[0-9]+)$")
+  endif()
+  set(${out} ${drawing} --log "Starting ${prog}..." --log "Press Ctrl+C to exit"
              --log "Received shutdown signal" --log "Stopping carousel..."
              --log "${prog} exited cleanly" --log-exact PARENT_SCOPE)
 endfunction()
@@ -122,8 +129,9 @@ if(TARGET glancer)
     --png "count 00ff00 > 1000" --png "colours > 8" --png "colours 1911 0 9 1080 = 1"
     --png "count 4d4d4d 0 67 1911 14 >= 1800")
   # 16 bits at a size where 24 points fit.
+  fbdash_vm_program_log(_glancer_log_cirrus glancer "Drawing on /dev/fb0: 1280x1024, 16 bits per pixel")
   fbdash_vm_test(glancer_cirrus_1280x1024x16 PROGRAM $<TARGET_FILE:glancer> DRIVER cirrus
-    MODE 1280x1024x16 CHECKS --status 0 ${_glancer_log}
+    MODE 1280x1024x16 CHECKS --status 0 ${_glancer_log_cirrus}
     --stdout-line "Font size: 24, Char dimensions: 13x27 pixels"
     --stdout-line "Display: 1280x1024 pixels, Grid: 98x37 chars"
     --png "size = 1280 1024" --png "bbox 000000 0 0 1280 27 != none"
@@ -167,8 +175,10 @@ if(TARGET glancer)
     --png "size = 1920 1080" --png "bbox 000000 0 0 1920 27 != none"
     --png "count 00ff00 > 1000" --png "colours > 8" --png "colours 1911 0 9 1080 = 1"
     --png "count 4d4d4d 0 67 1911 14 >= 1800")
+  fbdash_vm_program_log(_glancer_log_virtio glancer
+                        "Drawing on /dev/dri/card0, connector Virtual-1: 1280x800")
   fbdash_vm_test(glancer_virtio_1280x800 PROGRAM $<TARGET_FILE:glancer> DRIVER virtio
-    MODE 1280x800x32 CHECKS --status 0 ${_glancer_log}
+    MODE 1280x800x32 CHECKS --status 0 ${_glancer_log_virtio}
     --stdout-line "Display: 1280x800 pixels, Grid: 98x29 chars"
     --png "size = 1280 800" --png "bbox 000000 0 0 1280 27 != none"
     --png "count 00ff00 > 1000" --png "colours > 8" --png "colours 1274 0 6 800 = 1"

@@ -119,11 +119,14 @@ base::Result<std::unique_ptr<FBDisplay>> NewFBDisplay(const std::string& device,
   if (!file) return base::Error::Wrap(fmt::format("opening framebuffer {}", device), file.error());
   // On every failure below the display goes out of scope and closes the device.
   std::unique_ptr<FBDisplay> d(new FBDisplay(device, std::move(*file)));
-  if (auto st = d->getScreenInfo(); !st) return st.error();
-  if (auto st = d->getFixedInfo(); !st) return st.error();
+  const std::string context = fmt::format("framebuffer {}", device);
+  if (auto st = d->getScreenInfo(); !st) return base::Error::Wrap(context, st.error());
+  if (auto st = d->getFixedInfo(); !st) return base::Error::Wrap(context, st.error());
   d->showable_ = ShowableSize(d->info_, d->fixInfo_);
   auto mapping = d->file_->Map(d->fixInfo_.smem_len);
-  if (!mapping) return base::Error::Wrap("mmap framebuffer", mapping.error());
+  if (!mapping) {
+    return base::Error::Wrap(context, base::Error::Wrap("mmap framebuffer", mapping.error()));
+  }
   d->data_ = std::move(*mapping);
   d->format_ = PixelFormatOf(d->info_, d->fixInfo_);
   return d;

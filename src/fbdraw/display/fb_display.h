@@ -107,9 +107,10 @@ class FBDisplay final : public ScreenDisplay {
   bool released_ = false;  // guarded by writeMu_: the terminal is off the screen
 };
 
-// Opens one device path with the real devices. Errors: "opening framebuffer %s: %w",
-// "ioctl FBIOGET_VSCREENINFO: %w", "ioctl FBIOGET_FSCREENINFO: %w", "mmap framebuffer: %w";
-// on error nothing stays open or mapped.
+// Opens one device path with the real devices. Errors: "opening framebuffer %s: %w" (the
+// open itself), "framebuffer %s: ioctl FBIOGET_VSCREENINFO: %w", "framebuffer %s: ioctl
+// FBIOGET_FSCREENINFO: %w", "framebuffer %s: mmap framebuffer: %w"; on error nothing stays
+// open or mapped.
 base::Result<std::unique_ptr<FBDisplay>> NewFBDisplay(const std::string& device);
 base::Result<std::unique_ptr<FBDisplay>> NewFBDisplay(const std::string& device, FbDeviceOps& ops);
 

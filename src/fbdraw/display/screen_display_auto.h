@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/result.h"
 #include "fbdraw/display/drm_device.h"
 #include "fbdraw/display/fb_device.h"
@@ -14,11 +15,34 @@ namespace fbdraw {
 
 // The screen the programs draw on: the first framebuffer device of kFramebufferPaths that
 // opens, as always, so nothing changes where there is one; otherwise the first DRM device of
-// DrmCardPaths that can drive a connected screen (why each DRM device failed is logged).
-// Error: "no framebuffer device found".
+// DrmCardPaths that can drive a connected screen. When every framebuffer device that exists
+// has failed, why each failed is logged (DescribeDisplayError) before DRM is tried, and so
+// is why each DRM device that exists failed. Errors: "no framebuffer device found" when no
+// device node exists at all; "no usable framebuffer or DRM device (tried /dev/fb0, ...)"
+// when each one that exists failed.
 base::Result<std::unique_ptr<ScreenDisplay>> NewScreenDisplayAuto();
 base::Result<std::unique_ptr<ScreenDisplay>> NewScreenDisplayAuto(
     FbDeviceOps& fbOps, std::span<const std::string_view> fbPaths, DrmDeviceOps& drmOps,
     std::span<const std::string> drmPaths);
+
+// Exactly the device at path, nothing else: a DRM card when the node is one (a character
+// device of the DRM major, or else a file name starting with "card"), otherwise a
+// framebuffer. Its errors are those of NewDrmDisplay and NewFBDisplay.
+base::Result<std::unique_ptr<ScreenDisplay>> NewScreenDisplay(const std::string& path);
+base::Result<std::unique_ptr<ScreenDisplay>> NewScreenDisplay(const std::string& path,
+                                                              FbDeviceOps& fbOps,
+                                                              DrmDeviceOps& drmOps);
+
+// Whether the path names a DRM card, as NewScreenDisplay decides.
+bool IsDrmCardPath(const std::string& path);
+
+// The error's text, with what to do when a device could not be opened for want of
+// permission: "opening framebuffer /dev/fb0: Permission denied; run as root, or add the
+// user to the video group".
+std::string DescribeDisplayError(const base::Error& error);
+
+// The device and its mode, for the start-up line: "/dev/fb1: 800x480, 16 bits per pixel",
+// "/dev/dri/card0, connector HDMI-A-1: 1920x1080".
+std::string DescribeDisplay(ScreenDisplay& display);
 
 }  // namespace fbdraw

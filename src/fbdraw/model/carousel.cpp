@@ -68,14 +68,24 @@ std::unique_ptr<Carousel> NewCarousel(FramebufferDisplay& display,
 
 base::Status Carousel::calculateGridDimensions() {
   const auto [pixelWidth, pixelHeight] = display_.PixelSize();
-  auto cell = CalculateCharDimensions(kFontFamily, fontSize_, leading_);
+  // The lines are printed once for each font and display size, however often the same
+  // size is set.
+  const std::tuple<double, int, int> printing{fontSize_, pixelWidth, pixelHeight};
+  const bool print = printed_ != printing;
+  auto cell = print ? CalculateCharDimensions(kFontFamily, fontSize_, leading_)
+                    : MeasureCharDimensions(kFontFamily, fontSize_, leading_);
   if (!cell.ok()) return base::Error::Wrap("calculating char dimensions", cell.error());
-  base::Print(fmt::sprintf("Font size: %.0f, Char dimensions: %dx%d pixels\n", fontSize_,
-                           cell->Width, cell->Height));
+  if (print) {
+    base::Print(fmt::sprintf("Font size: %.0f, Char dimensions: %dx%d pixels\n", fontSize_,
+                             cell->Width, cell->Height));
+  }
   auto grid = CalculateGridSize(pixelWidth, pixelHeight, kFontFamily, fontSize_, leading_);
   if (!grid.ok()) return grid.error();
-  base::Print(fmt::sprintf("Display: %dx%d pixels, Grid: %dx%d chars\n", pixelWidth, pixelHeight,
-                           grid->first, grid->second));
+  if (print) {
+    base::Print(fmt::sprintf("Display: %dx%d pixels, Grid: %dx%d chars\n", pixelWidth, pixelHeight,
+                             grid->first, grid->second));
+    printed_ = printing;
+  }
   gridWidth_ = grid->first;
   gridHeight_ = grid->second;
   if (auto* receiver = dynamic_cast<CharSizeReceiver*>(&display_)) {
@@ -172,7 +182,7 @@ void Carousel::runScreen(FrameGenerator& generator, const std::shared_ptr<base::
   CharGrid grid = NewCharGrid(settings.gridWidth, settings.gridHeight);
   grid.FontSize = settings.fontSize;
   // Without a cell size the rasteriser works it out itself.
-  auto cell = CalculateCharDimensions(kFontFamily, settings.fontSize, leading_);
+  auto cell = MeasureCharDimensions(kFontFamily, settings.fontSize, leading_);
   grid.CharWidth = cell.ok() ? cell->Width : 0;
   grid.CharHeight = cell.ok() ? cell->Height : 0;
 

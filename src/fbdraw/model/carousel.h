@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/result.h"
@@ -107,6 +109,8 @@ class Carousel {
   double fontSize_ = 24;
   int gridWidth_ = 0;
   int gridHeight_ = 0;
+  // The font size and display size the start-up lines were last printed for.
+  std::optional<std::tuple<double, int, int>> printed_;
   // The render thread of the last activation; joined before the next one starts.
   // Render threads never take mu_, so it may be waited for and joined under mu_.
   std::jthread render_;

@@ -98,7 +98,7 @@ base::Result<CharDimensions> CalculateCharDimensions(const font::FontFamily& fon
 base::Result<std::pair<int, int>> CalculateGridSize(int pixelWidth, int pixelHeight,
                                                     const font::FontFamily& fontFamily,
                                                     double fontSize, Leading leading) {
-  auto d = CalculateCharDimensions(fontFamily, fontSize, leading);
+  auto d = MeasureCharDimensions(fontFamily, fontSize, leading);
   if (!d.ok()) return d.error();
   if (d->Width <= 0 || d->Height <= 0) {
     return base::Error(fmt::format("invalid character cell size {}x{}", d->Width, d->Height));

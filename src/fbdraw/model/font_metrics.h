@@ -47,7 +47,8 @@ base::Result<CharDimensions> MeasureCharDimensions(const font::FontFamily& fontF
                                                    double fontSize, Leading leading);
 
 // Whole cells of that size that fit in the pixel size. Fails, instead of dividing, when
-// the cell width or height is 0 or less ("invalid character cell size %dx%d").
+// the cell width or height is 0 or less ("invalid character cell size %dx%d"). Prints
+// nothing.
 base::Result<std::pair<int, int>> CalculateGridSize(int pixelWidth, int pixelHeight,
                                                     const font::FontFamily& fontFamily,
                                                     double fontSize, Leading leading);

@@ -503,20 +503,72 @@ TEST_F(Drm, CloseRestoresTheCrtcAsFound) {
   }
 }
 
-TEST(NewScreenDisplayAuto, FramebufferFirstThenDrm) {
+// The log lines without their date and time.
+std::vector<std::string> LoggedLines(const std::string& err) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    const std::size_t end = err.find('\n', at);
+    const std::string line = err.substr(at, end - at);
+    lines.push_back(line.size() > 20 ? line.substr(20) : line);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
+TEST(NewScreenDisplayAuto, FramebufferFirstThenDrmAndWhyEachWasPassedOver) {
   const std::vector<std::string> cards = {"/dev/dri/card0", "/dev/dri/card1"};
+  const std::string denied = std::strerror(EACCES);
+  const std::string advice = "; run as root, or add the user to the video group";
   struct Case {
     const char* what;
     bool fb0, fb0Fails, card0, card0Connected, card1;
     std::string device;  // "" for the error
+    std::string error;
+    std::vector<std::string> log;
   };
   const Case cases[] = {
-      {"a framebuffer wins over DRM", true, false, true, true, false, "/dev/fb0"},
-      {"no framebuffer: the DRM device", false, false, true, true, false, "/dev/dri/card0"},
-      {"a framebuffer that fails to open", true, true, true, true, false, "/dev/dri/card0"},
-      {"a disconnected card is passed over", false, false, true, false, true, "/dev/dri/card1"},
-      {"only a disconnected card", false, false, true, false, false, ""},
-      {"nothing at all", false, false, false, false, false, ""},
+      {"a framebuffer wins over DRM", true, false, true, true, false, "/dev/fb0", "", {}},
+      {"no framebuffer: the DRM device", false, false, true, true, false, "/dev/dri/card0", "", {}},
+      {"a framebuffer that fails to open",
+       true,
+       true,
+       true,
+       true,
+       false,
+       "/dev/dri/card0",
+       "",
+       {"opening framebuffer /dev/fb0: " + denied + advice}},
+      {"a disconnected card is passed over",
+       false,
+       false,
+       true,
+       false,
+       true,
+       "/dev/dri/card1",
+       "",
+       {"DRM device /dev/dri/card0: no connected connector"}},
+      {"only a disconnected card",
+       false,
+       false,
+       true,
+       false,
+       false,
+       "",
+       "no usable framebuffer or DRM device (tried /dev/dri/card0)",
+       {"DRM device /dev/dri/card0: no connected connector"}},
+      {"each device that exists fails",
+       true,
+       true,
+       true,
+       false,
+       false,
+       "",
+       "no usable framebuffer or DRM device (tried /dev/fb0, /dev/dri/card0)",
+       {"opening framebuffer /dev/fb0: " + denied + advice,
+        "DRM device /dev/dri/card0: no connected connector"}},
+      {"nothing at all", false, false, false, false, false, "", "no framebuffer device found", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -534,10 +586,12 @@ TEST(NewScreenDisplayAuto, FramebufferFirstThenDrm) {
               64, 48, c.card0Connected ? DrmConnection::kConnected : DrmConnection::kDisconnected));
     }
     if (c.card1) drmOps.Add("/dev/dri/card1", NewMemoryDrmDevice(64, 48));
+    testing::internal::CaptureStderr();
     auto d = NewScreenDisplayAuto(fbOps, kFramebufferPaths, drmOps, cards);
+    EXPECT_EQ(LoggedLines(testing::internal::GetCapturedStderr()), c.log);
     if (c.device.empty()) {
       ASSERT_FALSE(d.ok());
-      EXPECT_EQ(d.error().Message(), "no framebuffer device found");
+      EXPECT_EQ(d.error().Message(), c.error);
     } else {
       ASSERT_TRUE(d.ok()) << d.error().Message();
       EXPECT_EQ((*d)->Device(), c.device);
@@ -548,6 +602,92 @@ TEST(NewScreenDisplayAuto, FramebufferFirstThenDrm) {
       if (c.device != "/dev/dri/card0") ExpectReleased(*card0);
     }
   }
+}
+
+// A named device is the only one opened, whichever kind it is, and its failure is returned.
+TEST(NewScreenDisplay, OpensExactlyTheNamedDevice) {
+  struct Case {
+    std::string path;
+    std::string device;  // "" for the error
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/dev/fb1", "/dev/fb1", ""},
+      {"/dev/dri/card1", "/dev/dri/card1", ""},
+      {"/dev/fb2", "", "opening framebuffer /dev/fb2: " + std::string(std::strerror(ENOENT))},
+      {"/dev/fb3", "",
+       "framebuffer /dev/fb3: ioctl FBIOGET_VSCREENINFO: " + std::string(std::strerror(ENOTTY))},
+      {"/dev/dri/card2", "", "DRM device /dev/dri/card2: no connected connector"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    MemoryFbDeviceOps fbOps;
+    MemoryDrmDeviceOps drmOps;
+    auto fb0 = fbOps.Add("/dev/fb0", NewMemoryFbDevice(64, 48, 32));
+    auto fb1 = fbOps.Add("/dev/fb1", NewMemoryFbDevice(32, 16, 16));
+    MemoryFbDevice noFb = NewMemoryFbDevice(64, 48, 32);
+    noFb.varInfoError = ENOTTY;
+    fbOps.Add("/dev/fb3", noFb);
+    auto card0 = drmOps.Add("/dev/dri/card0", NewMemoryDrmDevice(64, 48));
+    drmOps.Add("/dev/dri/card1", NewMemoryDrmDevice(32, 16));
+    drmOps.Add("/dev/dri/card2", NewMemoryDrmDevice(32, 16, DrmConnection::kDisconnected));
+    testing::internal::CaptureStderr();
+    auto d = NewScreenDisplay(c.path, fbOps, drmOps);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    if (c.device.empty()) {
+      ASSERT_FALSE(d.ok());
+      EXPECT_EQ(d.error().Message(), c.error);
+    } else {
+      ASSERT_TRUE(d.ok()) << d.error().Message();
+      EXPECT_EQ((*d)->Device(), c.device);
+      EXPECT_EQ((*d)->PixelSize(), std::make_pair(32, 16));
+    }
+    EXPECT_EQ(fb0->opens, 0);
+    EXPECT_EQ(card0->opens, 0);
+  }
+}
+
+TEST(DescribeDisplayError, AdviceOnlyWhenTheOpenIsRefused) {
+  const std::string advice = "; run as root, or add the user to the video group";
+  const std::string open = "opening framebuffer /dev/fb0";
+  struct Case {
+    base::Error error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {base::Error::Wrap(open, base::Error::FromErrno(EACCES)),
+       open + ": " + std::strerror(EACCES) + advice},
+      {base::Error::Wrap("opening DRM device /dev/dri/card0", base::Error::FromErrno(EPERM)),
+       "opening DRM device /dev/dri/card0: " + std::string(std::strerror(EPERM)) + advice},
+      {base::Error::Wrap(open, base::Error::FromErrno(ENXIO)), open + ": " + std::strerror(ENXIO)},
+      // Master refused to a second program: no group helps.
+      {base::Error::Wrap("DRM device /dev/dri/card0",
+                         base::Error::Wrap("setting DRM master", base::Error::FromErrno(EACCES))),
+       "DRM device /dev/dri/card0: setting DRM master: " + std::string(std::strerror(EACCES))},
+      {base::Error("no framebuffer device found"), "no framebuffer device found"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DescribeDisplayError(c.error), c.text);
+}
+
+TEST(DescribeDisplay, NamesTheDeviceAndItsMode) {
+  MemoryFbDeviceOps fbOps;
+  fbOps.Add("/dev/fb1", NewMemoryFbDevice(800, 480, 16));
+  auto fb = NewFBDisplay("/dev/fb1", fbOps);
+  ASSERT_TRUE(fb.ok()) << fb.error().Message();
+  EXPECT_EQ(DescribeDisplay(**fb), "/dev/fb1: 800x480, 16 bits per pixel");
+  MemoryDrmDeviceOps drmOps;
+  drmOps.Add("/dev/dri/card0", NewMemoryDrmDevice(1920, 1080));
+  auto drm = NewDrmDisplay("/dev/dri/card0", drmOps);
+  ASSERT_TRUE(drm.ok()) << drm.error().Message();
+  EXPECT_EQ(DescribeDisplay(**drm), "/dev/dri/card0, connector Virtual-1: 1920x1080");
+}
+
+TEST(IsDrmCardPath, TheNodeOrElseTheName) {
+  EXPECT_TRUE(IsDrmCardPath("/dev/dri/card7"));
+  EXPECT_TRUE(IsDrmCardPath("card0"));
+  EXPECT_FALSE(IsDrmCardPath("/dev/fb1"));
+  EXPECT_FALSE(IsDrmCardPath("/dev/graphics/fb0"));
+  EXPECT_FALSE(IsDrmCardPath("/dev/null"));  // a character device, not DRM's
 }
 
 }  // namespace

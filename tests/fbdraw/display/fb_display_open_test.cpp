@@ -73,13 +73,13 @@ TEST(NewFBDisplay, EachFailingStepReleasesWhatWasTaken) {
       {"open", [](MemoryFbDevice& d) { d.openError = EACCES; },
        "opening framebuffer /dev/fb0: " + Errno(EACCES), EACCES},
       {"variable info", [](MemoryFbDevice& d) { d.varInfoError = ENOTTY; },
-       "ioctl FBIOGET_VSCREENINFO: " + Errno(ENOTTY), ENOTTY},
+       "framebuffer /dev/fb0: ioctl FBIOGET_VSCREENINFO: " + Errno(ENOTTY), ENOTTY},
       {"fixed info", [](MemoryFbDevice& d) { d.fixInfoError = EIO; },
-       "ioctl FBIOGET_FSCREENINFO: " + Errno(EIO), EIO},
+       "framebuffer /dev/fb0: ioctl FBIOGET_FSCREENINFO: " + Errno(EIO), EIO},
       {"no memory to map", [](MemoryFbDevice& d) { d.fixInfo.smem_len = 0; },
-       "mmap framebuffer: " + Errno(EINVAL), EINVAL},
-      {"map", [](MemoryFbDevice& d) { d.mapError = ENOMEM; }, "mmap framebuffer: " + Errno(ENOMEM),
-       ENOMEM},
+       "framebuffer /dev/fb0: mmap framebuffer: " + Errno(EINVAL), EINVAL},
+      {"map", [](MemoryFbDevice& d) { d.mapError = ENOMEM; },
+       "framebuffer /dev/fb0: mmap framebuffer: " + Errno(ENOMEM), ENOMEM},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,7 +155,7 @@ TEST(NewFBDisplay, RealFilesThatAreNoFramebuffer) {
     std::string path, error;
   };
   const Case cases[] = {
-      {file.Path(), "ioctl FBIOGET_VSCREENINFO: " + Errno(ENOTTY)},
+      {file.Path(), "framebuffer " + file.Path() + ": ioctl FBIOGET_VSCREENINFO: " + Errno(ENOTTY)},
       {"/nonexistent/fb0", "opening framebuffer /nonexistent/fb0: " + Errno(ENOENT)},
   };
   for (const Case& c : cases) {

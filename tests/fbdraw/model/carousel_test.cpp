@@ -234,6 +234,11 @@ TEST(CarouselSizes, DiagnosticsAndInitSizeFollowTheLeadingAndTheFontSize) {
     ASSERT_NE(cellAt, std::string::npos) << out;
     EXPECT_NE(out.find(c.gridLine, cellAt), std::string::npos) << out;
     EXPECT_EQ(out.find("Font size: ", cellAt + 1), std::string::npos) << out;
+    EXPECT_EQ(out.find("Font metrics: "), out.rfind("Font metrics: ")) << out;
+    // Setting the size the lines were printed for prints nothing again.
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(carousel->SetFontSize(c.fontSize).ok());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(display.width, c.cellWidth);
     EXPECT_EQ(display.height, c.cellHeight);
 

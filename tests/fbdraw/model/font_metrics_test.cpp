@@ -129,8 +129,7 @@ TEST(CalculateGridSize, WholeCellsThatFit) {
     ASSERT_TRUE(size.ok()) << size.error().Message();
     EXPECT_EQ(size->first, c.cols);
     EXPECT_EQ(size->second, c.rows);
-    EXPECT_EQ(out.rfind("Font metrics: advance=14:26 (rounded=13), height=24:00", 0), 0u) << out;
-    EXPECT_EQ(out.find('\n'), out.size() - 1) << "exactly one line";
+    EXPECT_EQ(out, "");  // the carousel prints the metrics, once
   }
 }
 

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app {
+
+// What the command line and the environment ask of a program. Every field's default is
+// the program's behaviour without options, so a field added later changes nothing for the
+// command lines that do not name it.
+struct ProgramOptions {
+  // The one device to draw on (an fbdev node or a DRM card): -d/--device, else the
+  // FRAMEBUFFER environment variable. Empty: the usual probe order.
+  std::string device;
+  // Where device came from, for messages: "--device" or "FRAMEBUFFER"; empty with it.
+  std::string deviceSource;
+  // --font-size, in whole points: replaces the size the program chooses from the screen.
+  std::optional<int> fontSize;
+};
+
+// The font sizes --font-size accepts, in points.
+inline constexpr int kMinFontSize = 4;
+inline constexpr int kMaxFontSize = 200;
+
+// What a command line asks for.
+enum class ParseAction {
+  kRun,         // run the program with the options
+  kHelp,        // print Usage on standard output, exit 0
+  kVersion,     // print VersionText on standard output, exit 0
+  kUsageError,  // print the error and Usage on standard error, exit 2
+};
+
+struct ParseResult {
+  ParseAction action = ParseAction::kRun;
+  ProgramOptions options;
+  std::string error;  // kUsageError: what was wrong, e.g. "unrecognized option '--frob'"
+};
+
+// Looks up an environment variable; none when it is not set.
+using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// The process's environment (getenv).
+std::optional<std::string> ProcessEnvironment(const char* name);
+
+// Parses the arguments that follow the program's name, GNU style (getopt_long: options
+// and their arguments in any order, unique abbreviations of long options, "--" ends the
+// options). The programs take no operands, so any argument that is not an option is an
+// error. -h/--help and -V/--version win over the options before them; the first error
+// wins over everything after it. Does not print or exit; the environment is read only
+// through env. Not thread-safe (getopt_long's state is global).
+ParseResult ParseOptions(const std::vector<std::string>& args,
+                         const EnvironmentLookup& env = ProcessEnvironment);
+
+// "Usage: <program> [OPTION]...", one line for each option, and the environment.
+std::string Usage(std::string_view program);
+// "<program> <version>\n"; the version is the project's (the VERSION file).
+std::string VersionText(std::string_view program);
+
+// For main: parses argv (argv[0] is skipped). Help and version are printed and the process
+// exits with 0; a usage error is printed with the usage on standard error and the process
+// exits with 2. Otherwise returns the options; nothing has been opened or printed.
+ProgramOptions ParseCommandLine(int argc, char** argv, std::string_view program);
+
+}  // namespace app

@@ -1,0 +1,182 @@
+#include "app/options.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace app {
+namespace {
+
+struct Case {
+  std::vector<std::string> args;
+  std::optional<std::string> framebuffer;  // the FRAMEBUFFER variable; none: unset
+  ParseAction action;
+  std::string device;
+  std::optional<int> fontSize;
+  std::string error;  // for kUsageError
+};
+
+TEST(ParseOptionsTest, CommandLines) {
+  using A = ParseAction;
+  const std::vector<Case> cases = {
+      // Nothing given: today's behaviour.
+      {{}, std::nullopt, A::kRun, "", std::nullopt, ""},
+      {{"--"}, std::nullopt, A::kRun, "", std::nullopt, ""},
+      // The device, every spelling; the command line wins over FRAMEBUFFER.
+      {{"-d", "/dev/fb1"}, std::nullopt, A::kRun, "/dev/fb1", std::nullopt, ""},
+      {{"-d/dev/fb1"}, std::nullopt, A::kRun, "/dev/fb1", std::nullopt, ""},
+      {{"--device", "/dev/dri/card1"}, std::nullopt, A::kRun, "/dev/dri/card1", std::nullopt, ""},
+      {{"--device=/dev/fb1"}, std::nullopt, A::kRun, "/dev/fb1", std::nullopt, ""},
+      {{"--dev=/dev/fb1"}, std::nullopt, A::kRun, "/dev/fb1", std::nullopt, ""},
+      {{}, "/dev/fb1", A::kRun, "/dev/fb1", std::nullopt, ""},
+      {{}, "", A::kRun, "", std::nullopt, ""},
+      {{"-d", "/dev/fb0"}, "/dev/fb1", A::kRun, "/dev/fb0", std::nullopt, ""},
+      {{"-d", "/dev/fb0", "-d", "/dev/fb2"}, std::nullopt, A::kRun, "/dev/fb2", std::nullopt, ""},
+      {{"--device="}, std::nullopt, A::kUsageError, "", std::nullopt, "the device path is empty"},
+      {{"-d"},
+       std::nullopt,
+       A::kUsageError,
+       "",
+       std::nullopt,
+       "option '--device' requires an argument"},
+      {{"--device"},
+       std::nullopt,
+       A::kUsageError,
+       "",
+       std::nullopt,
+       "option '--device' requires an argument"},
+      // The font size: whole points within the range, nothing else.
+      {{"--font-size", "12"}, std::nullopt, A::kRun, "", 12, ""},
+      {{"--font-size=4"}, std::nullopt, A::kRun, "", 4, ""},
+      {{"--font-size=200", "-d", "/dev/fb1"}, std::nullopt, A::kRun, "/dev/fb1", 200, ""},
+      {{"--font-size=3"},
+       std::nullopt,
+       A::kUsageError,
+       "",
+       std::nullopt,
+       "invalid font size '3': give whole points from 4 to 200"},
+      {{"--font-size=201"},
+       std::nullopt,
+       A::kUsageError,
+       "",
+       std::nullopt,
+       "invalid font size '201': give whole points from 4 to 200"},
+      {{"--font-size=12.5"},
+       std::nullopt,
+       A::kUsageError,
+       "",
+       std::nullopt,
+       "invalid font size '12.5': give whole points from 4 to 200"},
+      {{"--font-size=-12"},
+       std::nullopt,
+       A::kUsageError,
+       "",
+       std::nullopt,
+       "invalid font size '-12': give whole points from 4 to 200"},
+      {{"--font-size", ""},
+       std::nullopt,
+       A::kUsageError,
+       "",
+       std::nullopt,
+       "invalid font size '': give whole points from 4 to 200"},
+      {{"--font-size=99999999999"},
+       std::nullopt,
+       A::kUsageError,
+       "",
+       std::nullopt,
+       "invalid font size '99999999999': give whole points from 4 to 200"},
+      {{"--font-size"},
+       std::nullopt,
+       A::kUsageError,
+       "",
+       std::nullopt,
+       "option '--font-size' requires an argument"},
+      // Help and version win over what comes before them, and stop the parse.
+      {{"-h"}, std::nullopt, A::kHelp, "", std::nullopt, ""},
+      {{"--help"}, std::nullopt, A::kHelp, "", std::nullopt, ""},
+      {{"-d", "/dev/fb1", "--help"}, std::nullopt, A::kHelp, "/dev/fb1", std::nullopt, ""},
+      {{"--help", "--frob", "stray"}, std::nullopt, A::kHelp, "", std::nullopt, ""},
+      {{"stray", "--help"}, std::nullopt, A::kHelp, "", std::nullopt, ""},
+      {{"-V"}, std::nullopt, A::kVersion, "", std::nullopt, ""},
+      {{"--version"}, std::nullopt, A::kVersion, "", std::nullopt, ""},
+      {{"-hV"}, std::nullopt, A::kHelp, "", std::nullopt, ""},
+      // The first error wins.
+      {{"--frob", "--help"},
+       std::nullopt,
+       A::kUsageError,
+       "",
+       std::nullopt,
+       "unrecognized option '--frob'"},
+      {{"--frob=1"},
+       std::nullopt,
+       A::kUsageError,
+       "",
+       std::nullopt,
+       "unrecognized option '--frob'"},
+      {{"-x"}, std::nullopt, A::kUsageError, "", std::nullopt, "invalid option -- 'x'"},
+      {{"--font-size=12", "-x"},
+       std::nullopt,
+       A::kUsageError,
+       "",
+       std::nullopt,
+       "invalid option -- 'x'"},
+      {{"--help=yes"},
+       std::nullopt,
+       A::kUsageError,
+       "",
+       std::nullopt,
+       "option '--help' doesn't allow an argument"},
+      // No operands: a stray argument, also one after "--", is an error.
+      {{"foo"}, std::nullopt, A::kUsageError, "", std::nullopt, "unexpected argument 'foo'"},
+      {{"-d", "/dev/fb1", "foo"},
+       std::nullopt,
+       A::kUsageError,
+       "",
+       std::nullopt,
+       "unexpected argument 'foo'"},
+      {{"--", "--help"},
+       std::nullopt,
+       A::kUsageError,
+       "",
+       std::nullopt,
+       "unexpected argument '--help'"},
+      {{"-"}, std::nullopt, A::kUsageError, "", std::nullopt, "unexpected argument '-'"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += "[" + a + "] ";
+    SCOPED_TRACE(line + (c.framebuffer ? "FRAMEBUFFER=" + *c.framebuffer : ""));
+    const ParseResult r = ParseOptions(c.args, [&](const char* name) -> std::optional<std::string> {
+      if (std::string(name) == "FRAMEBUFFER") return c.framebuffer;
+      return std::nullopt;
+    });
+    EXPECT_EQ(r.action, c.action);
+    EXPECT_EQ(r.error, c.error);
+    if (c.action == ParseAction::kUsageError) continue;
+    EXPECT_EQ(r.options.device, c.device);
+    EXPECT_EQ(r.options.fontSize, c.fontSize);
+    const bool fromCommandLine = std::find(c.args.begin(), c.args.end(), "-d") != c.args.end() ||
+                                 std::any_of(c.args.begin(), c.args.end(), [](auto& a) {
+                                   return a.rfind("-d/", 0) == 0 || a.rfind("--dev", 0) == 0;
+                                 });
+    EXPECT_EQ(r.options.deviceSource, c.device.empty()  ? ""
+                                      : fromCommandLine ? "--device"
+                                                        : "FRAMEBUFFER");
+  }
+}
+
+TEST(ParseOptionsTest, UsageNamesEveryOptionAndVersionIsTheProjects) {
+  const std::string usage = Usage("glancer");
+  EXPECT_EQ(usage.rfind("Usage: glancer [OPTION]...\n", 0), 0U) << usage;
+  for (const char* name :
+       {"-d, --device=PATH", "--font-size=N", "-h, --help", "-V, --version", "FRAMEBUFFER", "TZ"}) {
+    EXPECT_NE(usage.find(name), std::string::npos) << name << " in\n" << usage;
+  }
+  EXPECT_EQ(VersionText("salutor"), "salutor " FBDASH_TEST_VERSION "\n");
+}
+
+}  // namespace
+}  // namespace app
