@@ -1,5 +1,7 @@
 #include "app/program.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -76,6 +78,13 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
   }
 
   std::unique_ptr<fbdraw::ScreenDisplay> display = OpenDisplay(options);
+  // Before the size is read: the layout is made for the turned screen.
+  const fbdraw::Rotation rotation = options.rotation ? *options.rotation : display->PanelRotation();
+  if (rotation != fbdraw::Rotation::k0) {
+    base::Log(fmt::format("Turning the picture by {} degrees ({})", fbdraw::Degrees(rotation),
+                          options.rotation ? "--rotate" : "the panel's orientation"));
+  }
+  display->SetRotation(rotation);
   if (auto format = display->CheckPixelFormat(); !format.ok()) {
     base::Log(format.error().Message());
   }
