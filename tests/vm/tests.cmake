@@ -3,7 +3,8 @@
 #
 #   fbdash_vm_test(NAME PROGRAM <path> DRIVER <bochs|cirrus|vesa|bochs-drm|virtio|none>
 #                  [MODE WxHxD] [SECONDS n] [CONSOLE_ON] [SCENARIO switch|away-stop]
-#                  [ARCH aarch64] [DEB <package.deb>] [CHECKS <check-run.sh options>...])
+#                  [ARCH aarch64] [DEB <package.deb>] [APPEND <kernel arguments>]
+#                  [CHECKS <check-run.sh options>...])
 # DEB runs the program of that package instead of PROGRAM.
 set(FBDASH_VM_DIR ${CMAKE_CURRENT_LIST_DIR})
 # A cross build's programs reach a VM through their packages, from a native build (below).
@@ -16,8 +17,8 @@ add_executable(vt_state ${CMAKE_CURRENT_LIST_DIR}/vt_state.cpp)
 fbdash_options(vt_state)
 
 function(fbdash_vm_test name)
-  cmake_parse_arguments(VM "CONSOLE_ON" "PROGRAM;DRIVER;MODE;SECONDS;SCENARIO;ARCH;DEB" "CHECKS"
-                        ${ARGN})
+  cmake_parse_arguments(VM "CONSOLE_ON" "PROGRAM;DRIVER;MODE;SECONDS;SCENARIO;ARCH;DEB;APPEND"
+                        "CHECKS" ${ARGN})
   if(NOT VM_SECONDS)
     set(VM_SECONDS 3)
   endif()
@@ -33,6 +34,9 @@ function(fbdash_vm_test name)
   endif()
   if(VM_ARCH)
     list(APPEND mode_args --arch ${VM_ARCH})
+  endif()
+  if(VM_APPEND)
+    list(APPEND mode_args --append ${VM_APPEND})
   endif()
   if(VM_DEB)
     set(program_args --deb ${VM_DEB})
@@ -183,6 +187,23 @@ if(TARGET glancer)
     --png "size = 1280 800" --png "bbox 000000 0 0 1280 27 != none"
     --png "count 00ff00 > 1000" --png "colours > 8" --png "colours 1274 0 6 800 = 1"
     --png "colours 0 783 1280 17 = 1" --png "count 4d4d4d 0 67 1274 14 >= 1200")
+  # A portrait panel whose connector says it is mounted right side up (set on the kernel
+  # command line): without --rotate the picture is turned by 90 degrees and laid out as
+  # 1280 x 800. The header's first row runs down the right edge, the rule below it down
+  # columns 719 to 732; what the grid does not cover (800 - 29 x 27 = 17 columns on the left,
+  # 1280 - 98 x 13 = 6 rows at the bottom) stays black.
+  fbdash_vm_test(glancer_bochs_drm_800x1280_panel_right_side_up PROGRAM $<TARGET_FILE:glancer>
+    DRIVER bochs-drm MODE 800x1280x32
+    APPEND "video=Virtual-1:800x1280,panel_orientation=right_side_up"
+    CHECKS --status 0
+    --log "Drawing on /dev/dri/card0, connector Virtual-1: 800x1280"
+    --log "Turning the picture by 90 degrees (the panel's orientation)"
+    --log "Starting glancer..." --log "Press Ctrl+C to exit" --log "Received shutdown signal"
+    --log "Stopping carousel..." --log "glancer exited cleanly" --log-exact
+    --stdout-line "Display: 1280x800 pixels, Grid: 98x29 chars"
+    --png "size = 800 1280" --png "bbox 000000 773 0 27 1280 != none"
+    --png "colours 0 1274 800 6 = 1" --png "colours 0 0 17 1280 = 1"
+    --png "count 00ff00 > 1000" --png "count 4d4d4d 719 0 14 1274 >= 1200")
   fbdash_vm_test(glancer_no_driver PROGRAM $<TARGET_FILE:glancer> DRIVER none
     CHECKS --status 1 --log "Failed to open framebuffer: no framebuffer device found"
     --log-exact)
