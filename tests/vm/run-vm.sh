@@ -5,9 +5,10 @@
 #   run-vm.sh --program PATH --driver bochs|cirrus|vesa|bochs-drm|virtio|none --mode WxH[xDEPTH]
 #             [--seconds N] --out DIR [--cache DIR] [--kernel VERSION] [--append ARGS]
 #             [--console-on] [--scenario switch|away-stop --helper PATH]
-#             [--arch x86_64|aarch64] [--deb PACKAGE.deb]
+#             [--arch x86_64|aarch64] [--deb PACKAGE.deb] [--args "PROGRAM ARGUMENTS"]
 #
-# The program starts with no arguments and standard input from /dev/null. After N seconds
+# The program starts with the --args (split at spaces; none by default) and standard input
+# from /dev/null. After N seconds
 # (default 3) the host takes a screendump through QEMU's monitor, then the program gets
 # SIGTERM. Results: DIR/stdout, DIR/stderr, DIR/status (exit status, 128 + signal number if
 # a signal ended it), DIR/screen.png, DIR/fbmode (the mode the driver set up, as
@@ -37,7 +38,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-program="" driver="" mode="" seconds=3 out="" cache="" kver="" append="" console_on=""
+program="" driver="" mode="" seconds=3 out="" cache="" kver="" append="" console_on="" args=""
 scenario="" helper=""
 arch=x86_64 deb=""
 
@@ -69,6 +70,7 @@ while [ $# -gt 0 ]; do
     --helper) helper=$2; shift 2 ;;
     --arch) arch=$2; shift 2 ;;
     --deb) deb=$2; shift 2 ;;
+    --args) args=$2; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -327,6 +329,7 @@ done
 cat >"$work/tree/etc/vm.conf" <<EOF
 DRIVER=$driver
 PROGRAM=/opt/$name
+PROGRAM_ARGS="$args"
 RUN_SECONDS=$seconds
 STOP_SECONDS=20
 MODULES="$mod_list"

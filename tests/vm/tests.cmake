@@ -4,6 +4,7 @@
 #   fbdash_vm_test(NAME PROGRAM <path> DRIVER <bochs|cirrus|vesa|bochs-drm|virtio|none>
 #                  [MODE WxHxD] [SECONDS n] [CONSOLE_ON] [SCENARIO switch|away-stop]
 #                  [ARCH aarch64] [DEB <package.deb>] [APPEND <kernel arguments>]
+#                  [ARGS <the program's arguments, split at spaces>]
 #                  [CHECKS <check-run.sh options>...])
 # DEB runs the program of that package instead of PROGRAM.
 set(FBDASH_VM_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -17,7 +18,7 @@ add_executable(vt_state ${CMAKE_CURRENT_LIST_DIR}/vt_state.cpp)
 fbdash_options(vt_state)
 
 function(fbdash_vm_test name)
-  cmake_parse_arguments(VM "CONSOLE_ON" "PROGRAM;DRIVER;MODE;SECONDS;SCENARIO;ARCH;DEB;APPEND"
+  cmake_parse_arguments(VM "CONSOLE_ON" "PROGRAM;DRIVER;MODE;SECONDS;SCENARIO;ARCH;DEB;APPEND;ARGS"
                         "CHECKS" ${ARGN})
   if(NOT VM_SECONDS)
     set(VM_SECONDS 3)
@@ -37,6 +38,9 @@ function(fbdash_vm_test name)
   endif()
   if(VM_APPEND)
     list(APPEND mode_args --append ${VM_APPEND})
+  endif()
+  if(VM_ARGS)
+    list(APPEND mode_args --args ${VM_ARGS})
   endif()
   if(VM_DEB)
     set(program_args --deb ${VM_DEB})
@@ -187,6 +191,19 @@ if(TARGET glancer)
     --png "size = 1280 800" --png "bbox 000000 0 0 1280 27 != none"
     --png "count 00ff00 > 1000" --png "colours > 8" --png "colours 1274 0 6 800 = 1"
     --png "colours 0 783 1280 17 = 1" --png "count 4d4d4d 0 67 1274 14 >= 1200")
+  # An upright panel on fbdev, turned by --rotate 90: laid out as 1280 x 800 and drawn as
+  # the DRM panel below is.
+  fbdash_vm_test(glancer_bochs_800x1280x32_rotate_90 PROGRAM $<TARGET_FILE:glancer>
+    DRIVER bochs MODE 800x1280x32 ARGS "--rotate 90"
+    CHECKS --status 0
+    --log "Drawing on /dev/fb0: 800x1280, 32 bits per pixel"
+    --log "Turning the picture by 90 degrees (--rotate)"
+    --log "Starting glancer..." --log "Press Ctrl+C to exit" --log "Received shutdown signal"
+    --log "Stopping carousel..." --log "glancer exited cleanly" --log-exact
+    --stdout-line "Display: 1280x800 pixels, Grid: 98x29 chars"
+    --png "size = 800 1280" --png "bbox 000000 773 0 27 1280 != none"
+    --png "colours 0 1274 800 6 = 1" --png "colours 0 0 17 1280 = 1"
+    --png "count 00ff00 > 1000" --png "count 4d4d4d 719 0 14 1274 >= 1200")
   # A portrait panel whose connector says it is mounted right side up (set on the kernel
   # command line): without --rotate the picture is turned by 90 degrees and laid out as
   # 1280 x 800. The header's first row runs down the right edge, the rule below it down
