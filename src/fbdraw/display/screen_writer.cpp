@@ -1,6 +1,7 @@
 #include "fbdraw/display/screen_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -17,50 +18,46 @@ namespace {
 
 int ToInt(std::uint32_t v) { return static_cast<int>(std::min<std::uint32_t>(v, INT_MAX)); }
 
-// Copies columns [x0, x0 + n) of rows pixels (four bytes each, stride bytes apart) into n
-// rows of out (outStride bytes apart): out row k, position i, is column x0 + k of row
-// rows - 1 - i when reversed, else of row i. Four by four pixels with SSE2 where there is
-// SSE2; a pixel at a time this took a turned whole 1920 x 1080 frame 2.2 ms (display_bench).
+// Copies columns [x0, x0 + n) of rows pixels (four bytes each, stride bytes apart) into the
+// n rows out[0..n): out[k] + 4 * i is column x0 + k of row rows - 1 - i when reversed, else
+// of row i. Four by four pixels with SSE2 where there is SSE2; a pixel at a time this took
+// a turned whole 1920 x 1080 frame 2.2 ms (display_bench).
 void GatherColumns(const std::uint8_t* pixels, std::size_t stride, int rows, int x0, int n,
-                   bool reversed, std::uint8_t* out, std::size_t outStride) {
+                   bool reversed, std::uint8_t* const* out) {
   const auto row = [&](int i) {
     const int y = reversed ? rows - 1 - i : i;
     return pixels + static_cast<std::size_t>(y) * stride + 4 * static_cast<std::size_t>(x0);
   };
   int k = 0;
 #if defined(__SSE2__)
+  const auto load = [](const std::uint8_t* p) {
+    return _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  };
+  const auto store = [](std::uint8_t* p, __m128 v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v));
+  };
   for (; k + 4 <= n; k += 4) {
     int i = 0;
     for (; i + 4 <= rows; i += 4) {
-      __m128 a =
-          _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row(i) + 4 * k)));
-      __m128 b =
-          _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row(i + 1) + 4 * k)));
-      __m128 c =
-          _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row(i + 2) + 4 * k)));
-      __m128 d =
-          _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row(i + 3) + 4 * k)));
+      __m128 a = load(row(i) + 4 * k), b = load(row(i + 1) + 4 * k);
+      __m128 c = load(row(i + 2) + 4 * k), d = load(row(i + 3) + 4 * k);
       _MM_TRANSPOSE4_PS(a, b, c, d);
-      std::uint8_t* o =
-          out + static_cast<std::size_t>(k) * outStride + 4 * static_cast<std::size_t>(i);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_castps_si128(a));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + outStride), _mm_castps_si128(b));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * outStride), _mm_castps_si128(c));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 3 * outStride), _mm_castps_si128(d));
+      const std::size_t at = 4 * static_cast<std::size_t>(i);
+      store(out[k] + at, a);
+      store(out[k + 1] + at, b);
+      store(out[k + 2] + at, c);
+      store(out[k + 3] + at, d);
     }
     for (; i < rows; ++i) {
       for (int j = k; j < k + 4; ++j) {
-        std::memcpy(out + static_cast<std::size_t>(j) * outStride + 4 * static_cast<std::size_t>(i),
-                    row(i) + 4 * j, 4);
+        std::memcpy(out[j] + 4 * static_cast<std::size_t>(i), row(i) + 4 * j, 4);
       }
     }
   }
 #endif
   for (int i = 0; i < rows && k < n; ++i) {
-    for (int j = k; j < n; ++j) {
-      std::memcpy(out + static_cast<std::size_t>(j) * outStride + 4 * static_cast<std::size_t>(i),
-                  row(i) + 4 * j, 4);
-    }
+    for (int j = k; j < n; ++j)
+      std::memcpy(out[j] + 4 * static_cast<std::size_t>(i), row(i) + 4 * j, 4);
   }
 }
 
@@ -269,13 +266,24 @@ void ScreenTarget::flushStrip() {
   const std::size_t gatheredStride = 4 * static_cast<std::size_t>(stripCapacity_);
   for (int x0 = 0; x0 < std::min(width, screen.ImageWidth()) && count > 0; x0 += kStripColumns) {
     const int n = std::min({kStripColumns, width - x0, screen.ImageWidth() - x0});
-    // Columns x0 to x0 + n of the strip, each into a row in the screen's order.
-    GatherColumns(band_.data(), stride_, count, x0, n, down, gathered, gatheredStride);
+    // Columns x0 to x0 + n of the strip, each into a row in the screen's order: straight
+    // into the mapping where its pixels are the rendered ones and the row holds them all,
+    // otherwise into a row of its own, then packed.
+    std::array<std::uint8_t*, kStripColumns> out{};
+    std::array<ScreenWriter::Row, kStripColumns> rows{};
     for (int k = 0; k < n; ++k) {
       const int x = x0 + k;
-      const int sy = down ? x : screen.Height() - 1 - x;
-      written_ +=
-          screen.PutPixels(screen.RowAt(mapping_, sy), to.x0, gathered + k * gatheredStride, count);
+      rows[k] = screen.RowAt(mapping_, down ? x : screen.Height() - 1 - x);
+      const bool direct = screen.Input() == PixelOrder::kBgrx && rows[k].start != nullptr &&
+                          to.x0 >= 0 && to.x0 + count <= rows[k].pixels;
+      out[k] = direct ? rows[k].start + 4 * static_cast<std::size_t>(to.x0)
+                      : gathered + static_cast<std::size_t>(k) * gatheredStride;
+    }
+    GatherColumns(band_.data(), stride_, count, x0, n, down, out.data());
+    for (int k = 0; k < n; ++k) {
+      const std::uint8_t* own = gathered + static_cast<std::size_t>(k) * gatheredStride;
+      written_ += out[k] == own ? screen.PutPixels(rows[k], to.x0, own, count)
+                                : 4 * static_cast<std::size_t>(count);
     }
   }
   stripRows_ = 0;
