@@ -102,6 +102,15 @@ Bytes TurnedFrame(CharGrid& g, const MemoryFbDevice& dev, const Format& f, Rotat
   return out;
 }
 
+// Every rotation, each with a grid larger and one smaller than the turned screen.
+std::vector<std::pair<Rotation, bool>> RotationsAndGrids() {
+  std::vector<std::pair<Rotation, bool>> out;
+  for (Rotation r : kRotations) {
+    for (bool larger : {true, false}) out.emplace_back(r, larger);
+  }
+  return out;
+}
+
 struct Geometry {
   const char* name;
   std::uint32_t xres, yres;
@@ -123,9 +132,10 @@ const Geometry kGeometries[] = {
 TEST(TurnedScreen, FramesAreTheUprightFrameTurned) {
   for (const Format& f : kFormats) {
     for (const Geometry& geo : kGeometries) {
-      for (Rotation rotation : kRotations) {
+      for (const auto& [rotation, larger] : RotationsAndGrids()) {
         SCOPED_TRACE(testing::Message()
-                     << f.name << ", " << geo.name << ", " << Degrees(rotation) << " degrees");
+                     << f.name << ", " << geo.name << ", " << Degrees(rotation) << " degrees, grid "
+                     << (larger ? "larger" : "smaller") << " than the screen");
         MemoryFbDevice dev = Device(geo.xres, geo.yres, f);
         dev.info.xoffset = geo.xoffset, dev.info.yoffset = geo.yoffset;
         dev.info.xres_virtual = geo.xres + geo.xoffset;
@@ -143,8 +153,9 @@ TEST(TurnedScreen, FramesAreTheUprightFrameTurned) {
         EXPECT_EQ(pw, static_cast<int>(SwapsSides(rotation) ? geo.yres : geo.xres));
         EXPECT_EQ(ph, static_cast<int>(SwapsSides(rotation) ? geo.xres : geo.yres));
 
-        // One cell more than the turned screen holds each way, so that the edges cut cells.
-        CharGrid g = NewGrid(pw / 13 + 1, ph / 27 + 1);
+        // One cell more than the turned screen holds each way, so that the edges cut cells;
+        // or one fewer, so that the whole frame clears the rest of the screen.
+        CharGrid g = larger ? NewGrid(pw / 13 + 1, ph / 27 + 1) : NewGrid(pw / 13 - 1, ph / 27 - 1);
         DrawCorners(g);
         ASSERT_TRUE(d.Write(g).ok());
         ASSERT_EQ(d.LastWriteBytes(), mem->memory.size());
