@@ -2,8 +2,8 @@
 // measured in the same run, on in-memory devices of three sizes.
 //
 // Frames are glancer's dashboard (bench/dashboard.h) in the grid the program makes: 147 x 40
-// cells of 13 x 27 pixels on 1920 x 1080, 295 x 80 on 3840 x 2160 and, at 8 points, 80 x 21
-// cells of 4 x 11 on 320 x 240. For each screen:
+// cells of 13 x 27 pixels on 1920 x 1080, at 70 points 93 x 29 cells of 41 x 73 on 3840 x
+// 2160 and, at 8 points, 80 x 21 cells of 4 x 11 on 320 x 240. For each screen:
 //   BM_Memcpy       copies width x height x bytes per pixel (8,294,400 bytes at 1920 x 1080
 //                   x 32)
 //   BM_FullFrame    Write of a whole frame (a display that is not exclusive draws only those)
@@ -12,6 +12,9 @@
 //   BM_DrmFullFrame, BM_DrmSteadyFrame  the same on the DRM display over an in-memory DRM
 //                   device (two dumb buffers, a page flip and DIRTYFB per frame; a steady
 //                   frame also copies the last frame's changes into the buffer it draws on)
+//   BM_TurnedFullFrame, BM_TurnedSteadyFrame, BM_DrmTurnedFullFrame, BM_DrmTurnedSteadyFrame
+//                   the same on the screen turned by 90 degrees, the dashboard laid out on the
+//                   turned size (1080 x 1920 and so on)
 // with the share of the device memory each Write writes ("written") and its heap
 // allocations ("allocs", none once the display has drawn its first frames), and on 1920 x 1080 also
 // the whole frames of a grid dense with text (every cell of every other row a letter, on coloured
@@ -112,13 +115,17 @@ struct DrmDevice {
   }
 };
 
-// Writes frames of the dashboard, the next second's before each Write.
+// Writes frames of the dashboard, the next second's before each Write, laid out on the
+// screen turned by rotation.
 template <typename D>
-void WriteDashboard(benchmark::State& state, Screen s, bool exclusive) {
+void WriteDashboard(benchmark::State& state, Screen s, bool exclusive,
+                    fbdraw::Rotation rotation = fbdraw::Rotation::k0) {
   D dev(s);
   if (!dev.display) return state.SkipWithError("cannot open the device");
   dev.display->SetExclusive(exclusive);
-  bench::Dashboard dashboard(static_cast<int>(s.width), static_cast<int>(s.height));
+  dev.display->SetRotation(rotation);
+  const auto [width, height] = dev.display->PixelSize();
+  bench::Dashboard dashboard(width, height);
   if (auto st = dev.display->Write(dashboard.Grid()); !st.ok()) {
     return state.SkipWithError(st.error().Message().c_str());
   }
@@ -150,6 +157,19 @@ void BM_DrmFullFrame(benchmark::State& state, Screen s) {
 }
 void BM_DrmSteadyFrame(benchmark::State& state, Screen s) {
   WriteDashboard<DrmDevice>(state, s, true);
+}
+// Turned by 90 degrees, the writer's costliest turn: each band's columns become short rows.
+void BM_TurnedFullFrame(benchmark::State& state, Screen s) {
+  WriteDashboard<Device>(state, s, false, fbdraw::Rotation::k90);
+}
+void BM_TurnedSteadyFrame(benchmark::State& state, Screen s) {
+  WriteDashboard<Device>(state, s, true, fbdraw::Rotation::k90);
+}
+void BM_DrmTurnedFullFrame(benchmark::State& state, Screen s) {
+  WriteDashboard<DrmDevice>(state, s, false, fbdraw::Rotation::k90);
+}
+void BM_DrmTurnedSteadyFrame(benchmark::State& state, Screen s) {
+  WriteDashboard<DrmDevice>(state, s, true, fbdraw::Rotation::k90);
 }
 
 // Coloured bands; every cell of every other row holds a letter.
@@ -211,6 +231,19 @@ void PrintRatios(const FastestRunReporter& reporter) {
               "target: at most 0.1, writing at most 10%");
     PrintLine(reporter, "BM_DrmFullFrame/" + screen, *ref, "target: at most 2");
     PrintLine(reporter, "BM_DrmSteadyFrame/" + screen, *ref, "target: at most 0.1");
+    PrintLine(reporter, "BM_TurnedFullFrame/" + screen, *ref, "target: at most 2 x BM_FullFrame");
+    PrintLine(reporter, "BM_TurnedSteadyFrame/" + screen, *ref, "target: at most 0.1");
+    PrintLine(reporter, "BM_DrmTurnedFullFrame/" + screen, *ref,
+              "target: at most 2 x BM_DrmFullFrame");
+    PrintLine(reporter, "BM_DrmTurnedSteadyFrame/" + screen, *ref, "target: at most 0.1");
+    const auto full = reporter.Fastest("BM_FullFrame/" + screen);
+    const auto turned = reporter.Fastest("BM_TurnedFullFrame/" + screen);
+    const auto drmFull = reporter.Fastest("BM_DrmFullFrame/" + screen);
+    const auto drmTurned = reporter.Fastest("BM_DrmTurnedFullFrame/" + screen);
+    if (full && turned && drmFull && drmTurned) {
+      std::printf("    turned whole frame / upright: fbdev %.2fx, DRM %.2fx (target: at most 2)\n",
+                  *turned / *full, *drmTurned / *drmFull);
+    }
   }
   auto ref = reporter.Fastest("BM_Memcpy/1920x1080x32");
   if (!ref) return;
@@ -234,6 +267,18 @@ int main(int argc, char** argv) {
         ->UseManualTime();
     benchmark::RegisterBenchmark((std::string("BM_DrmSteadyFrame/") + s.name).c_str(),
                                  BM_DrmSteadyFrame, s)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark((std::string("BM_TurnedFullFrame/") + s.name).c_str(),
+                                 BM_TurnedFullFrame, s)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark((std::string("BM_TurnedSteadyFrame/") + s.name).c_str(),
+                                 BM_TurnedSteadyFrame, s)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark((std::string("BM_DrmTurnedFullFrame/") + s.name).c_str(),
+                                 BM_DrmTurnedFullFrame, s)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark((std::string("BM_DrmTurnedSteadyFrame/") + s.name).c_str(),
+                                 BM_DrmTurnedSteadyFrame, s)
         ->UseManualTime();
   }
   benchmark::Initialize(&argc, argv);

@@ -54,9 +54,52 @@ base::Result<double> machineValue(const base::Result<std::vector<double>>& value
 }  // namespace
 
 double ChooseFontSize(int pixelWidth, int pixelHeight) {
-  return fbdraw::LargestFittingFontSize(pixelWidth, pixelHeight, kLayoutColumns,
-                                        kLayoutRows + fbdraw::HeaderWrapper::kHeaderRows,
-                                        fbdraw::Leading::kThreePixels);
+  return fbdraw::LargestFittingFontSize(
+      pixelWidth, pixelHeight, kLayoutColumns, kLayoutRows + fbdraw::HeaderWrapper::kHeaderRows,
+      fbdraw::Leading::kThreePixels, fbdraw::LargestFontSizeFor(pixelWidth, pixelHeight));
+}
+
+StatRows PlanStatRows(int height, bool readingsFit) {
+  StatRows rows;
+  // Rows 0 and 1 hold the margin and the frame's top edge, the last two its bottom edge.
+  const int bottom = height - 3;
+  if (bottom >= 10) {
+    // Two blank rows before and between the sections where the grid has room, fewer on a
+    // shorter one.
+    const int gap = std::clamp((height - 13) / 3, 0, 2);
+    rows.host = 3;
+    rows.uptime = 4;
+    if (!readingsFit) return rows;
+    for (int i = 0, y = 5 + gap; i < 3; ++i, y += 2 + gap) {
+      rows.reading[i] = y;
+      rows.detail[i] = y + 1;
+    }
+    return rows;
+  }
+  // Every row inside the frame, 2 to bottom, is shared out by priority.
+  int left = std::max(0, bottom - 1);
+  const int readings = readingsFit ? std::min(3, left) : 0;
+  left -= readings;
+  const bool host = left > 0;
+  left -= host ? 1 : 0;
+  const bool uptime = left > 0;
+  left -= uptime ? 1 : 0;
+  const int details = std::min(readings, left);
+  left -= details;
+  // Spare rows: one above the host line, one before the readings.
+  int y = 2;
+  if (left > 0) {
+    ++y;
+    --left;
+  }
+  if (host) rows.host = y++;
+  if (uptime) rows.uptime = y++;
+  if (left > 0) ++y;
+  for (int i = 0; i < readings; ++i) {
+    rows.reading[i] = y++;
+    if (i < details) rows.detail[i] = y++;
+  }
+  return rows;
 }
 
 std::string ShortenDetail(std::string_view text, int cells) {
@@ -161,27 +204,29 @@ base::Status SimpleStatScreen::GenerateFrame(fbdraw::CharGrid& grid) {
   const int right = w - 3;
   const int bottom = h - 3;
   const auto rowInside = [&](int y) { return y >= 2 && y <= bottom; };
+  // A reading's label, value and meter go in the wide layout's columns while its meter keeps
+  // kMinWideMeterCells there, otherwise in compact columns near the frame's left edge.
+  const bool compact = right - kMeterColumn + 1 < kMinWideMeterCells;
+  const int labelColumn = compact ? kCompactLabelColumn : kLabelColumn;
+  const int valueColumn = compact ? kCompactValueColumn : kValueColumn;
+  const int meterColumn = compact ? kCompactMeterColumn : kMeterColumn;
+  const int detailColumn = compact ? kCompactLabelColumn + 2 : kLabelColumn + 2;
+  // The meter ends before the frame's edge; its filled cells stay in proportion to its width.
+  const int meterCells = std::min(kMeterCells, right - meterColumn + 1);
+  const StatRows rows = PlanStatRows(h, meterCells >= kMinMeterCells);
   // Texts that are shown whole or not at all: labels and values.
   const auto whole = [&](int x, int y, const std::string& text) {
     if (rowInside(y) && x + cellsOf(text) - 1 <= right) d.WriteText(x, y, text);
   };
   const auto detail = [&](int y, const std::string& text) {
-    constexpr int kDetailColumn = 12;
-    if (rowInside(y)) d.WriteText(kDetailColumn, y, ShortenDetail(text, right - kDetailColumn + 1));
+    if (rowInside(y)) d.WriteText(detailColumn, y, ShortenDetail(text, right - detailColumn + 1));
   };
-  // The meter ends before the frame's edge; its filled cells stay in proportion to its width.
-  const int meterCells = std::min(kMeterCells, right - kMeterColumn + 1);
   const auto meter = [&](int y, double percent, fbdraw::RGBA color) {
     if (rowInside(y) && meterCells > 0) {
-      d.Grid(kMeterColumn, y, kMeterCells + 1, 1).Bar(0, 0, meterCells, percent, color);
+      d.Grid(meterColumn, y, kMeterCells + 1, 1).Bar(0, 0, meterCells, percent, color);
     }
   };
-  // Two blank rows before and between the sections where the grid has room, fewer on a
-  // short one.
-  const int gap = std::clamp((h - 13) / 3, 0, 2);
-  const int cpuRow = 5 + gap;
-  const int memRow = cpuRow + 2 + gap;
-  const int fsRow = memRow + 2 + gap;
+  const int cpuRow = rows.reading[0], memRow = rows.reading[1], fsRow = rows.reading[2];
 
   // Host line, centred: a host name too long for the frame is shortened, with "...".
   const int insideCells = w - 4;
@@ -195,7 +240,7 @@ base::Status SimpleStatScreen::GenerateFrame(fbdraw::CharGrid& grid) {
                                      "..."
                                : std::string();
   }
-  if (rowInside(3)) d.WriteTextCentered(3, hostLine);
+  if (rowInside(rows.host)) d.WriteTextCentered(rows.host, hostLine);
   d.Plain();
 
   // Uptime line.
@@ -205,32 +250,35 @@ base::Status SimpleStatScreen::GenerateFrame(fbdraw::CharGrid& grid) {
   const std::string uptimeLine =
       uptime ? fbdraw::Sprintf("Uptime: %s", sysstat::FormatDuration(*uptime))
              : "Uptime: " + std::string(kNotAvailable);
-  if (rowInside(4) && cellsOf(uptimeLine) <= insideCells) {
-    d.WriteTextCentered(4, uptimeLine);
+  if (rowInside(rows.uptime) && cellsOf(uptimeLine) <= insideCells) {
+    d.WriteTextCentered(rows.uptime, uptimeLine);
     if (!uptime) {
       d.Color(unavailableColor());
-      d.WriteText(d.CenterColumn(uptimeLine.size()) + cellsOf("Uptime: "), 4, kNotAvailable);
+      d.WriteText(d.CenterColumn(uptimeLine.size()) + cellsOf("Uptime: "), rows.uptime,
+                  kNotAvailable);
     }
   }
 
-  // A section: the label, the percentage and its meter on row y, the detail line below. A
+  // A section: the label, the percentage and its meter on row y, the detail line on row
+  // detailRow. A
   // reading that failed shows "n/a" where its percentage ends and as its detail, with an
   // empty meter, all in grey.
-  const auto section = [&](int y, std::string_view label, std::optional<double> percent,
-                           std::string (*colorOf)(double), std::optional<std::string> details) {
+  const auto section = [&](int y, int detailRow, std::string_view label,
+                           std::optional<double> percent, std::string (*colorOf)(double),
+                           std::optional<std::string> details) {
     d.Color(layout::Color("white"));
-    whole(10, y, std::string(label));
+    whole(labelColumn, y, std::string(label));
     if (percent) {
-      whole(24, y, fbdraw::Sprintf("%6.1f%%", *percent));
+      whole(valueColumn, y, fbdraw::Sprintf("%6.1f%%", *percent));
       meter(y, *percent, layout::Color(colorOf(*percent)));
     } else {
       d.Color(unavailableColor());
       // "%6.1f%%" takes seven cells.
-      whole(24 + 7 - cellsOf(kNotAvailable), y, std::string(kNotAvailable));
+      whole(valueColumn + 7 - cellsOf(kNotAvailable), y, std::string(kNotAvailable));
       meter(y, 0, unavailableColor());
     }
     d.Color(details ? layout::Color("gray60") : unavailableColor());
-    detail(y + 1, details ? *details : std::string(kNotAvailable));
+    detail(detailRow, details ? *details : std::string(kNotAvailable));
   };
 
   // CPU.
@@ -238,13 +286,14 @@ base::Status SimpleStatScreen::GenerateFrame(fbdraw::CharGrid& grid) {
   const base::Result<std::string> cpuInfo = getCPUInfo();
   noteReading(kCPUUsage, failureOf(cpu));
   noteReading(kCPUDescription, failureOf(cpuInfo));
-  section(cpuRow, "CPU Usage:", cpu ? std::optional(*cpu) : std::nullopt, getCPUColor,
-          cpuInfo ? std::optional(*cpuInfo) : std::nullopt);
+  section(cpuRow, rows.detail[0], "CPU Usage:", cpu ? std::optional(*cpu) : std::nullopt,
+          getCPUColor, cpuInfo ? std::optional(*cpuInfo) : std::nullopt);
 
   // Memory.
   const base::Result<sysstat::VirtualMemoryStat> mem = reader_->VirtualMemory();
   noteReading(kMemory, failureOf(mem));
-  section(memRow, "Memory:", mem ? std::optional(mem->UsedPercent) : std::nullopt, getMemoryColor,
+  section(memRow, rows.detail[1], "Memory:", mem ? std::optional(mem->UsedPercent) : std::nullopt,
+          getMemoryColor,
           mem ? std::optional(
                     fbdraw::Sprintf("%s / %s", layout::Bytes(mem->Used), layout::Bytes(mem->Total)))
               : std::nullopt);
@@ -252,7 +301,8 @@ base::Status SimpleStatScreen::GenerateFrame(fbdraw::CharGrid& grid) {
   // Filesystem.
   const base::Result<FilesystemUsage> fs = getLargestFilesystemUsageWithDetails();
   noteReading(kFilesystem, failureOf(fs));
-  section(fsRow, "Filesystem:", fs ? std::optional(fs->UsedPercent) : std::nullopt, getFSColor,
+  section(fsRow, rows.detail[2], "Filesystem:", fs ? std::optional(fs->UsedPercent) : std::nullopt,
+          getFSColor,
           fs ? std::optional(fbdraw::Sprintf("%s: %s / %s", fs->Mountpoint, layout::Bytes(fs->Used),
                                              layout::Bytes(fs->Total)))
              : std::nullopt);

@@ -89,14 +89,41 @@ std::unique_ptr<SimpleStatScreen> NewSimpleStatScreen();
 // value, detail line and the three full meters lie inside the frame. On a smaller grid the
 // rows between the sections close up, the meters end before the frame's edge and detail
 // lines are shortened; what does not fit whole is left out.
+inline constexpr int kLabelColumn = 10;
+inline constexpr int kValueColumn = 24;
 inline constexpr int kMeterColumn = 40;
 inline constexpr int kMeterCells = 50;
 inline constexpr int kLayoutColumns = kMeterColumn + kMeterCells + 2;  // 92
 inline constexpr int kLayoutRows = 19;
 
-// The font size glancer draws at on a display of that many pixels: 24 where its layout
-// fits whole below the header, otherwise the largest whole size that fits, and never
-// below 8 (there the layout gives way instead).
+// A narrow grid, where the meter in kMeterColumn would keep fewer than kMinWideMeterCells
+// cells, puts label, value and meter in compact columns instead: "Filesystem:  85.0% ████".
+// A reading is shown with all three or not at all: not where its meter would keep fewer
+// than kMinMeterCells cells.
+inline constexpr int kMinWideMeterCells = 10;
+inline constexpr int kCompactLabelColumn = 3;
+inline constexpr int kCompactValueColumn = 14;
+inline constexpr int kCompactMeterColumn = 22;
+inline constexpr int kMinMeterCells = 4;
+
+// The content rows of the screen on a grid of that height: the host line, the uptime line,
+// each reading's row (label, value and meter) and the row of its description; -1 for one
+// left out. Where kLayoutRows fit, the rows between the sections close up on a shorter grid
+// (down to none from 13 rows). On a shorter one still the readings come first, then the
+// host line, the uptime line and the descriptions, in that order, as rows allow; with
+// readingsFit false no reading is shown.
+struct StatRows {
+  int host = -1;
+  int uptime = -1;
+  std::array<int, 3> reading{-1, -1, -1};  // CPU, memory, filesystem
+  std::array<int, 3> detail{-1, -1, -1};
+  friend bool operator==(const StatRows&, const StatRows&) = default;
+};
+StatRows PlanStatRows(int height, bool readingsFit);
+
+// The font size glancer draws at on a display of that many pixels: the largest whole size
+// at which its layout fits whole below the header, at most fbdraw::LargestFontSizeFor (24
+// up to 1920 x 1080) and never below 8 (there the layout gives way instead).
 double ChooseFontSize(int pixelWidth, int pixelHeight);
 
 // The detail text whole when it takes at most cells cells; otherwise the longest run of

@@ -27,9 +27,9 @@ std::string FormatLocalDateTime(std::chrono::system_clock::time_point t,
 }
 
 double ChooseFontSize(int pixelWidth, int pixelHeight) {
-  return fbdraw::LargestFittingFontSize(pixelWidth, pixelHeight, kLayoutColumns,
-                                        kLayoutRows + fbdraw::HeaderWrapper::kHeaderRows,
-                                        fbdraw::Leading::kNone);
+  return fbdraw::LargestFittingFontSize(
+      pixelWidth, pixelHeight, kLayoutColumns, kLayoutRows + fbdraw::HeaderWrapper::kHeaderRows,
+      fbdraw::Leading::kNone, fbdraw::LargestFontSizeFor(pixelWidth, pixelHeight));
 }
 
 HelloWorldScreen::HelloWorldScreen()

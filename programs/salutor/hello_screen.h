@@ -55,8 +55,9 @@ inline constexpr int kWidestLine = 31;
 inline constexpr int kLayoutColumns = kWidestLine + 4;  // 35
 inline constexpr int kLayoutRows = 9;
 
-// The font size salutor draws at on a display of that many pixels: 24 where its lines fit
-// below the header, otherwise the largest whole size that fits, and never below 8.
+// The font size salutor draws at on a display of that many pixels: the largest whole size
+// at which its lines fit below the header, at most fbdraw::LargestFontSizeFor (24 up to
+// 1920 x 1080) and never below 8.
 double ChooseFontSize(int pixelWidth, int pixelHeight);
 
 }  // namespace salutor

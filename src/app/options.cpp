@@ -44,6 +44,13 @@ std::string applyFontSize(ParseResult& result, const char* arg) {
   return {};
 }
 
+std::string applyRotate(ParseResult& result, const char* arg) {
+  const std::optional<fbdraw::Rotation> r = fbdraw::ParseRotation(arg);
+  if (!r) return fmt::format("invalid rotation '{}': give 0, 90, 180 or 270 degrees", arg);
+  result.options.rotation = r;
+  return {};
+}
+
 std::string applyHelp(ParseResult& result, const char*) {
   result.action = ParseAction::kHelp;
   return {};
@@ -62,6 +69,8 @@ constexpr std::array kOptions = {
                applyDevice},
     OptionSpec{"font-size", '\0', "N", "font size in points (4 to 200) instead of the screen's",
                applyFontSize},
+    OptionSpec{"rotate", '\0', "DEG", "turn the picture clockwise by 0, 90, 180 or 270 degrees",
+               applyRotate},
     OptionSpec{"help", 'h', nullptr, "print this help and exit", applyHelp},
     OptionSpec{"version", 'V', nullptr, "print the version and exit", applyVersion},
 };

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fbdraw/model/rotation.h"
+
 namespace app {
 
 // What the command line and the environment ask of a program. Every field's default is
@@ -19,6 +21,9 @@ struct ProgramOptions {
   std::string deviceSource;
   // --font-size, in whole points: replaces the size the program chooses from the screen.
   std::optional<int> fontSize;
+  // --rotate: how the picture is turned on the screen, clockwise. None: as the screen says
+  // its panel is mounted (a DRM connector's panel orientation), else upright.
+  std::optional<fbdraw::Rotation> rotation;
 };
 
 // The font sizes --font-size accepts, in points.

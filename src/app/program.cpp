@@ -1,5 +1,7 @@
 #include "app/program.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -93,6 +95,18 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
     base::Log(settings.name + " exited cleanly");
     return 0;
   }
+  // Before the size is read: the layout is made for the turned screen. Chosen again for each
+  // display that comes back, whose panel may be mounted otherwise.
+  auto turn = [&options, &display] {
+    const fbdraw::Rotation rotation =
+        options.rotation ? *options.rotation : display->PanelRotation();
+    if (rotation != fbdraw::Rotation::k0) {
+      base::Log(fmt::format("Turning the picture by {} degrees ({})", fbdraw::Degrees(rotation),
+                            options.rotation ? "--rotate" : "the panel's orientation"));
+    }
+    display->SetRotation(rotation);
+  };
+  turn();
   if (auto format = display->CheckPixelFormat(); !format.ok()) {
     base::Log(format.error().Message());
   }
@@ -139,6 +153,7 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
   // A display that comes back gets a font size and grid for its size, and a whole frame.
   display->OnReturn(
       [&] {
+        turn();
         if (auto st = carousel->Reconfigure(fontSizeFor(display->PixelSize())); !st.ok()) {
           base::Log("Failed to set the screen up again: " + st.error().Message());
         }

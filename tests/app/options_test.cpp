@@ -168,11 +168,39 @@ TEST(ParseOptionsTest, CommandLines) {
   }
 }
 
+TEST(ParseOptionsTest, Rotation) {
+  using fbdraw::Rotation;
+  const struct {
+    std::vector<std::string> args;
+    std::optional<Rotation> rotation;
+    std::string error;
+  } cases[] = {
+      {{}, std::nullopt, ""},
+      {{"--rotate=0"}, Rotation::k0, ""},
+      {{"--rotate", "90"}, Rotation::k90, ""},
+      {{"--rot=180", "-d", "/dev/fb1"}, Rotation::k180, ""},
+      {{"--rotate=90", "--rotate=270"}, Rotation::k270, ""},
+      {{"--rotate=45"}, std::nullopt, "invalid rotation '45': give 0, 90, 180 or 270 degrees"},
+      {{"--rotate=-90"}, std::nullopt, "invalid rotation '-90': give 0, 90, 180 or 270 degrees"},
+      {{"--rotate="}, std::nullopt, "invalid rotation '': give 0, 90, 180 or 270 degrees"},
+      {{"--rotate"}, std::nullopt, "option '--rotate' requires an argument"},
+  };
+  for (const auto& c : cases) {
+    const ParseResult r =
+        ParseOptions(c.args, [](const char*) -> std::optional<std::string> { return {}; });
+    EXPECT_EQ(r.error, c.error) << c.args.size();
+    EXPECT_EQ(r.action, c.error.empty() ? ParseAction::kRun : ParseAction::kUsageError);
+    if (c.error.empty()) {
+      EXPECT_EQ(r.options.rotation, c.rotation);
+    }
+  }
+}
+
 TEST(ParseOptionsTest, UsageNamesEveryOptionAndVersionIsTheProjects) {
   const std::string usage = Usage("glancer");
   EXPECT_EQ(usage.rfind("Usage: glancer [OPTION]...\n", 0), 0U) << usage;
-  for (const char* name :
-       {"-d, --device=PATH", "--font-size=N", "-h, --help", "-V, --version", "FRAMEBUFFER", "TZ"}) {
+  for (const char* name : {"-d, --device=PATH", "--font-size=N", "--rotate=DEG", "-h, --help",
+                           "-V, --version", "FRAMEBUFFER", "TZ"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name << " in\n" << usage;
   }
   EXPECT_EQ(VersionText("salutor"), "salutor " FBDASH_TEST_VERSION "\n");

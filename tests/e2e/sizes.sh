@@ -14,19 +14,19 @@ SALUTOR=$BIN/programs/salutor
 rm -rf "$OUT"
 mkdir -p "$OUT"
 
-# start NAME MODE PROGRAM: starts PROGRAM on an emulated MODE display in the background,
-# its output in OUT/NAME/; the process id goes to OUT/NAME/pid.
+# start NAME MODE PROGRAM [ARG...]: starts PROGRAM with the arguments on an emulated MODE
+# display in the background, its output in OUT/NAME/; the process id goes to OUT/NAME/pid.
 start() {
   local dir=$OUT/$1
   mkdir -p "$dir"
   if [ -n "${FBDASH_EMULATOR:-}" ]; then
     # A cross build under qemu-user: the preload is for the emulated program only.
     FBEMU_MODE=$2 FBEMU_PNG=$dir/screen.png $FBDASH_EMULATOR \
-      -E LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so" "$3" </dev/null >"$dir/stdout" \
+      -E LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so" "${@:3}" </dev/null >"$dir/stdout" \
       2>"$dir/stderr" &
   else
     FBEMU_MODE=$2 FBEMU_PNG=$dir/screen.png LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so" \
-      "$3" </dev/null >"$dir/stdout" 2>"$dir/stderr" &
+      "${@:3}" </dev/null >"$dir/stdout" 2>"$dir/stderr" &
   fi
   echo $! >"$dir/pid"
 }
@@ -219,6 +219,62 @@ sizes_unchanged)
     got=$(fingerprint "$OUT/$name/screen.png" $rect)
     [ "$got" = "$want" ] || fail "$name: the pixels of $rect changed ($got, expected $want)"
   done
+  ;;
+sizes_large_tiny_turned)
+  # A 3840 x 2160 screen filled at three times the size; the tiniest panels, where each
+  # reading shows its label, value and meter together; a portrait panel turned by 90
+  # degrees, which draws the landscape layout turned.
+  start large 3840x2160x32 "$GLANCER"
+  start large-salutor 3840x2160x32 "$SALUTOR"
+  start tall 128x160x16 "$GLANCER"
+  start wide 160x128x16 "$GLANCER"
+  start turned 480x800x32 "$GLANCER" --rotate 90
+  start upright 800x480x32 "$GLANCER"
+  stop large large-salutor tall wide turned upright
+
+  expect_stdout large "$(sed -n 1p "$OUT/large/stdout")" \
+    "Font size: 70, Char dimensions: 41x73 pixels" "Display: 3840x2160 pixels, Grid: 93x29 chars"
+  expect_stdout large-salutor "$(sed -n 1p "$OUT/large-salutor/stdout")" \
+    "Font size: 72, Char dimensions: 42x72 pixels" "Display: 3840x2160 pixels, Grid: 91x30 chars"
+  # The frame runs from column 1 to column 91 of 93, its lines in the middle of the cells.
+  read -r x _ w _ <<<"$(png "$OUT/large/screen.png" bbox 000000 0 $((4 * 73)) 3840 $((20 * 73)))"
+  [ "$x" -lt $((2 * 41)) ] && [ "$w" -ge $((89 * 41)) ] || fail "large: the frame spans $x +$w pixels"
+  # The three meters, 50 cells from column 40.
+  for row in 10 14 18; do
+    read -r x _ w _ <<<"$(png "$OUT/large/screen.png" bbox 000000 $((40 * 41)) $((row * 73)) 3840 73)"
+    [ "$w" -ge $((49 * 41)) ] || fail "large: the meter in row $row is $w pixels wide"
+  done
+
+  # name, grid, screen rows of the readings; 4 x 11 cells. Label (column 3), value (column
+  # 14) and meter (column 22 to the frame) of each have ink.
+  for entry in "tall 128x160 32x14 7,9,11" "wide 160x128 40x11 6,7,8"; do
+    read -r name size grid rows <<<"$entry"
+    expect_stdout "$name" "$(sed -n 1p "$OUT/$name/stdout")" \
+      "Font size: 8, Char dimensions: 4x11 pixels" "Display: ${size} pixels, Grid: $grid chars"
+    IFS=, read -r -a reading <<<"$rows"
+    for row in "${reading[@]}"; do
+      for part in "12 40" "56 28" "88 16"; do
+        read -r x w <<<"$part"
+        [ "$(png "$OUT/$name/screen.png" bbox 000000 "$x" $((row * 11)) "$w" 11)" != "" ] ||
+          fail "$name: nothing at x $x in screen row $row"
+      done
+    done
+  done
+
+  # Turned: the layout of 800 x 480. The labels' pixels (columns 10 to 20 of screen rows
+  # 10, 14 and 18, cells of 8 x 18) have the same colours as upright, at the turned place:
+  # upright (x, y, w, h) lies at (480 - y - h, x, h, w).
+  expect_stdout turned "$(sed -n 1p "$OUT/turned/stdout")" \
+    "Font size: 15, Char dimensions: 8x18 pixels" "Display: 800x480 pixels, Grid: 100x26 chars"
+  grep -q "Turning the picture by 90 degrees (--rotate)" "$OUT/turned/stderr" ||
+    fail "turned: no line about the rotation"
+  for y in 180 252 324; do
+    up=$(png "$OUT/upright/screen.png" histogram 80 $y 88 18)
+    turned=$(png "$OUT/turned/screen.png" histogram $((480 - y - 18)) 80 18 88)
+    [ "$up" = "$turned" ] || fail "turned: the label at y $y differs: $turned, upright $up"
+  done
+  [ "$(png "$OUT/turned/screen.png" bbox 000000 0 0 138 800)" != "" ] ||
+    fail "turned: nothing drawn on the left, where the upright screen's bottom goes"
   ;;
 *)
   fail "unknown case $CASE"

@@ -230,12 +230,38 @@ constexpr const char* kGolden80x20 = R"(
 constexpr const char* kGolden40x10 = R"(
                                         |
  ┌────────────────────────────────────┐ |
- │                                    │ |
  │            fbhost: info            │ |
  │           Uptime: 1h2m5s           │ |
- │        CPU Usage:      58.0%       │ |
- │          4 cores, 8 threads        │ |
- │        Memory:         62.5%       │ |
+ │ CPU Usage:   58.0% █████████▒▒▒▒▒▒▒│ |
+ │   4 cores, 8 threads @ 2.40 GHz    │ |
+ │ Memory:      62.5% ██████████▒▒▒▒▒▒│ |
+ │ Filesystem:  85.0% █████████████▒▒▒│ |
+ └────────────────────────────────────┘ |
+                                        |)";
+
+// 128 x 160 and 160 x 128 panels at 8 points: 32 x 11 and 40 x 8 content grids. Every
+// reading keeps its label, value and meter; the descriptions give way first, then the
+// uptime line, then the host line.
+constexpr const char* kGolden32x11 = R"(
+                                |
+ ┌────────────────────────────┐ |
+ │        fbhost: info        │ |
+ │       Uptime: 1h2m5s       │ |
+ │ CPU Usage:   58.0% ████▒▒▒▒│ |
+ │   4 cores, 8 threads       │ |
+ │ Memory:      62.5% █████▒▒▒│ |
+ │   10.0 GB / 16.0 GB        │ |
+ │ Filesystem:  85.0% ██████▒▒│ |
+ └────────────────────────────┘ |
+                                |)";
+
+constexpr const char* kGolden40x8 = R"(
+                                        |
+ ┌────────────────────────────────────┐ |
+ │            fbhost: info            │ |
+ │ CPU Usage:   58.0% █████████▒▒▒▒▒▒▒│ |
+ │ Memory:      62.5% ██████████▒▒▒▒▒▒│ |
+ │ Filesystem:  85.0% █████████████▒▒▒│ |
  └────────────────────────────────────┘ |
                                         |)";
 
@@ -356,14 +382,80 @@ TEST(SimpleStatScreen, GoldenNarrowGridMetersEndBeforeTheFrame) {
 }
 
 TEST(SimpleStatScreen, GoldenShortGridSectionsCloseUp) {
-  // 40 x 10: no blank rows between the sections, no room for a meter; the processor line
-  // loses its frequency rather than being cut, and the rows under the frame's bottom edge
-  // are not drawn at all.
+  // 40 x 10: too narrow for the meters in column 40, so label, value and meter move to the
+  // compact columns; too short for every description, so only the first keeps its row.
+  // The rows under the frame's bottom edge are not drawn at all.
   auto reader = FixedMachine();
   SimpleStatScreen screen(reader);
   CharGrid g = Frame(screen, 40, 10);
   EXPECT_EQ(g.ToText(), Golden(kGolden40x10));
   EXPECT_EQ(g.At(39, 8), Cell{});
+}
+
+TEST(SimpleStatScreen, GoldensAtTinyPanels) {
+  for (const auto& [w, h, golden] : {std::tuple{32, 11, kGolden32x11}, {40, 8, kGolden40x8}}) {
+    auto reader = FixedMachine();
+    SimpleStatScreen screen(reader);
+    CharGrid g = Frame(screen, w, h);
+    EXPECT_EQ(g.ToText(), Golden(golden)) << w << "x" << h;
+  }
+}
+
+// A reading is its label, value and meter together or nothing, on every grid from the
+// smallest up: a label never shows without its value and its meter.
+TEST(SimpleStatScreen, ReadingsWholeOrNotAtAll) {
+  const char* const labels[] = {"CPU Usage:", "Memory:", "Filesystem:"};
+  for (int w = 0; w <= 100; ++w) {
+    for (int h = 0; h <= 24; ++h) {
+      SCOPED_TRACE(testing::Message() << w << "x" << h);
+      auto reader = FixedMachine();
+      SimpleStatScreen screen(reader);
+      CharGrid g = Frame(screen, w, h);
+      int shown = 0;
+      for (int y = 0; y < h; ++y) {
+        const std::string row = Row(g, y);
+        for (const char* label : labels) {
+          if (row.find(label) == std::string::npos) continue;
+          ++shown;
+          EXPECT_NE(row.find('%'), std::string::npos) << row;
+          EXPECT_NE(row.find("\u2588"), std::string::npos) << row;  // 58 % fills a cell
+        }
+      }
+      // Where any reading shows, the three do once the frame holds three rows.
+      if (shown > 0 && h - 4 >= 3) {
+        EXPECT_EQ(shown, 3);
+      }
+    }
+  }
+}
+
+TEST(PlanStatRows, ByHeight) {
+  const struct {
+    int height;
+    bool fit;
+    StatRows want;
+  } cases[] = {
+      {19, true, {3, 4, {7, 11, 15}, {8, 12, 16}}},  // kLayoutRows: two blank rows each
+      {13, true, {3, 4, {5, 7, 9}, {6, 8, 10}}},     // closed up, every description
+      {13, false, {3, 4, {-1, -1, -1}, {-1, -1, -1}}},
+      {12, true, {2, 3, {4, 6, 8}, {5, 7, 9}}},  // eight rows inside: every one used
+      {12, false, {3, 4, {-1, -1, -1}, {-1, -1, -1}}},
+      {11, true, {2, 3, {4, 6, 8}, {5, 7, -1}}},  // the last description gives way
+      {10, true, {2, 3, {4, 6, 7}, {5, -1, -1}}},
+      {8, true, {2, -1, {3, 4, 5}, {-1, -1, -1}}},  // the readings before the uptime line
+      {7, true, {-1, -1, {2, 3, 4}, {-1, -1, -1}}},
+      {6, true, {-1, -1, {2, 3, -1}, {-1, -1, -1}}},
+      {6, false, {2, 3, {-1, -1, -1}, {-1, -1, -1}}},
+      {4, true, {}},
+      {0, true, {}},
+  };
+  for (const auto& c : cases) {
+    const StatRows got = PlanStatRows(c.height, c.fit);
+    EXPECT_EQ(got, c.want) << c.height << " " << c.fit << ": host " << got.host << " uptime "
+                           << got.uptime << " readings " << got.reading[0] << "," << got.reading[1]
+                           << "," << got.reading[2] << " details " << got.detail[0] << ","
+                           << got.detail[1] << "," << got.detail[2];
+  }
 }
 
 TEST(SimpleStatScreen, GoldensAtChosenGrids) {
@@ -911,17 +1003,17 @@ TEST(SimpleStatScreen, HostNameUnavailableOrUnusual) {
   auto reader = FixedMachine();
   reader->hostName.reset();
   SimpleStatScreen screen(reader);
-  CharGrid g = Frame(screen, 40, 10);
+  CharGrid g = Frame(screen, 40, 13);
   EXPECT_EQ(Row(g, 3), " \u2502               : info               \u2502 ");  // (40 - 6) / 2 = 17
 
   // A name outside ASCII is centred by the cells it takes, not by its bytes.
   reader->hostName = "h\u00f4te";  // 4 code points, 5 bytes
-  g = Frame(screen, 40, 10);
+  g = Frame(screen, 40, 13);
   EXPECT_EQ(Cells(g, 15, 3, 10), "h\u00f4te: info");  // (40 - 10) / 2 = 15
 
   // A format character in the host name is printed as it stands.
   reader->hostName = "100%d";
-  g = Frame(screen, 40, 10);
+  g = Frame(screen, 40, 13);
   EXPECT_EQ(Cells(g, 14, 3, 11), "100%d: info");
 }
 
@@ -992,8 +1084,9 @@ TEST(SimpleStatScreen, RealMachine) {
 // ---- Font size and small grids ----
 
 TEST(GlancerFontSize, DisplaySizes) {
-  // 24 points where 92 x 22 cells of 13 x 27 pixels fit; otherwise the largest whole size
-  // whose grid holds them; 8 points at the floor, where the layout gives way.
+  // The largest whole size whose grid holds 92 x 22 cells (13 x 27 pixels at 24 points), at
+  // most 24 x k points with k = max(1, floor(min(width / 1280, height / 720))); 8 points at
+  // the floor, where the layout gives way.
   const struct {
     int w, h;
     double size;
@@ -1005,7 +1098,15 @@ TEST(GlancerFontSize, DisplaySizes) {
       {1024, 768, 20},
       {1280, 720, 24},
       {1920, 1080, 24},
-      {3840, 2160, 24},
+      {2559, 1440, 24},  // k = 1 below twice 1280 x 720
+      {2560, 1440, 47},  // k = 2: 48 points is 28 pixels wide, 92 cells are 2576
+      {3840, 2160, 70},  // k = 3, the width again
+      {7680, 4320, 140},
+      {3840, 1439, 24},  // k = 1 by the height, whatever the width
+      {1080, 1920, 20},  // portrait: the width decides
+      {800, 1280, 15},
+      {480, 800, 10},
+      {320, 480, 8},
       {1196, 594, 24},  // 92 x 22 cells
                         // exactly
       {1195, 594, 22},  // one pixel short: 23 points has the same 13-pixel cell

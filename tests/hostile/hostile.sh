@@ -115,6 +115,9 @@ cell_size() {
   glancer:1x1* | glancer:13x27* | glancer:320x240*) echo 4 11 ;;
   salutor:1x1* | salutor:13x27*) echo 4 8 ;;
   salutor:320x240*) echo 9 17 ;;
+  # Six times 1280 x 720: up to six times 24 points, as far as the layout fits.
+  glancer:7680x4320*) echo 83 143 ;;
+  salutor:7680x4320*) echo 85 144 ;;
   *) echo 13 "$(cell_height "$1")" ;;
   esac
 }

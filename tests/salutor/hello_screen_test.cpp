@@ -108,14 +108,16 @@ TEST(HelloWorldScreen, UnreadableUptimeShowsZero) {
 }
 
 TEST(SalutorFontSize, DisplaySizes) {
-  // 24 points where 35 x 12 cells of 13 x 24 pixels fit; otherwise the largest whole size
-  // that holds them, never below 8.
+  // The largest whole size that holds 35 x 12 cells (13 x 24 pixels at 24 points), at most
+  // 24 x k points with k = max(1, floor(min(width / 1280, height / 720))), never below 8.
   const struct {
     int w, h;
     double size;
   } cases[] = {
-      {320, 240, 17},  {480, 320, 24},   {800, 480, 24},   {1024, 600, 24}, {1024, 768, 24},
-      {1280, 720, 24}, {1920, 1080, 24}, {3840, 2160, 24}, {455, 288, 24},  // 35 x 12 cells exactly
+      {320, 240, 17},   {480, 320, 24},    {800, 480, 24},   {1024, 600, 24},
+      {1024, 768, 24},  {1280, 720, 24},   {1920, 1080, 24}, {2560, 1440, 48},
+      {3840, 2160, 72}, {7680, 4320, 144}, {2559, 1440, 24},  // k = 1 below twice 1280 x 720
+      {455, 288, 24},                                         // 35 x 12 cells exactly
       {454, 288, 22},  // one pixel short: 23 points has the same 13-pixel cell
       {100, 50, 8},
   };

@@ -175,10 +175,12 @@ if [ "$SCENARIO" = monitor-off ]; then
 fi
 
 say START
+# PROGRAM_ARGS is split at spaces on purpose.
+# shellcheck disable=SC2086
 if [ -n "$SCENARIO" ]; then
-  "$PROGRAM" </dev/tty1 >/out/stdout 2>/out/stderr &
+  "$PROGRAM" $PROGRAM_ARGS </dev/tty1 >/out/stdout 2>/out/stderr &
 else
-  "$PROGRAM" </dev/null >/out/stdout 2>/out/stderr &
+  "$PROGRAM" $PROGRAM_ARGS </dev/null >/out/stdout 2>/out/stderr &
 fi
 pid=$!
 if [ "$SCENARIO" = away-stop ]; then

@@ -6,9 +6,10 @@
 #             [--seconds N] --out DIR [--cache DIR] [--kernel VERSION] [--append ARGS]
 #             [--console-on] [--scenario switch|away-stop|rebind|instances|monitor-off|
 #             mode-change|blank|outputs|replug --helper PATH...]
-#             [--arch x86_64|aarch64] [--deb PACKAGE.deb]
+#             [--arch x86_64|aarch64] [--deb PACKAGE.deb] [--args "PROGRAM ARGUMENTS"]
 #
-# The program starts with no arguments and standard input from /dev/null. After N seconds
+# The program starts with the --args (split at spaces; none by default) and standard input
+# from /dev/null. After N seconds
 # (default 3) the host takes a screendump through QEMU's monitor, then the program gets
 # SIGTERM. Results: DIR/stdout, DIR/stderr, DIR/status (exit status, 128 + signal number if
 # a signal ended it), DIR/screen.png, DIR/fbmode (the mode the driver set up, as
@@ -39,7 +40,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-program="" driver="" mode="" seconds=3 out="" cache="" kver="" append="" console_on=""
+program="" driver="" mode="" seconds=3 out="" cache="" kver="" append="" console_on="" args=""
 scenario="" helpers=()
 arch=x86_64 deb=""
 
@@ -71,6 +72,7 @@ while [ $# -gt 0 ]; do
     --helper) helpers+=("$2"); shift 2 ;;
     --arch) arch=$2; shift 2 ;;
     --deb) deb=$2; shift 2 ;;
+    --args) args=$2; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -351,6 +353,7 @@ done
 cat >"$work/tree/etc/vm.conf" <<EOF
 DRIVER=$driver
 PROGRAM=/opt/$name
+PROGRAM_ARGS="$args"
 RUN_SECONDS=$seconds
 STOP_SECONDS=20
 MODULES="$mod_list"

@@ -4,7 +4,9 @@
 #   fbdash_vm_test(NAME PROGRAM <path>
 #                  DRIVER <bochs|bochs-display|cirrus|cirrusfb|vesa|bochs-drm|virtio|virtio2|none>
 #                  [MODE WxHxD] [SECONDS n] [CONSOLE_ON] [SCENARIO switch|away-stop]
-#                  [ARCH aarch64] [DEB <package.deb>] [CHECKS <check-run.sh options>...])
+#                  [ARCH aarch64] [DEB <package.deb>] [APPEND <kernel arguments>]
+#                  [ARGS <the program's arguments, split at spaces>]
+#                  [CHECKS <check-run.sh options>...])
 # DEB runs the program of that package instead of PROGRAM.
 set(FBDASH_VM_DIR ${CMAKE_CURRENT_LIST_DIR})
 # A cross build's programs reach a VM through their packages, from a native build (below).
@@ -20,8 +22,8 @@ add_executable(fb_mode ${CMAKE_CURRENT_LIST_DIR}/fb_mode.cpp)
 fbdash_options(fb_mode)
 
 function(fbdash_vm_test name)
-  cmake_parse_arguments(VM "CONSOLE_ON" "PROGRAM;DRIVER;MODE;SECONDS;SCENARIO;ARCH;DEB" "CHECKS"
-                        ${ARGN})
+  cmake_parse_arguments(VM "CONSOLE_ON" "PROGRAM;DRIVER;MODE;SECONDS;SCENARIO;ARCH;DEB;APPEND;ARGS"
+                        "CHECKS" ${ARGN})
   if(NOT VM_SECONDS)
     set(VM_SECONDS 3)
   endif()
@@ -38,6 +40,12 @@ function(fbdash_vm_test name)
   endif()
   if(VM_ARCH)
     list(APPEND mode_args --arch ${VM_ARCH})
+  endif()
+  if(VM_APPEND)
+    list(APPEND mode_args --append ${VM_APPEND})
+  endif()
+  if(VM_ARGS)
+    list(APPEND mode_args --args ${VM_ARGS})
   endif()
   if(VM_DEB)
     set(program_args --deb ${VM_DEB})
@@ -188,6 +196,36 @@ if(TARGET glancer)
     --png "size = 1280 800" --png "bbox 000000 0 0 1280 27 != none"
     --png "count 00ff00 > 1000" --png "colours > 8" --png "colours 1274 0 6 800 = 1"
     --png "colours 0 783 1280 17 = 1" --png "count 4d4d4d 0 67 1274 14 >= 1200")
+  # An upright panel on fbdev, turned by --rotate 90: laid out as 1280 x 800 and drawn as
+  # the DRM panel below is.
+  fbdash_vm_test(glancer_bochs_800x1280x32_rotate_90 PROGRAM $<TARGET_FILE:glancer>
+    DRIVER bochs MODE 800x1280x32 ARGS "--rotate 90"
+    CHECKS --status 0
+    --log "Drawing on /dev/fb0: 800x1280, 32 bits per pixel"
+    --log "Turning the picture by 90 degrees (--rotate)"
+    --log "Starting glancer..." --log "Press Ctrl+C to exit" --log "Received shutdown signal"
+    --log "Stopping carousel..." --log "glancer exited cleanly" --log-exact
+    --stdout-line "Display: 1280x800 pixels, Grid: 98x29 chars"
+    --png "size = 800 1280" --png "bbox 000000 773 0 27 1280 != none"
+    --png "colours 0 1274 800 6 = 1" --png "colours 0 0 17 1280 = 1"
+    --png "count 00ff00 > 1000" --png "count 4d4d4d 719 0 14 1274 >= 1200")
+  # A portrait panel whose connector says it is mounted right side up (set on the kernel
+  # command line): without --rotate the picture is turned by 90 degrees and laid out as
+  # 1280 x 800. The header's first row runs down the right edge, the rule below it down
+  # columns 719 to 732; what the grid does not cover (800 - 29 x 27 = 17 columns on the left,
+  # 1280 - 98 x 13 = 6 rows at the bottom) stays black.
+  fbdash_vm_test(glancer_bochs_drm_800x1280_panel_right_side_up PROGRAM $<TARGET_FILE:glancer>
+    DRIVER bochs-drm MODE 800x1280x32
+    APPEND "video=Virtual-1:800x1280,panel_orientation=right_side_up"
+    CHECKS --status 0
+    --log "Drawing on /dev/dri/card0, connector Virtual-1: 800x1280"
+    --log "Turning the picture by 90 degrees (the panel's orientation)"
+    --log "Starting glancer..." --log "Press Ctrl+C to exit" --log "Received shutdown signal"
+    --log "Stopping carousel..." --log "glancer exited cleanly" --log-exact
+    --stdout-line "Display: 1280x800 pixels, Grid: 98x29 chars"
+    --png "size = 800 1280" --png "bbox 000000 773 0 27 1280 != none"
+    --png "colours 0 1274 800 6 = 1" --png "colours 0 0 17 1280 = 1"
+    --png "count 00ff00 > 1000" --png "count 4d4d4d 719 0 14 1274 >= 1200")
   fbdash_vm_test(glancer_no_driver PROGRAM $<TARGET_FILE:glancer> DRIVER none
     CHECKS --status 1 --log "Failed to open framebuffer: no framebuffer device found"
     --log-exact)
@@ -309,7 +347,7 @@ if(TARGET glancer)
     MODE 1024x768x32 SECONDS 2 SCENARIO outputs CHECKS --status 0
     --log "Display /dev/dri/card0 changed: DRM device /dev/dri/card0: connector Virtual-1 disconnected"
     --log-re "^Drawing on /dev/dri/card0, connector [^ ]+: 5120x2160$" --log "glancer exited cleanly"
-    --stdout-line "Display: 5120x2160 pixels, Grid: 393x80 chars"
+    --stdout-line "Display: 5120x2160 pixels, Grid: 121x28 chars"
     --png-file head1 --png "size = 5120 2160" --png "count 00ff00 > 1000" --png "colours > 8"
     --png "colours 5109 0 11 2160 = 1")
   fbdash_vm_test(glancer_monitor_off PROGRAM $<TARGET_FILE:glancer> DRIVER virtio

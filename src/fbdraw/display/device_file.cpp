@@ -32,4 +32,9 @@ base::Result<base::UniqueFd> OpenDevice(const std::string& path) {
   return fd;
 }
 
+base::Status CloseDevice(base::UniqueFd& fd) {
+  if (fd) (void)::flock(fd.Get(), LOCK_UN);
+  return fd.Close();
+}
+
 }  // namespace fbdraw

@@ -21,4 +21,9 @@ bool LockedByAnother(const base::Error& error);
 // "another instance of the program draws on it: %w" when the lock is held.
 base::Result<base::UniqueFd> OpenDevice(const std::string& path);
 
+// Drops the lock, then closes the descriptor. A child being started at that moment (the
+// header's commands) shares the open file until its exec, so closing alone could leave the
+// lock held for a while and make a reopen of the same device look taken by another instance.
+base::Status CloseDevice(base::UniqueFd& fd);
+
 }  // namespace fbdraw

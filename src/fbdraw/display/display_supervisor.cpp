@@ -156,6 +156,8 @@ bool DisplaySupervisor::tryOpen() {
       }
     }
     display_->SetExclusive(exclusive_);
+    display_->SetRotation(rotation_);
+    pixelSize_ = display_->PixelSize();
     if (charSize_.first > 0) display_->SetCharSize(charSize_.first, charSize_.second);
     if (released_) (void)display_->ReleaseScreen();
     held_ = true;
@@ -223,6 +225,19 @@ void DisplaySupervisor::SetExclusive(bool exclusive) {
   std::lock_guard lock(mu_);
   exclusive_ = exclusive;
   if (display_) display_->SetExclusive(exclusive);
+}
+
+void DisplaySupervisor::SetRotation(Rotation rotation) {
+  std::lock_guard lock(mu_);
+  rotation_ = rotation;
+  if (!display_) return;
+  display_->SetRotation(rotation);
+  pixelSize_ = display_->PixelSize();
+}
+
+Rotation DisplaySupervisor::PanelRotation() const {
+  std::lock_guard lock(mu_);
+  return display_ ? display_->PanelRotation() : Rotation::k0;
 }
 
 base::Status DisplaySupervisor::ReleaseScreen() {

@@ -83,6 +83,10 @@ class DisplaySupervisor final : public ScreenDisplay {
   void SetCharSize(int charWidth, int charHeight) override;
   base::Status CheckPixelFormat() const override;
   void SetExclusive(bool exclusive) override;
+  // Kept, like the cell size, for every display opened later; the size is then the turned one.
+  void SetRotation(Rotation rotation) override;
+  // The open display's panel orientation; upright while there is none.
+  Rotation PanelRotation() const override;
   base::Status ReleaseScreen() override;
   base::Status AcquireScreen() override;
   // The open display's device; the last one's while there is none.
@@ -113,6 +117,7 @@ class DisplaySupervisor final : public ScreenDisplay {
   std::pair<int, int> pixelSize_{0, 0};
   std::pair<int, int> charSize_{0, 0};  // 0: none given yet
   bool exclusive_ = false;
+  Rotation rotation_ = Rotation::k0;
   bool released_ = false;
   bool held_ = false;             // a display came back; frames wait for onReturn
   bool closed_ = false;           // Close has run

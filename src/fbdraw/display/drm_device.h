@@ -35,6 +35,9 @@ struct DrmConnector {
   std::uint32_t encoderId = 0;  // the encoder in use, 0 for none
   std::vector<std::uint32_t> encoders;
   std::vector<drmModeModeInfo> modes;
+  // The name of the value of its "panel orientation" property ("Normal", "Upside Down",
+  // "Left Side Up", "Right Side Up"); empty where it has none.
+  std::string panelOrientation;
 };
 
 struct DrmEncoder {
@@ -79,7 +82,8 @@ class DrmDevice {
   virtual base::Result<DrmResources> GetResources() = 0;
   // drmModeGetConnector: probes the output first (a monitor's EDID is read again).
   virtual base::Result<DrmConnector> GetConnector(std::uint32_t id) = 0;
-  // drmModeGetConnectorCurrent: what the kernel knows now, without probing.
+  // drmModeGetConnectorCurrent: what the kernel knows now, without probing; the panel
+  // orientation is left empty.
   virtual base::Result<DrmConnector> GetConnectorCurrent(std::uint32_t id) = 0;
   virtual base::Result<DrmEncoder> GetEncoder(std::uint32_t id) = 0;
   virtual base::Result<DrmCrtc> GetCrtc(std::uint32_t id) = 0;

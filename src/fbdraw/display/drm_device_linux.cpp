@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/unique_fd.h"
@@ -35,6 +37,9 @@ struct EncoderFree {
 };
 struct CrtcFree {
   void operator()(drmModeCrtc* p) const { drmModeFreeCrtc(p); }
+};
+struct PropertyFree {
+  void operator()(drmModePropertyRes* p) const { drmModeFreeProperty(p); }
 };
 
 DrmConnection ConnectionOf(drmModeConnection c) {
@@ -73,12 +78,13 @@ class LinuxDrmDevice final : public DrmDevice {
 
   base::Result<DrmConnector> GetConnector(std::uint32_t id) override {
     // Probes the outputs, so that a screen plugged in since boot is seen.
-    return Connector(drmModeGetConnector(fd_.Get(), id));
+    return connector(drmModeGetConnector(fd_.Get(), id), /*withOrientation=*/true);
   }
+  // Looked at once a second: its status and modes only, without reading the properties.
   base::Result<DrmConnector> GetConnectorCurrent(std::uint32_t id) override {
-    return Connector(drmModeGetConnectorCurrent(fd_.Get(), id));
+    return connector(drmModeGetConnectorCurrent(fd_.Get(), id), /*withOrientation=*/false);
   }
-  static base::Result<DrmConnector> Connector(drmModeConnector* got) {
+  base::Result<DrmConnector> connector(drmModeConnector* got, bool withOrientation) const {
     std::unique_ptr<drmModeConnector, ConnectorFree> c(got);
     if (!c) return LastError();
     DrmConnector out;
@@ -89,7 +95,22 @@ class LinuxDrmDevice final : public DrmDevice {
     out.encoderId = c->encoder_id;
     out.encoders.assign(c->encoders, c->encoders + c->count_encoders);
     out.modes.assign(c->modes, c->modes + c->count_modes);
+    if (withOrientation) out.panelOrientation = enumProperty(*c, "panel orientation");
     return out;
+  }
+
+  // The name of the value an enum property of the connector has; empty where it has no such
+  // property or the property cannot be read (it is then as good as absent).
+  std::string enumProperty(const drmModeConnector& c, std::string_view name) const {
+    for (int i = 0; i < c.count_props; ++i) {
+      std::unique_ptr<drmModePropertyRes, PropertyFree> p(
+          drmModeGetProperty(fd_.Get(), c.props[i]));
+      if (!p || name != p->name || (p->flags & DRM_MODE_PROP_ENUM) == 0) continue;
+      for (int e = 0; e < p->count_enums; ++e) {
+        if (p->enums[e].value == c.prop_values[i]) return p->enums[e].name;
+      }
+    }
+    return {};
   }
 
   base::Result<DrmEncoder> GetEncoder(std::uint32_t id) override {
@@ -201,7 +222,7 @@ class LinuxDrmDevice final : public DrmDevice {
     return Check(drmModeDirtyFB(fd_.Get(), fbId, rects, static_cast<std::uint32_t>(n)));
   }
 
-  base::Status Close() override { return fd_.Close(); }
+  base::Status Close() override { return CloseDevice(fd_); }
 
  private:
   base::UniqueFd fd_;

@@ -257,7 +257,8 @@ MemoryDrmDevice NewMemoryDrmDevice(std::uint32_t width, std::uint32_t height,
                  .connection = connection,
                  .encoderId = 0,
                  .encoders = {20},
-                 .modes = {}};
+                 .modes = {},
+                 .panelOrientation = {}};
   if (connection == DrmConnection::kConnected) {
     c.modes = {NewDrmMode(width, height, true), NewDrmMode(640, 480, false)};
   }

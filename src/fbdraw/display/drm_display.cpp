@@ -274,7 +274,26 @@ void DrmDisplay::Abandon() {
   closeResult_ = base::Ok();
 }
 
-std::pair<int, int> DrmDisplay::PixelSize() { return {mode_.hdisplay, mode_.vdisplay}; }
+std::pair<int, int> DrmDisplay::PixelSize() {
+  std::lock_guard lock(writeMu_);
+  if (SwapsSides(rotation_)) return {mode_.vdisplay, mode_.hdisplay};
+  return {mode_.hdisplay, mode_.vdisplay};
+}
+
+void DrmDisplay::SetRotation(Rotation rotation) {
+  std::lock_guard lock(writeMu_);
+  rotation_ = rotation;
+  screen_.reset();
+  renderer_.ForgetScreen();
+}
+
+Rotation DrmDisplay::PanelRotation() const {
+  const std::string& o = connector_.panelOrientation;
+  if (o == "Right Side Up") return Rotation::k90;
+  if (o == "Upside Down") return Rotation::k180;
+  if (o == "Left Side Up") return Rotation::k270;
+  return Rotation::k0;
+}
 
 std::pair<int, int> DrmDisplay::Size() {
   const auto [w, h] = PixelSize();
@@ -342,16 +361,20 @@ class DrmDisplay::Target final : public ScreenTarget {
   void Painted(int top, int rows, std::span<const BandSpan> spans) override {
     ScreenTarget::Painted(top, rows, spans);
     if (screen() == nullptr || whole_) return;
-    // Spans of this band that touch become one rectangle; all are clipped to the screen.
+    // Spans of this band that touch become one rectangle; all are clipped to the image and
+    // turned onto the screen (side by side in the image, one above the other at 90 or 270).
     const std::size_t bandStart = damage_.size();
     for (const BandSpan& s : spans) {
-      PixelRect r{std::max(s.rect.x0, 0), std::max(s.rect.y0, 0),
-                  std::min(s.rect.x1, screen()->Width()), std::min(s.rect.y1, screen()->Height())};
+      const PixelRect r = screen()->ToScreen(s.rect);
       if (r.Empty()) continue;
       if (damage_.size() > bandStart) {
         PixelRect& last = damage_.back();
-        if (last.y0 == r.y0 && last.y1 == r.y1 && last.x1 == r.x0) {
-          last.x1 = r.x1;
+        if (last.y0 == r.y0 && last.y1 == r.y1 && (last.x1 == r.x0 || r.x1 == last.x0)) {
+          last = {std::min(last.x0, r.x0), r.y0, std::max(last.x1, r.x1), r.y1};
+          continue;
+        }
+        if (last.x0 == r.x0 && last.x1 == r.x1 && (last.y1 == r.y0 || r.y1 == last.y0)) {
+          last = {r.x0, std::min(last.y0, r.y0), r.x1, std::max(last.y1, r.y1)};
           continue;
         }
       }
@@ -472,15 +495,16 @@ base::Status DrmDisplay::drawAndShow(CharGrid& grid) {
   if (flipPending_) {
     if (auto st = waitPendingFlip(); !st) return st;
   }
-  if (!screen_) screen_.emplace(info_, fixInfo_, *format_);
+  if (!screen_) screen_.emplace(info_, fixInfo_, *format_, rotation_);
   const int back = shown_ < 0 ? 0 : 1 - shown_;
   // The back buffer holds the frame before the one shown: what the shown frame changed is
   // copied over from it first (all of it after a whole frame), unless this frame is whole.
   if (!exclusive_ || shown_ < 0) renderer_.ForgetScreen();
   damage_.clear();
   Target target(&*screen_, buffers_[back].mapping->Bytes(), band_, damage_, this, back);
-  const FrameOptions options{
-      .clipWidth = screen_->Width(), .clipHeight = screen_->Height(), .order = screen_->Input()};
+  const FrameOptions options{.clipWidth = screen_->ImageWidth(),
+                             .clipHeight = screen_->ImageHeight(),
+                             .order = screen_->Input()};
   if (auto st = renderer_.Render(grid, options, target); !st) {
     return base::Error::Wrap("rendering grid", st.error());
   }

@@ -55,7 +55,8 @@ class DrmDisplay final : public ScreenDisplay, public CheckedDisplay {
   // closes the device. Returns the first failure; the device is released either way, and a
   // later call returns the same result.
   base::Status Close() override;
-  // The mode's visible size.
+  // The mode's visible size, its sides swapped when the rotation turns the picture by 90 or
+  // 270 degrees.
   std::pair<int, int> PixelSize() override;
   // The pixel size in whole cells of the stored cell size; 0 where a cell dimension is 0
   // or less.
@@ -84,6 +85,11 @@ class DrmDisplay final : public ScreenDisplay, public CheckedDisplay {
   // draws a whole frame.
   base::Status AcquireScreen() override;
   const std::string& Device() const override { return device_; }
+  // The writer turns every frame; the buffers keep the mode's layout.
+  void SetRotation(Rotation rotation) override;
+  // From the connector's "panel orientation": "Right Side Up" is 90, "Upside Down" 180,
+  // "Left Side Up" 270.
+  Rotation PanelRotation() const override;
 
   // Lost when the device no longer answers (reading the CRTC fails: ENODEV once the card is
   // unplugged or its driver unbound). Changed when the connector in use is disconnected, or
@@ -159,6 +165,7 @@ class DrmDisplay final : public ScreenDisplay, public CheckedDisplay {
   int charWidth_ = 8;
   int charHeight_ = 16;
   base::Result<PixelFormat> format_ = base::Error("display not open");
+  Rotation rotation_ = Rotation::k0;  // guarded by writeMu_
   std::optional<ScreenWriter> screen_;
   FrameRenderer renderer_;
   std::vector<std::uint8_t> band_;

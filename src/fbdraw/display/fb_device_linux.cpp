@@ -58,7 +58,7 @@ class LinuxFbDevice final : public FbDevice {
     if (addr == MAP_FAILED) return LastError();
     return std::unique_ptr<FbMapping>(std::make_unique<LinuxFbMapping>(addr, length));
   }
-  base::Status Close() override { return fd_.Close(); }
+  base::Status Close() override { return CloseDevice(fd_); }
 
  private:
   base::UniqueFd fd_;

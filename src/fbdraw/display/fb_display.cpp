@@ -45,7 +45,18 @@ base::Status FBDisplay::Close() {
   return base::Ok();
 }
 
-std::pair<int, int> FBDisplay::PixelSize() { return showable_; }
+std::pair<int, int> FBDisplay::PixelSize() {
+  std::lock_guard lock(writeMu_);
+  if (SwapsSides(rotation_)) return {showable_.second, showable_.first};
+  return showable_;
+}
+
+void FBDisplay::SetRotation(Rotation rotation) {
+  std::lock_guard lock(writeMu_);
+  rotation_ = rotation;
+  screen_.reset();
+  renderer_.ForgetScreen();
+}
 
 std::pair<int, int> FBDisplay::Size() {
   const auto [w, h] = PixelSize();
@@ -89,14 +100,15 @@ base::Status FBDisplay::Write(CharGrid& grid) {
     return base::Ok();
   }
   if (!format_) return format_.error();
-  if (!screen_) screen_.emplace(info_, fixInfo_, *format_);
+  if (!screen_) screen_.emplace(info_, fixInfo_, *format_, rotation_);
   // Where screen rows share bytes, a pixel cannot be rewritten alone.
   if (!exclusive_ || !screen_->RowsDisjoint(screen_->Width()) || disturbed(data_->Bytes())) {
     renderer_.ForgetScreen();
   }
   ScreenTarget target(&*screen_, data_->Bytes(), band_);
-  const FrameOptions options{
-      .clipWidth = screen_->Width(), .clipHeight = screen_->Height(), .order = screen_->Input()};
+  const FrameOptions options{.clipWidth = screen_->ImageWidth(),
+                             .clipHeight = screen_->ImageHeight(),
+                             .order = screen_->Input()};
   if (auto st = renderer_.Render(grid, options, target); !st) {
     return base::Error::Wrap("rendering grid", st.error());
   }

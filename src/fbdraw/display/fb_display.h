@@ -55,8 +55,9 @@ class FBDisplay final : public ScreenDisplay, public CheckedDisplay {
   // failure is returned unchanged and again by every later call; the descriptor is never
   // released twice. After a successful Close a further call does nothing.
   base::Status Close() override;
-  // What of xres x yres as read at open the device can show (ShowableSize): the grid is
-  // sized from it, so that no frame is larger than the device memory or a sane screen.
+  // What of xres x yres as read at open the device can show (ShowableSize), its sides
+  // swapped when the rotation turns the picture by 90 or 270 degrees: the grid is sized
+  // from it, so that no frame is larger than the device memory or a sane screen.
   std::pair<int, int> PixelSize() override;
   // The pixel size in whole cells of the stored cell size; 0 where a cell dimension is 0
   // or less.
@@ -104,6 +105,8 @@ class FBDisplay final : public ScreenDisplay, public CheckedDisplay {
   // Error: "ioctl FBIOPUT_VSCREENINFO: %w".
   base::Status Activate() override;
 
+  // The writer turns every frame; the mapping's layout stays the device's.
+  void SetRotation(Rotation rotation) override;
   const fb_var_screeninfo& Info() const { return info_; }
   const fb_fix_screeninfo& FixInfo() const { return fixInfo_; }
   std::pair<int, int> CharSize() const { return {charWidth_, charHeight_}; }
@@ -132,6 +135,7 @@ class FBDisplay final : public ScreenDisplay, public CheckedDisplay {
   int charWidth_ = 8;
   int charHeight_ = 16;
   base::Result<PixelFormat> format_ = base::Error("display not open");
+  Rotation rotation_ = Rotation::k0;    // guarded by writeMu_
   std::optional<ScreenWriter> screen_;  // while the format is supported
   FrameRenderer renderer_;              // remembers the last frame written
   std::vector<std::uint8_t> band_;      // one band of the frame, reused

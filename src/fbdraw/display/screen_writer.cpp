@@ -1,16 +1,65 @@
 #include "fbdraw/display/screen_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cstring>
 
 #include "fbdraw/raster/composite.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 namespace fbdraw {
 namespace {
 
 int ToInt(std::uint32_t v) { return static_cast<int>(std::min<std::uint32_t>(v, INT_MAX)); }
+
+// Copies columns [x0, x0 + n) of rows pixels (four bytes each, stride bytes apart) into the
+// n rows out[0..n): out[k] + 4 * i is column x0 + k of row rows - 1 - i when reversed, else
+// of row i. Four by four pixels with SSE2 where there is SSE2; a pixel at a time this took
+// a turned whole 1920 x 1080 frame 2.2 ms (display_bench).
+void GatherColumns(const std::uint8_t* pixels, std::size_t stride, int rows, int x0, int n,
+                   bool reversed, std::uint8_t* const* out) {
+  const auto row = [&](int i) {
+    const int y = reversed ? rows - 1 - i : i;
+    return pixels + static_cast<std::size_t>(y) * stride + 4 * static_cast<std::size_t>(x0);
+  };
+  int k = 0;
+#if defined(__SSE2__)
+  const auto load = [](const std::uint8_t* p) {
+    return _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  };
+  const auto store = [](std::uint8_t* p, __m128 v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v));
+  };
+  for (; k + 4 <= n; k += 4) {
+    int i = 0;
+    for (; i + 4 <= rows; i += 4) {
+      __m128 a = load(row(i) + 4 * k), b = load(row(i + 1) + 4 * k);
+      __m128 c = load(row(i + 2) + 4 * k), d = load(row(i + 3) + 4 * k);
+      _MM_TRANSPOSE4_PS(a, b, c, d);
+      const std::size_t at = 4 * static_cast<std::size_t>(i);
+      store(out[k] + at, a);
+      store(out[k + 1] + at, b);
+      store(out[k + 2] + at, c);
+      store(out[k + 3] + at, d);
+    }
+    for (; i < rows; ++i) {
+      for (int j = k; j < k + 4; ++j) {
+        std::memcpy(out[j] + 4 * static_cast<std::size_t>(i), row(i) + 4 * j, 4);
+      }
+    }
+  }
+#endif
+  for (int i = 0; i < rows && k < n; ++i) {
+    for (int j = k; j < n; ++j)
+      std::memcpy(out[j] + 4 * static_cast<std::size_t>(i), row(i) + 4 * j, 4);
+  }
+}
 
 }  // namespace
 
@@ -31,12 +80,13 @@ std::pair<int, int> ShowableSize(const fb_var_screeninfo& info, const fb_fix_scr
 }
 
 ScreenWriter::ScreenWriter(const fb_var_screeninfo& info, const fb_fix_screeninfo& fixInfo,
-                           const PixelFormat& format)
+                           const PixelFormat& format, Rotation rotation)
     : packer_(format),
       input_(format.layout == PixelFormat::Layout::kXrgb8888 &&
                      std::endian::native == std::endian::little
                  ? PixelOrder::kBgrx
                  : PixelOrder::kRgba),
+      rotation_(rotation),
       width_(ToInt(info.xres)),
       height_(ToInt(info.yres)),
       bytesPerPixel_(static_cast<std::uint64_t>(format.BytesPerPixel())),
@@ -48,6 +98,23 @@ std::uint64_t ScreenWriter::rowStart(int y) const {
   return (yOffset_ + static_cast<std::uint64_t>(y)) * lineLength_ + xOffset_ * bytesPerPixel_;
 }
 
+PixelRect ScreenWriter::ToScreen(const PixelRect& r) const {
+  const int x0 = std::max(r.x0, 0), y0 = std::max(r.y0, 0);
+  const int x1 = std::min(r.x1, ImageWidth()), y1 = std::min(r.y1, ImageHeight());
+  if (x0 >= x1 || y0 >= y1) return {};
+  switch (rotation_) {
+    case Rotation::k0:
+      break;
+    case Rotation::k90:  // (x, y) -> (W - 1 - y, x)
+      return {width_ - y1, x0, width_ - y0, x1};
+    case Rotation::k180:  // (x, y) -> (W - 1 - x, H - 1 - y)
+      return {width_ - x1, height_ - y1, width_ - x0, height_ - y0};
+    case Rotation::k270:  // (x, y) -> (y, H - 1 - x)
+      return {y0, height_ - x1, y1, height_ - x0};
+  }
+  return {x0, y0, x1, y1};
+}
+
 bool ScreenWriter::RowsDisjoint(int imageWidth) const {
   const auto w = static_cast<std::uint64_t>(std::clamp(imageWidth, 0, width_));
   return height_ <= 1 || lineLength_ >= w * bytesPerPixel_;
@@ -56,8 +123,8 @@ bool ScreenWriter::RowsDisjoint(int imageWidth) const {
 std::size_t ScreenWriter::ClearAroundImage(std::span<std::uint8_t> mapping, int imageWidth,
                                            int imageHeight) const {
   const std::uint64_t n = mapping.size();
-  const int w = std::clamp(imageWidth, 0, width_), h = std::clamp(imageHeight, 0, height_);
-  if (w == 0 || h == 0 || !RowsDisjoint(w)) {
+  const PixelRect image = ToScreen({0, 0, imageWidth, imageHeight});
+  if (image.Empty() || !RowsDisjoint(image.x1)) {
     std::memset(mapping.data(), 0, n);
     return n;
   }
@@ -70,13 +137,14 @@ std::size_t ScreenWriter::ClearAroundImage(std::span<std::uint8_t> mapping, int 
     std::memset(mapping.data() + begin, 0, end - begin);
     written += end - begin;
   };
-  zero(0, rowStart(0));
-  for (int y = 0; y < h; ++y) {
+  const auto x0 = static_cast<std::uint64_t>(image.x0), x1 = static_cast<std::uint64_t>(image.x1);
+  zero(0, rowStart(image.y0) + x0 * bytesPerPixel_);
+  for (int y = image.y0; y < image.y1; ++y) {
     const std::uint64_t start = rowStart(y);
     // Only whole pixels are written; the bytes of one that does not fit are cleared.
     const std::uint64_t fit = start < n ? (n - start) / bytesPerPixel_ : 0;
-    const std::uint64_t end = start + std::min<std::uint64_t>(w, fit) * bytesPerPixel_;
-    zero(end, y + 1 < h ? rowStart(y + 1) : n);
+    const std::uint64_t end = start + std::clamp<std::uint64_t>(fit, x0, x1) * bytesPerPixel_;
+    zero(end, y + 1 < image.y1 ? rowStart(y + 1) + x0 * bytesPerPixel_ : n);
   }
   return written;
 }
@@ -112,18 +180,151 @@ void ScreenTarget::Begin(int imageWidth, int imageHeight, bool whole) {
   if (screen_ != nullptr && whole) {
     written_ += screen_->ClearAroundImage(mapping_, imageWidth, imageHeight);
   }
+  strip_ = screen_ != nullptr && whole && SwapsSides(screen_->Turn());
+  stripRows_ = 0;
 }
 
-BandPixels ScreenTarget::Band(int, int rows, int width) {
+BandPixels ScreenTarget::Band(int top, int rows, int width) {
   const std::size_t stride = 4 * static_cast<std::size_t>(width);
-  const std::size_t size = stride * static_cast<std::size_t>(rows);
-  if (band_.size() < size) band_.resize(size);
+  if (strip_) {
+    if (stripRows_ > 0 && (top != stripTop_ + stripRows_ || stripRows_ + rows > stripCapacity_ ||
+                           stride != stride_)) {
+      flushStrip();
+    }
+    if (stripRows_ == 0) {
+      stripTop_ = top;
+      stripCapacity_ = std::max(kStripRows, rows);
+    }
+    // The strip, then eight of its columns gathered into rows.
+    bandBytes_ = stride * static_cast<std::size_t>(stripCapacity_);
+    const std::size_t gathered = kStripColumns * 4 * static_cast<std::size_t>(stripCapacity_);
+    if (band_.size() < bandBytes_ + gathered) band_.resize(bandBytes_ + gathered);
+    stride_ = stride;
+    return {band_.data() + static_cast<std::size_t>(stripRows_) * stride, stride};
+  }
+  bandBytes_ = stride * static_cast<std::size_t>(rows);
+  // A turned span is gathered into a row of at most max(width, rows) pixels.
+  const std::size_t gathered = screen_ != nullptr && screen_->Turn() != Rotation::k0
+                                   ? 4 * static_cast<std::size_t>(std::max(width, rows))
+                                   : 0;
+  if (band_.size() < bandBytes_ + gathered) band_.resize(bandBytes_ + gathered);
   stride_ = stride;
   return {band_.data(), stride};
 }
 
+void ScreenTarget::putTurned(const std::uint8_t* pixels, int top, int rows, const BandSpan& span) {
+  const ScreenWriter& screen = *screen_;
+  // The span's part of the band, clipped to the image.
+  const PixelRect r{std::max(span.rect.x0, 0), std::max(span.rect.y0, top),
+                    std::min(span.rect.x1, screen.ImageWidth()),
+                    std::min({span.rect.y1, top + rows, screen.ImageHeight()})};
+  if (r.Empty()) return;
+  const PixelRect to = screen.ToScreen(r);
+  std::uint8_t* row = band_.data() + bandBytes_;
+  // The band pixel of image column x and row y.
+  const auto at = [&](int x, int y) {
+    return pixels + static_cast<std::size_t>(y - top) * stride_ + 4 * static_cast<std::size_t>(x);
+  };
+  const auto copy = [](std::uint8_t* dst, const std::uint8_t* src) { std::memcpy(dst, src, 4); };
+  for (int sy = to.y0; sy < to.y1; ++sy) {
+    const ScreenWriter::Row out = screen.RowAt(mapping_, sy);
+    const int count = to.x1 - to.x0;
+    if (!span.painted) {
+      written_ += screen.FillPixels(out, to.x0, span.colour, count);
+      continue;
+    }
+    // The image pixels of screen row sy, from its column to.x0 on.
+    switch (screen.Turn()) {
+      case Rotation::k0:
+        break;
+      case Rotation::k90: {  // image column sy, rows from the bottom up
+        for (int i = 0, y = r.y1 - 1; i < count; ++i, --y) copy(row + 4 * i, at(sy, y));
+        break;
+      }
+      case Rotation::k180: {  // image row H - 1 - sy, columns from the right
+        const int y = screen.Height() - 1 - sy;
+        for (int i = 0, x = r.x1 - 1; i < count; ++i, --x) copy(row + 4 * i, at(x, y));
+        break;
+      }
+      case Rotation::k270: {  // image column H - 1 - sy, rows from the top down
+        const int x = screen.Height() - 1 - sy;
+        for (int i = 0, y = r.y0; i < count; ++i, ++y) copy(row + 4 * i, at(x, y));
+        break;
+      }
+    }
+    written_ += screen.PutPixels(out, to.x0, row, count);
+  }
+}
+
+void ScreenTarget::flushStrip() {
+  const ScreenWriter& screen = *screen_;
+  const int width = static_cast<int>(stride_ / 4);
+  const PixelRect to = screen.ToScreen({0, stripTop_, width, stripTop_ + stripRows_});
+  const int count = to.x1 - to.x0;
+  const bool down = screen.Turn() == Rotation::k90;  // rows from the bottom up
+  std::uint8_t* gathered = band_.data() + bandBytes_;
+  const std::size_t gatheredStride = 4 * static_cast<std::size_t>(stripCapacity_);
+  for (int x0 = 0; x0 < std::min(width, screen.ImageWidth()) && count > 0; x0 += kStripColumns) {
+    const int n = std::min({kStripColumns, width - x0, screen.ImageWidth() - x0});
+    // Columns x0 to x0 + n of the strip, each into a row in the screen's order: straight
+    // into the mapping where its pixels are the rendered ones and the row holds them all,
+    // otherwise into a row of its own, then packed.
+    std::array<std::uint8_t*, kStripColumns> out{};
+    std::array<ScreenWriter::Row, kStripColumns> rows{};
+    for (int k = 0; k < n; ++k) {
+      const int x = x0 + k;
+      rows[k] = screen.RowAt(mapping_, down ? x : screen.Height() - 1 - x);
+      const bool direct = screen.Input() == PixelOrder::kBgrx && rows[k].start != nullptr &&
+                          to.x0 >= 0 && to.x0 + count <= rows[k].pixels;
+      out[k] = direct ? rows[k].start + 4 * static_cast<std::size_t>(to.x0)
+                      : gathered + static_cast<std::size_t>(k) * gatheredStride;
+    }
+    GatherColumns(band_.data(), stride_, count, x0, n, down, out.data());
+    for (int k = 0; k < n; ++k) {
+      const std::uint8_t* own = gathered + static_cast<std::size_t>(k) * gatheredStride;
+      written_ += out[k] == own ? screen.PutPixels(rows[k], to.x0, own, count)
+                                : 4 * static_cast<std::size_t>(count);
+    }
+  }
+  stripRows_ = 0;
+}
+
+void ScreenTarget::End() {
+  if (strip_ && stripRows_ > 0) flushStrip();
+}
+
 void ScreenTarget::Painted(int top, int rows, std::span<const BandSpan> spans) {
   if (screen_ == nullptr) return;
+  if (strip_) {
+    // The band's fills go into the strip too; a band that is not painted whole (which a
+    // whole frame's bands are) is written on its own.
+    std::uint8_t* pixels = band_.data() + static_cast<std::size_t>(stripRows_) * stride_;
+    const int width = static_cast<int>(stride_ / 4);
+    std::int64_t area = 0;
+    for (const BandSpan& s : spans) {
+      const PixelRect r{std::max(s.rect.x0, 0), std::max(s.rect.y0, top),
+                        std::min(s.rect.x1, width), std::min(s.rect.y1, top + rows)};
+      if (r.Empty()) continue;
+      area += std::int64_t{r.x1 - r.x0} * (r.y1 - r.y0);
+      if (s.painted) continue;
+      for (int y = r.y0; y < r.y1; ++y) {
+        fbdraw::FillPixels(pixels + static_cast<std::size_t>(y - top) * stride_ +
+                               4 * static_cast<std::size_t>(r.x0),
+                           r.x1 - r.x0, s.colour);
+      }
+    }
+    if (area == std::int64_t{width} * rows) {
+      stripRows_ += rows;
+      return;
+    }
+    for (const BandSpan& s : spans) putTurned(pixels, top, rows, s);
+    if (stripRows_ > 0) flushStrip();
+    return;
+  }
+  if (screen_->Turn() != Rotation::k0) {
+    for (const BandSpan& s : spans) putTurned(band_.data(), top, rows, s);
+    return;
+  }
   for (int y = top; y < top + rows; ++y) {
     const ScreenWriter::Row out = screen_->RowAt(mapping_, y);
     const std::uint8_t* row = band_.data() + static_cast<std::size_t>(y - top) * stride_;

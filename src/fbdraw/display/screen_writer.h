@@ -12,6 +12,7 @@
 
 #include "fbdraw/display/pixel_format.h"
 #include "fbdraw/model/color.h"
+#include "fbdraw/model/rotation.h"
 #include "fbdraw/raster/frame_renderer.h"
 
 namespace fbdraw {
@@ -31,13 +32,24 @@ std::pair<int, int> ShowableSize(const fb_var_screeninfo& info, const fb_fix_scr
 // holds is known anyway. Screen pixel (x, y) lies at byte (yoffset + y) * line_length +
 // (xoffset + x) * bytes per pixel of the mapping; a pixel whose bytes would not all lie
 // inside the mapping is skipped.
+//
+// Frames are images laid out on the screen turned by the rotation: ImageWidth() x
+// ImageHeight() pixels, the screen's own size with width and height swapped at 90 and 270
+// degrees. Image pixel (x, y) is screen pixel ToScreen of it.
 class ScreenWriter {
  public:
   ScreenWriter(const fb_var_screeninfo& info, const fb_fix_screeninfo& fixInfo,
-               const PixelFormat& format);
+               const PixelFormat& format, Rotation rotation = Rotation::k0);
 
+  // The screen's size (ShowableSize).
   int Width() const { return width_; }
   int Height() const { return height_; }
+  Rotation Turn() const { return rotation_; }
+  // The size of the images drawn on it.
+  int ImageWidth() const { return SwapsSides(rotation_) ? height_ : width_; }
+  int ImageHeight() const { return SwapsSides(rotation_) ? width_ : height_; }
+  // The screen pixels of image pixels r, clipped to the image.
+  PixelRect ToScreen(const PixelRect& r) const;
   // The order of the pixels PutPixels takes: blue, green, red, 255 where those are the
   // device's own bytes (the common 32-bit layout), so that they are copied unchanged;
   // otherwise red, green, blue, alpha, packed into the device's format.
@@ -49,8 +61,8 @@ class ScreenWriter {
   bool RowsDisjoint(int imageWidth) const;
 
   // The first step of a whole frame with an image of imageWidth x imageHeight pixels at
-  // the top left of the screen: sets to zero every byte of the mapping that no pixel of
-  // the image will be written to (where rows overlap, simply every byte). Returns the
+  // the top left of the turned screen: sets to zero every byte of the mapping that no pixel
+  // of the image will be written to (where rows overlap, simply every byte). Returns the
   // bytes written.
   std::size_t ClearAroundImage(std::span<std::uint8_t> mapping, int imageWidth,
                                int imageHeight) const;
@@ -85,6 +97,7 @@ class ScreenWriter {
 
   PixelPacker packer_;
   PixelOrder input_;
+  Rotation rotation_ = Rotation::k0;
   int width_ = 0;
   int height_ = 0;
   std::size_t bytesPerPixel_ = 4;
@@ -97,6 +110,13 @@ class ScreenWriter {
 // painted into a reused buffer, which stays in the processor's cache, and its painted spans
 // go to the mapping row by row, so that the mapping is written in the order of its addresses
 // and, where screen rows share bytes, a later row wins as in a frame written top to bottom.
+// On a turned screen a span goes to the screen rows it turns into, each gathered from the
+// band into a row of the buffer kept after the band, then packed as any row. A band turned
+// by 90 or 270 degrees is a few columns of the screen, so a whole frame keeps its bands in
+// a strip of up to kStripRows image rows and writes the strip's columns, kStripColumns at a
+// time, as screen rows of that many pixels. Written band by band, as short rows down the
+// screen that each touch a cache line or two, a turned whole 1920 x 1080 frame cost 7 times
+// an upright one; with the strip about 3 times (display_bench).
 // A whole frame first clears what its image does not cover. With no screen nothing is
 // written. (At 1920 x 1080 a band of 27 rows is 207 KB where the image is 8 MB; a buffer of
 // the whole image measured some 13 % slower on whole fbdev frames and no faster otherwise,
@@ -113,15 +133,31 @@ class ScreenTarget : public FrameTarget {
   void Begin(int imageWidth, int imageHeight, bool whole) override;
   BandPixels Band(int top, int rows, int width) override;
   void Painted(int top, int rows, std::span<const BandSpan> spans) override;
+  void End() override;
+
+  static constexpr int kStripRows = 256;
+  static constexpr int kStripColumns = 16;
 
  protected:
   const ScreenWriter* screen() const { return screen_; }
 
  private:
+  // Writes one span of the band whose pixel (0, top) is at pixels, on a turned screen.
+  void putTurned(const std::uint8_t* pixels, int top, int rows, const BandSpan& span);
+  // Writes the strip's bands and empties it.
+  void flushStrip();
+
   const ScreenWriter* screen_;  // null: nothing is written
   std::span<std::uint8_t> mapping_;
   std::vector<std::uint8_t>& band_;
-  std::size_t stride_ = 0;  // of the band last handed out
+  std::size_t stride_ = 0;     // of the band last handed out
+  std::size_t bandBytes_ = 0;  // of it, or of the strip; the gathered pixels follow
+  // The strip of a whole frame turned by 90 or 270: rows [stripTop_, stripTop_ + stripRows_)
+  // of the image are in band_, painted whole, not yet written.
+  bool strip_ = false;
+  int stripTop_ = 0;
+  int stripRows_ = 0;
+  int stripCapacity_ = 0;  // rows
   std::size_t written_ = 0;
 };
 

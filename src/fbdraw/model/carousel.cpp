@@ -2,6 +2,7 @@
 
 #include <fmt/printf.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <system_error>
 
@@ -41,6 +42,11 @@ double LargestFittingFontSize(int pixelWidth, int pixelHeight, int cols, int row
     if (pixelWidth / cell->Width >= cols && pixelHeight / cell->Height >= rows) return size;
   }
   return smallest;
+}
+
+int LargestFontSizeFor(int pixelWidth, int pixelHeight) {
+  const int k = std::max(1, std::min(pixelWidth / 1280, pixelHeight / 720));
+  return 24 * k;
 }
 
 Carousel::Carousel(FramebufferDisplay& display, std::chrono::nanoseconds rotationInterval,

@@ -30,6 +30,12 @@ std::chrono::nanoseconds FramePeriod(double framesPerSecond);
 double LargestFittingFontSize(int pixelWidth, int pixelHeight, int cols, int rows, Leading leading,
                               int largest = 24, int smallest = 8);
 
+// The largest font size worth choosing on a display of that many pixels: 24 points times k,
+// where k = max(1, floor(min(width / 1280, height / 720))), so that 1920 x 1080 and smaller
+// keep 24 points and a larger screen is filled in proportion (48 at 2560 x 1440, 72 at
+// 3840 x 2160) rather than left mostly empty.
+int LargestFontSizeFor(int pixelWidth, int pixelHeight);
+
 // Runs screens on a display: one screen at a time is active and is driven by a render
 // thread of its own at the screen's frame rate; with a positive rotation interval the
 // screens take turns. All grids use the family "ibmplexmono".

@@ -5,6 +5,7 @@
 
 #include "base/result.h"
 #include "fbdraw/model/grid.h"
+#include "fbdraw/model/rotation.h"
 
 namespace fbdraw {
 
@@ -62,6 +63,13 @@ class ScreenDisplay : public FramebufferDisplay, public CharSizeReceiver {
   virtual base::Status AcquireScreen() = 0;
   // The device's path, for the start-up lines.
   virtual const std::string& Device() const = 0;
+  // How the picture is turned on the screen, set before the size is read: PixelSize and
+  // Size are then those of the turned screen (width and height swapped at 90 and 270), and
+  // the next frame is drawn whole. k0 until set.
+  virtual void SetRotation(Rotation rotation) = 0;
+  // How the screen says its panel is mounted, as the picture must be turned to stand upright
+  // (a DRM connector's "panel orientation"); k0 where it says nothing.
+  virtual Rotation PanelRotation() const { return Rotation::k0; }
 };
 
 }  // namespace fbdraw

@@ -226,8 +226,7 @@ base::Status FrameRenderer::Render(CharGrid& g, const FrameOptions& options, Fra
   wholeNext_ = false;
 
   target.Begin(imageWidth, imageHeight, whole);
-  if (clipWidth == 0 || clipHeight == 0) return base::Ok();
-  for (int band = 0; band < g.Height && band * ch < clipHeight; ++band) {
+  for (int band = 0; clipWidth > 0 && band < g.Height && band * ch < clipHeight; ++band) {
     std::vector<PixelRect>& rects = dirty_[static_cast<std::size_t>(band)];
     const int top = band * ch, rows = std::min(ch, clipHeight - top);
     if (whole) rects.assign(1, PixelRect{0, top, clipWidth, top + rows});
@@ -237,6 +236,7 @@ base::Status FrameRenderer::Render(CharGrid& g, const FrameOptions& options, Fra
     paintBand(band, rects, px);
     target.Painted(top, rows, spans_);
   }
+  target.End();
   return base::Ok();
 }
 

@@ -44,7 +44,7 @@ struct BandSpan {
 };
 
 // Where a frame goes. The renderer calls Begin once, then for each band that has pixels to
-// paint, top to bottom, Band for its memory and Painted once they are there.
+// paint, top to bottom, Band for its memory and Painted once they are there, then End.
 class FrameTarget {
  public:
   virtual ~FrameTarget() = default;
@@ -55,6 +55,8 @@ class FrameTarget {
   // The band's new pixels, in spans that are disjoint and ordered by x0. Memory outside
   // the painted spans holds nothing of use.
   virtual void Painted(int top, int rows, std::span<const BandSpan> spans) = 0;
+  // The frame has no more bands: what the target kept back goes out now.
+  virtual void End() {}
 };
 
 // The byte order of painted pixels.
