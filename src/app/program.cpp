@@ -48,6 +48,9 @@ int RunProgram(const ProgramSettings& settings) {
     base::Fatal("Failed to set up shutdown signals: " + signals.error().Message());
   }
 
+  // Made before the display is opened: it starts lsb_release, which runs meanwhile.
+  std::unique_ptr<fbdraw::HeaderWrapper> header = fbdraw::NewHeaderWrapper(
+      settings.newScreen(), base::NewSystemCommandRunner(&stopping), nullptr);
   auto opened = fbdraw::NewScreenDisplayAuto();
   if (!opened.ok()) base::Fatal("Failed to open framebuffer: " + opened.error().Message());
   std::unique_ptr<fbdraw::ScreenDisplay> display = std::move(*opened);
@@ -76,11 +79,7 @@ int RunProgram(const ProgramSettings& settings) {
   if (auto st = carousel->SetFontSize(fontSize); !st.ok()) {
     base::Fatal("Failed to set font size: " + st.error().Message());
   }
-  if (auto st = carousel->AddScreen(
-          settings.screenName,
-          fbdraw::NewHeaderWrapper(settings.newScreen(), base::NewSystemCommandRunner(&stopping),
-                                   nullptr));
-      !st.ok()) {
+  if (auto st = carousel->AddScreen(settings.screenName, std::move(header)); !st.ok()) {
     base::Fatal("Failed to add screen: " + st.error().Message());
   }
   terminal.SetDrawNow([&carousel] { carousel->DrawNow(); });
