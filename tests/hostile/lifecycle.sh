@@ -263,7 +263,8 @@ signalfd_fails | eventfd_fails)
   ;;
 thread_fails_signals | thread_fails_carousel | thread_fails_render)
   # The Nth thread the process starts cannot be created: 1 is the signal thread, 2 the
-  # emulator's own, 3 the carousel's, 4 the carousel's render thread.
+  # header's lsb_release run, 3 the emulator's own, 4 the carousel's, 5 the carousel's
+  # render thread.
   SIGNAL=none
   case $CASE in
   thread_fails_signals)
@@ -271,11 +272,11 @@ thread_fails_signals | thread_fails_carousel | thread_fails_render)
     LOG=("Failed to set up shutdown signals: starting the signal thread: Resource temporarily unavailable")
     ;;
   thread_fails_carousel)
-    n=3 STATUS=1
+    n=4 STATUS=1
     LOG=("${START_LOG[@]}" "Failed to start carousel: starting the carousel thread: Resource temporarily unavailable")
     ;;
   thread_fails_render)
-    n=4
+    n=5
     LOG=("${START_LOG[@]}" "Carousel error: starting render thread: Resource temporarily unavailable"
       "glancer exited cleanly")
     ;;
