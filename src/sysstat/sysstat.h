@@ -114,7 +114,9 @@ class Reader {
 // system (statvfs, gethostname) whatever the root. Usage asks through a StatvfsProber: a
 // mount that gives no answer within a second fails then and at once ever after.
 //
-// What a frame reads stays the same however large the machine is, except /proc/stat:
+// What a frame reads stays the same however large the machine is, except /proc/stat (a
+// frame's readings without it take 1.01 x at 256 processors what they take at 2, against
+// 20.7 x when nothing is kept; bench/reader_bench):
 // - CPUSummary reads /proc/cpuinfo whole only when the online processors
 //   (/sys/devices/system/cpu/online) changed since it last did, or when that file cannot
 //   be read; otherwise it reads the first processor's cpuinfo_max_freq and, when that has
