@@ -39,7 +39,7 @@ if [ "${1:-}" = --short ]; then
   shift
 fi
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$top/out/build}" && pwd)
+build=$(cd "${1:-$top/out/build}" && pwd -P)
 seconds=${2:-60}
 rounds=${ROUNDS:-3}
 runs=${RUNS:-5}

@@ -91,6 +91,7 @@ FilesystemUsage SimpleStatScreen::getLargestFilesystemUsageWithDetails() {
   base::Result<std::vector<sysstat::PartitionStat>> parts = reader_->Partitions(false);
   if (!parts) return chosen;
   std::vector<std::string> candidates;
+  candidates.reserve(parts->size());
   for (const sysstat::PartitionStat& p : *parts) {
     if (hasPrefix(p.Mountpoint, "/proc") || hasPrefix(p.Mountpoint, "/sys") ||
         hasPrefix(p.Mountpoint, "/dev") || hasPrefix(p.Mountpoint, "/run")) {

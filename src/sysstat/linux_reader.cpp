@@ -248,7 +248,16 @@ base::Status LinuxReader::refreshMounts() {
     });
   }  // otherwise nothing tells the pseudo filesystems apart
   base::Result<std::string> info = ReadFile(path("/proc/self/mountinfo"));
-  mounts_.places = info ? ParseMountPlaces(*info) : decltype(mounts_.places){};
+  mounts_.places.clear();
+  mounts_.placeCount = 0;
+  if (info) {
+    std::unordered_map<std::string, std::size_t> numbers;
+    for (auto& [mountpoint, place] : ParseMountPlaces(*info)) {
+      auto [it, added] = numbers.try_emplace(std::move(place), numbers.size());
+      mounts_.places.emplace(mountpoint, it->second);
+    }
+    mounts_.placeCount = numbers.size();
+  }
   // Only the kernel's own file says when it changed; a fixture's is read every time.
   struct statfs fs {};
   const bool pollable = ::fstatfs(fd.Get(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
@@ -274,19 +283,27 @@ base::Result<UsageStat> LinuxReader::Usage(const std::string& p) {
 std::vector<base::Result<UsageStat>> LinuxReader::Usages(const std::vector<std::string>& paths) {
   if (!caching_) return Reader::Usages(paths);
   // A mount table that cannot be read leaves every path a place of its own.
-  if (auto st = refreshMounts(); !st) mounts_.places.clear();
-  // One path asked for each place.
+  if (auto st = refreshMounts(); !st) {
+    mounts_.places.clear();
+    mounts_.placeCount = 0;
+  }
+  // One path asked for each place: by the place's number, or by the path itself where its
+  // mount is not known (a path that is no mount point).
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<std::string> asked;
   std::vector<std::size_t> answerOf(paths.size());
-  std::unordered_map<std::string_view, std::size_t> seen;
+  std::vector<std::size_t> askedFor(mounts_.placeCount, kNone);
+  std::unordered_map<std::string_view, std::size_t> others;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     auto place = mounts_.places.find(paths[i]);
-    // A path that is no mount point, or whose mount is not known, is a place of its own.
-    const std::string_view key = place != mounts_.places.end() ? std::string_view(place->second)
-                                                               : std::string_view(paths[i]);
-    auto [it, added] = seen.try_emplace(key, asked.size());
-    if (added) asked.push_back(paths[i]);
-    answerOf[i] = it->second;
+    std::size_t& slot = place != mounts_.places.end()
+                            ? askedFor[place->second]
+                            : others.try_emplace(paths[i], kNone).first->second;
+    if (slot == kNone) {
+      slot = asked.size();
+      asked.push_back(paths[i]);
+    }
+    answerOf[i] = slot;
   }
   const std::vector<base::Result<struct statvfs>> answers = prober_->ProbeAll(asked);
   std::vector<base::Result<UsageStat>> out;

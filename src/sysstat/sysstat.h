@@ -165,9 +165,10 @@ class LinuxReader : public Reader {
     bool valid = false;
     base::UniqueFd watch;  // none: the file is not pollable, so it is read every time
     std::vector<PartitionStat> all, real;
-    // Mount point -> the place statvfs of it reaches ("device root"), for the mount points
-    // whose top mount is known.
-    std::unordered_map<std::string, std::string> places;
+    // Mount point -> the number of the place statvfs of it reaches (ParseMountPlaces), for
+    // the mount points whose top mount is known; places numbers 0 to placeCount - 1.
+    std::unordered_map<std::string, std::size_t> places;
+    std::size_t placeCount = 0;
   };
 
   // root_ joined with an absolute path such as "/proc/stat".
