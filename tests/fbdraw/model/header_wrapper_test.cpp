@@ -78,7 +78,7 @@ struct Wrapped {
 const SystemIdentity kLinux{"Linux", "host", "6.1.0", "x86_64"};
 
 // An identity that always gives id, or fails when there is none.
-IdentityFn Identity(std::optional<SystemIdentity> id) {
+IdentityFn Identity(const std::optional<SystemIdentity>& id) {
   return [id]() -> base::Result<SystemIdentity> {
     if (!id) return base::Error("uname: Operation not permitted");
     return *id;
@@ -86,13 +86,13 @@ IdentityFn Identity(std::optional<SystemIdentity> id) {
 }
 
 Wrapped Make(std::map<std::string, std::optional<std::string>> script, base::ZoneInfo zone,
-             std::optional<SystemIdentity> id = kLinux) {
+             const std::optional<SystemIdentity>& id = kLinux) {
   auto content = std::make_unique<Content>();
   auto runner = std::make_unique<ScriptedRunner>(std::move(script));
   Wrapped w{nullptr, content.get(), runner.get()};
-  w.wrapper = NewHeaderWrapper(std::move(content), std::move(runner),
-                               std::make_unique<FixedClock>(kInstant, std::move(zone)),
-                               Identity(std::move(id)));
+  w.wrapper =
+      NewHeaderWrapper(std::move(content), std::move(runner),
+                       std::make_unique<FixedClock>(kInstant, std::move(zone)), Identity(id));
   return w;
 }
 
