@@ -5,6 +5,8 @@
 
 #include <map>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "base/ascii.h"
 #include "base/command.h"
@@ -125,16 +127,28 @@ TEST(HeaderWrapper, SystemTextFromUnameAndLsbRelease) {
 }
 
 // The identification from the system call reads as the uname program prints it here.
+// The machine this test is built for, as `uname -m` prints it when it runs natively.
+#if defined(__x86_64__)
+constexpr std::string_view kBuiltFor = "x86_64";
+#elif defined(__aarch64__)
+constexpr std::string_view kBuiltFor = "aarch64";
+#else
+constexpr std::string_view kBuiltFor = "";
+#endif
+
 TEST(HeaderWrapper, KernelIdentityIsWhatTheUnameProgramPrints) {
   base::Result<SystemIdentity> id = KernelIdentity();
   ASSERT_TRUE(id.ok()) << id.error().Message();
-  std::string printed;
+  std::vector<std::string> printed;
   for (const char* flag : {"-s", "-n", "-r", "-m"}) {
     base::Result<std::string> out = base::RunCommand("uname", {flag});
     ASSERT_TRUE(out.ok()) << out.error().Message();
-    if (!printed.empty()) printed += ' ';
-    printed += base::TrimSpace(*out);
+    printed.emplace_back(base::TrimSpace(*out));
   }
+  // Under user-mode emulation (the arm64 tests on an x86 host) the uname program is the
+  // host's and names the host's machine, while the system call names the emulated one.
+  const bool native = kBuiltFor.empty() || printed[3] == kBuiltFor;
+  if (!native) printed[3] = id->machine;
   auto content = std::make_unique<Content>();
   auto wrapper = NewHeaderWrapper(
       std::move(content),
@@ -143,8 +157,10 @@ TEST(HeaderWrapper, KernelIdentityIsWhatTheUnameProgramPrints) {
   ASSERT_TRUE(wrapper->Init(200, 6).ok());
   CharGrid grid(200, 6);
   ASSERT_TRUE(wrapper->GenerateFrame(grid).ok());
-  EXPECT_EQ(Row(grid, 0), Line(printed, kUtc, 200));
-  EXPECT_EQ(id->sysname + " " + id->nodename + " " + id->release + " " + id->machine, printed);
+  const std::string text = printed[0] + " " + printed[1] + " " + printed[2] + " " + printed[3];
+  EXPECT_EQ(Row(grid, 0), Line(text, kUtc, 200));
+  EXPECT_EQ((std::vector<std::string>{id->sysname, id->nodename, id->release, id->machine}),
+            printed);
 }
 
 // W = 80: the system text gets 52 cells before the UTC text; the uptime text 79 cells, or
