@@ -48,11 +48,19 @@ int RunProgram(const ProgramSettings& settings) {
     base::Fatal("Failed to set up shutdown signals: " + signals.error().Message());
   }
 
-  // Made before the display is opened: it starts lsb_release, which runs meanwhile.
+  // Made before the display is opened: it starts lsb_release, which runs meanwhile. A fatal
+  // error ends that run and its thread first (nothing is left running at the exit).
   std::unique_ptr<fbdraw::HeaderWrapper> header = fbdraw::NewHeaderWrapper(
       settings.newScreen(), base::NewSystemCommandRunner(&stopping), nullptr);
+  auto endHeader = [&] {
+    stopping.Cancel();
+    header.reset();
+  };
   auto opened = fbdraw::NewScreenDisplayAuto();
-  if (!opened.ok()) base::Fatal("Failed to open framebuffer: " + opened.error().Message());
+  if (!opened.ok()) {
+    endHeader();
+    base::Fatal("Failed to open framebuffer: " + opened.error().Message());
+  }
   std::unique_ptr<fbdraw::ScreenDisplay> display = std::move(*opened);
   if (auto format = display->CheckPixelFormat(); !format.ok()) {
     base::Log(format.error().Message());
@@ -77,6 +85,7 @@ int RunProgram(const ProgramSettings& settings) {
   auto carousel =
       fbdraw::NewCarousel(*display, std::chrono::nanoseconds(0), settings.leading, fontSize);
   if (auto st = carousel->SetFontSize(fontSize); !st.ok()) {
+    endHeader();
     base::Fatal("Failed to set font size: " + st.error().Message());
   }
   if (auto st = carousel->AddScreen(settings.screenName, std::move(header)); !st.ok()) {
@@ -95,6 +104,8 @@ int RunProgram(const ProgramSettings& settings) {
       finished.Raise();
     });
   } catch (const std::system_error& e) {
+    stopping.Cancel();
+    carousel.reset();  // and the header with it
     base::Fatal(
         "Failed to start carousel: " +
         base::Error::Wrap("starting the carousel thread", base::Error::FromErrno(e.code().value()))
