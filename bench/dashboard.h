@@ -58,12 +58,7 @@ class FakeRunner final : public base::CommandRunner {
   explicit FakeRunner(std::shared_ptr<Second> s) : s_(std::move(s)) {}
   base::Result<std::string> Run(const std::string& program,
                                 const std::vector<std::string>& args) override {
-    if (program == "uname") {
-      if (args.at(0) == "-s") return std::string("Linux\n");
-      if (args.at(0) == "-n") return std::string("glancer-host\n");
-      if (args.at(0) == "-r") return std::string("6.1.0-18-amd64\n");
-      return std::string("x86_64\n");
-    }
+    (void)args;
     if (program == "lsb_release") return std::string("\"Debian GNU/Linux 12 (bookworm)\"\n");
     const int t = 14 * 3600 + s_->value;
     const double load = 0.15 + 0.05 * std::sin(s_->value / 7.0);
@@ -129,7 +124,11 @@ class Dashboard {
       : second_(std::make_shared<Second>()),
         wrapper_(fbdraw::NewHeaderWrapper(
             std::make_unique<glancer::SimpleStatScreen>(std::make_shared<FakeReader>(second_)),
-            std::make_unique<FakeRunner>(second_), std::make_unique<FakeClock>(second_))),
+            std::make_unique<FakeRunner>(second_), std::make_unique<FakeClock>(second_),
+            [] {
+              return base::Result<fbdraw::SystemIdentity>(
+                  fbdraw::SystemIdentity{"Linux", "glancer-host", "6.1.0-18-amd64", "x86_64"});
+            })),
         cell_(GlancerCell(pixelWidth, pixelHeight)),
         grid_(pixelWidth / cell_.Width, pixelHeight / cell_.Height) {
     grid_.FontSize = glancer::ChooseFontSize(pixelWidth, pixelHeight);

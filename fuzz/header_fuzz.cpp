@@ -1,7 +1,7 @@
-// The system header over arbitrary outputs of uname, lsb_release and uptime (any of them
-// may fail instead), a fixed clock and zone of the input's choosing, and grids from 0 to
-// 300 cells wide. Checks that the texts are cut at whole code points and keep clear of the
-// times, that the rule is whole and that the screen below is copied.
+// The system header over an arbitrary kernel identification (which may fail) and arbitrary
+// outputs of lsb_release and uptime (either may fail instead), a fixed clock and zone of the
+// input's choosing, and grids from 0 to 300 cells wide. Checks that the texts are cut at whole code
+// points and keep clear of the times, that the rule is whole and that the screen below is copied.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -26,7 +26,7 @@ namespace {
 
 // The answers of the commands: a text, or a failure where the text is absent.
 struct Answers {
-  std::optional<std::string> uname[4];  // -s, -n, -r, -m
+  std::optional<std::string> uname[4];  // system, node, release, machine; any absent: fails
   std::optional<std::string> lsb;
   std::vector<std::optional<std::string>> uptime;  // one per frame, the last repeated
   std::size_t uptimeRuns = 0;
@@ -40,10 +40,6 @@ bool IsCommand(const std::string& line, std::string_view program) {
 std::unique_ptr<base::CommandRunner> Runner(Answers& a) {
   return std::make_unique<testsupport::ScriptedRunner>(
       [&a](const std::string& line) -> std::optional<std::string> {
-        const char* uname[] = {"uname -s", "uname -n", "uname -r", "uname -m"};
-        for (int i = 0; i < 4; ++i) {
-          if (line == uname[i]) return a.uname[i];
-        }
         if (IsCommand(line, "lsb_release")) return a.lsb;
         if (IsCommand(line, "uptime") && !a.uptime.empty()) {
           return a.uptime[std::min(a.uptimeRuns++, a.uptime.size() - 1)];
@@ -112,7 +108,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::make_unique<MarkScreen>(), Runner(answers),
       std::make_unique<testsupport::FixedClock>(
           std::chrono::system_clock::time_point(std::chrono::seconds(seconds)),
-          base::ZoneInfo{zoneName, offset}));
+          base::ZoneInfo{zoneName, offset}),
+      [&answers]() -> base::Result<fbdraw::SystemIdentity> {
+        for (const auto& u : answers.uname) {
+          if (!u) return base::Error("uname: failed");
+        }
+        return fbdraw::SystemIdentity{*answers.uname[0], *answers.uname[1], *answers.uname[2],
+                                      *answers.uname[3]};
+      });
   fuzz::Check(header->Init(width, height).ok(), "Init fails");
 
   fbdraw::CharGrid grid(width, height);

@@ -1,5 +1,6 @@
-// The mounts file (the input before its first NUL byte) and /proc/filesystems (the rest):
-// the parsers, the octal escapes and the reader's choice of real filesystems.
+// The mounts file (the input before its first NUL byte, also read as mountinfo) and
+// /proc/filesystems (the rest): the parsers, the octal escapes and the reader's choice of
+// real filesystems.
 
 #include <cstdint>
 #include <string>
@@ -19,6 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::vector<sysstat::PartitionStat> all = sysstat::ParseMounts(mounts);
+  // Read as mountinfo too: every place is a device number, a space and a root.
+  for (const auto& [mountpoint, place] : sysstat::ParseMountPlaces(mounts)) {
+    fuzz::Check(place.find(' ') != std::string::npos, "a place without its root", place);
+  }
   const std::vector<std::string> nodev = sysstat::ParseNodevFilesystems(filesystems);
   for (const std::string& type : nodev) fuzz::Check(!type.empty(), "empty filesystem type");
 

@@ -1,46 +1,73 @@
 #!/usr/bin/env bash
-# What a dashboard costs the machine, measured on the real program:
+# What a dashboard costs the machine, measured on the real program, each figure against a
+# reference measured in the same run:
 #
-#   scripts/frame-cost.sh [BUILD_DIR] [SECONDS]      (defaults: out/build, 60)
+#   scripts/frame-cost.sh [--short] [BUILD_DIR] [SECONDS]   (defaults: out/build, 60)
 #
-# 1. CPU and memory: glancer on the emulated framebuffer (FBEMU_MODE, default
-#    1920x1080x32) and btop in a 147 x 40 tmux window refreshing every 1000 ms, started
-#    together and run side by side for SECONDS. CPU time is user + system of the process
-#    and of its waited-for children (/proc/PID/stat utime, stime, cutime, cstime: glancer
-#    runs `uptime` every frame), read at the end of the run and scaled to a minute. Memory
-#    is VmHWM (peak resident) and RssAnon (anonymous resident) from /proc/PID/status at
-#    the end; the emulated device memory is a shared memfd, so it is not anonymous.
-# 2. Time to the first frame: glancer and salutor started RUNS times each (default 5) on
-#    an emulated framebuffer whose memory starts filled with 0x5A. The time is from just
-#    before exec until the first pixel of the image's last row is no longer 0x5A: a whole
-#    frame is written top to bottom, so by then the first frame is on the device. The
-#    memory is read from outside through /proc/PID/fd (nothing is added to the programs);
-#    it is polled every 0.2 ms. glancer's first frame waits for its 100 ms CPU sample.
+# ROUNDS (default 3) repeats sections 1 and 2 and the benchmarks; each ratio is then given
+# as min / median / max over the rounds. RUNS (default 5) is the number of starts in
+# section 4. --short (CI) runs every section briefly (2 s, one round, one start, 0 and 100
+# bind mounts, short benchmarks): it fails when the script or a program is broken, never
+# on a figure.
 #
-# Needs btop and tmux (apt-get install btop tmux) and python3.
+# 1. CPU side by side for SECONDS: glancer on the emulated framebuffer (FBEMU_MODE, default
+#    1920x1080x32); the floor loop (bench/floor_loop: one `uptime` run a second, each /proc
+#    file once, statvfs of each mount); and btop in a 147 x 40 tmux window refreshing every
+#    1000 ms, where btop and tmux are installed (apt-get install btop tmux). CPU time is
+#    user + system of the process and of its waited-for children (/proc/PID/stat utime,
+#    stime, cutime, cstime: glancer and the floor run `uptime` every second), read at the
+#    end and scaled to a minute. glancer's memory: VmHWM and RssAnon at the end.
+# 2. Growth with mounts: four glancers side by side for SECONDS, each in a private mount
+#    namespace (unshare -m) with 0, 100, 500 and 2000 bind mounts of one directory of a real
+#    filesystem (root only; otherwise skipped with a note).
+# 3. The reader's own cost for a frame at 256 processors against 2 (bench/reader_bench, on
+#    fixture trees).
+# 4. Time to the first frame: glancer and salutor started RUNS times each on an emulated
+#    framebuffer whose memory starts filled with 0x5A, from just before exec until the first
+#    pixel of the image's last row is no longer 0x5A (a whole frame is written top to
+#    bottom), read from outside through /proc/PID/fd every 0.2 ms; against the work the
+#    first frame cannot do without, measured in the same run: a 100 ms sleep (glancer's
+#    first CPU sample) and one `uptime` run.
+# 5. Whole and steady frames on the fbdev and DRM displays against a memcpy of the screen
+#    (bench/display_bench, 1920 x 1080).
+#
+# Needs python3.
 set -euo pipefail
+short=0
+if [ "${1:-}" = --short ]; then
+  short=1
+  shift
+fi
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$top/out/build}" && pwd)
+build=$(cd "${1:-$top/out/build}" && pwd -P)
 seconds=${2:-60}
+rounds=${ROUNDS:-3}
 runs=${RUNS:-5}
+mounts=(0 100 500 2000)
+bench_args=(--benchmark_repetitions=5)
+if [ "$short" = 1 ]; then
+  seconds=2 rounds=1 runs=1 mounts=(0 100)
+  bench_args=(--benchmark_min_time=0.01 --benchmark_repetitions=1)
+fi
 mode=${FBEMU_MODE:-1920x1080x32}
 glancer=$build/programs/glancer
 salutor=$build/programs/salutor
 fbemu=$build/tools/fbemu/libfbemu.so
-for f in "$glancer" "$salutor" "$fbemu"; do
+floor=$build/bench/floor_loop
+for f in "$glancer" "$salutor" "$fbemu" "$floor" "$build/bench/reader_bench" \
+  "$build/bench/display_bench"; do
   [ -e "$f" ] || { echo "missing $f: build first" >&2; exit 1; }
 done
-command -v btop >/dev/null && command -v tmux >/dev/null || {
-  echo "needs btop and tmux: apt-get install btop tmux" >&2
-  exit 1
-}
+have_btop=1
+command -v btop >/dev/null && command -v tmux >/dev/null || have_btop=0
 
 work=$(mktemp -d)
 socket=framecost-$$
-glancer_pid=
+pids=()
 cleanup() {
-  [ -n "$glancer_pid" ] && kill -TERM "$glancer_pid" 2>/dev/null || true
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
   tmux -L "$socket" kill-server 2>/dev/null || true
+  wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -53,52 +80,136 @@ cpu_seconds() {
     "/proc/$1/stat"
 }
 status_kb() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
+per_minute() { awk -v c="$1" -v s="$seconds" 'BEGIN { printf "%.3f", c * 60 / s }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "n/a" }'; }
+alive() {
+  kill -0 "$1" 2>/dev/null || {
+    echo "$2 ended early" >&2
+    cat "$work"/*.err >&2 2>/dev/null || true
+    exit 1
+  }
+}
+# min / median / max of the numbers on standard input.
+spread() {
+  grep -E '^[0-9.]+$' | sort -g | awk '{ v[NR] = $1 } END {
+    if (NR == 0) { print "n/a"; exit }
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "min %.3f, median %.3f, max %.3f (%d rounds)", v[1], m, v[NR], NR }'
+}
+start_glancer() {
+  FBEMU_MODE=$mode LD_PRELOAD=$fbemu "$glancer" >"$work/$1.out" 2>"$work/$1.err" &
+  pids+=($!)
+  echo $!
+}
 
-echo "== CPU and memory over $seconds s (glancer on $mode; btop 147x40, update_ms 1000)"
+echo "== 1. CPU side by side, $rounds x $seconds s (glancer on $mode; the floor loop;" \
+  "btop 147x40, update_ms 1000)"
+[ "$have_btop" = 1 ] || echo "btop: not installed (apt-get install btop tmux), left out"
 mkdir -p "$work/home/.config/btop"
 printf 'update_ms = 1000\n' >"$work/home/.config/btop/btop.conf"
-
-FBEMU_MODE=$mode LD_PRELOAD=$fbemu "$glancer" >"$work/glancer.out" 2>"$work/glancer.err" &
-glancer_pid=$!
-tmux -L "$socket" new-session -d -s btop -x 147 -y 40 \
-  "exec env HOME=$work/home TERM=xterm-256color btop --utf-force"
-btop_pid=$(tmux -L "$socket" display-message -p -t btop '#{pane_pid}')
-tmux_pid=$(tmux -L "$socket" display-message -p -t btop '#{pid}')
-sleep "$seconds"
-
-for p in $glancer_pid $btop_pid; do
-  kill -0 "$p" 2>/dev/null || { echo "process $p ended early" >&2; cat "$work/glancer.err" >&2; exit 1; }
+: >"$work/r_floor"
+: >"$work/r_btop"
+for round in $(seq 1 "$rounds"); do
+  g=$(start_glancer glancer)
+  "$floor" >/dev/null 2>"$work/floor.err" &
+  f=$!
+  pids+=("$f")
+  b=
+  if [ "$have_btop" = 1 ]; then
+    tmux -L "$socket" new-session -d -s btop -x 147 -y 40 \
+      "exec env HOME=$work/home TERM=xterm-256color btop --utf-force"
+    b=$(tmux -L "$socket" display-message -p -t btop '#{pane_pid}')
+  fi
+  sleep "$seconds"
+  alive "$g" glancer
+  alive "$f" "the floor loop"
+  gc=$(per_minute "$(cpu_seconds "$g")")
+  fc=$(per_minute "$(cpu_seconds "$f")")
+  read -r gu gs gcu gcs < <(awk -v t="$ticks" -v s="$seconds" \
+    '{ sub(/^.*\) /, ""); printf "%.3f %.3f %.3f %.3f\n", $12/t*60/s, $13/t*60/s, $14/t*60/s, $15/t*60/s }' \
+    "/proc/$g/stat")
+  hwm=$(status_kb "$g" VmHWM)
+  anon=$(status_kb "$g" RssAnon)
+  line="round $round: glancer $gc s/min (itself $gu + $gs, its uptime runs $gcu + $gcs), floor $fc"
+  ratio "$gc" "$fc" >>"$work/r_floor"
+  echo >>"$work/r_floor"
+  if [ -n "$b" ]; then
+    alive "$b" btop
+    bc=$(per_minute "$(cpu_seconds "$b")")
+    line="$line, btop $bc"
+    ratio "$gc" "$bc" >>"$work/r_btop"
+    echo >>"$work/r_btop"
+    tmux -L "$socket" kill-server 2>/dev/null || true
+  fi
+  kill -TERM "$g" "$f"
+  wait "$g" "$f" 2>/dev/null || true
+  echo "$line; glancer VmHWM $hwm kB, RssAnon $anon kB"
 done
-g_cpu=$(cpu_seconds "$glancer_pid")
-b_cpu=$(cpu_seconds "$btop_pid")
-t_cpu=$(cpu_seconds "$tmux_pid")
-g_hwm=$(status_kb "$glancer_pid" VmHWM)
-g_anon=$(status_kb "$glancer_pid" RssAnon)
-b_hwm=$(status_kb "$btop_pid" VmHWM)
-b_anon=$(status_kb "$btop_pid" RssAnon)
-read -r g_user g_sys g_cuser g_csys < <(awk -v t="$ticks" \
-  '{ sub(/^.*\) /, ""); printf "%.3f %.3f %.3f %.3f\n", $12 / t, $13 / t, $14 / t, $15 / t }' \
-  "/proc/$glancer_pid/stat")
-kill -TERM "$glancer_pid"
-wait "$glancer_pid" || true
-glancer_pid=
-tmux -L "$socket" kill-server 2>/dev/null || true
-
-frame_bytes=$(python3 -c "w, h, *d = map(int, '$mode'.split('x')); print(w * h * (d[0] if d else 32) // 8)")
-awk -v s="$seconds" -v g="$g_cpu" -v b="$b_cpu" -v gh="$g_hwm" -v ga="$g_anon" \
-  -v bh="$b_hwm" -v ba="$b_anon" -v fb="$frame_bytes" -v tc="$t_cpu" \
-  -v gu="$g_user" -v gs="$g_sys" -v gcu="$g_cuser" -v gcs="$g_csys" 'BEGIN {
-  gm = g * 60 / s; bm = b * 60 / s
-  printf "glancer  CPU %6.3f s per minute (itself %.3f user + %.3f system, its uptime runs %.3f + %.3f)\n", gm, gu * 60 / s, gs * 60 / s, gcu * 60 / s, gcs * 60 / s
-  printf "btop     CPU %6.3f s per minute (not counted: its terminal, the tmux server, %.3f)\n", bm, tc * 60 / s
-  printf "ratio    glancer / btop = %.3f (target: at most 0.5)\n", gm / bm
-  limit = fb / 1024 + 8 * 1024
-  printf "glancer  VmHWM %d kB, RssAnon %d kB (target: at most one frame + 8 MiB = %d kB)\n", gh, ga, limit
-  printf "btop     VmHWM %d kB, RssAnon %d kB\n", bh, ba
-}'
+echo "glancer / floor: $(grep . "$work/r_floor" | spread) (target: at most 1.15)"
+[ "$have_btop" = 1 ] && echo "glancer / btop:  $(grep . "$work/r_btop" | spread) (target: at most 0.4)"
 
 echo
-echo "== Time from exec to the first whole frame on the device ($mode, $runs runs each)"
+echo "== 2. Growth with mounts: glancers side by side for $seconds s with ${mounts[*]} bind mounts"
+if [ "$(id -u)" != 0 ] || ! unshare -m --propagation private true 2>/dev/null; then
+  echo "skipped: needs root for private mount namespaces (unshare -m)"
+else
+  # The bound directory lies on the build's own filesystem: a real one, not tmpfs.
+  src=$build/frame-cost-bind-source
+  mkdir -p "$src"
+  for round in $(seq 1 "$rounds"); do
+    declare -A gp=()
+    for n in "${mounts[@]}"; do
+      dir=$work/binds$n
+      mkdir -p "$dir"
+      # The shell makes the mounts, then becomes glancer (unshare without --fork execs).
+      FBEMU_MODE=$mode LD_PRELOAD= unshare -m --propagation private sh -c '
+        n=$1 src=$2 dir=$3; shift 3
+        i=0
+        while [ "$i" -lt "$n" ]; do
+          mkdir -p "$dir/m$i" && mount --bind "$src" "$dir/m$i" || exit 1
+          i=$((i + 1))
+        done
+        exec env LD_PRELOAD="$1" "$2"' sh "$n" "$src" "$dir" "$fbemu" "$glancer" \
+        >"$work/g$n.out" 2>"$work/g$n.err" &
+      gp[$n]=$!
+      pids+=($!)
+    done
+    # Each glancer starts counting once its mounts are made.
+    for n in "${mounts[@]}"; do
+      for _ in $(seq 1 600); do
+        [ "$(readlink "/proc/${gp[$n]}/exe" 2>/dev/null)" = "$glancer" ] && break
+        alive "${gp[$n]}" "glancer with $n mounts"
+        sleep 0.05
+      done
+      echo "$(cpu_seconds "${gp[$n]}")" >"$work/c0_$n"
+    done
+    sleep "$seconds"
+    line="round $round:"
+    for n in "${mounts[@]}"; do
+      alive "${gp[$n]}" "glancer with $n mounts"
+      c=$(awk -v a="$(cpu_seconds "${gp[$n]}")" -v b="$(cat "$work/c0_$n")" 'BEGIN { print a - b }')
+      echo "$(per_minute "$c")" >"$work/m_$n"
+      line="$line $n mounts $(cat "$work/m_$n") s/min,"
+    done
+    for n in "${mounts[@]}"; do kill -TERM "${gp[$n]}"; done
+    wait "${gp[@]}" 2>/dev/null || true
+    last=${mounts[-1]}
+    ratio "$(cat "$work/m_$last")" "$(cat "$work/m_0")" >>"$work/r_mounts"
+    echo >>"$work/r_mounts"
+    echo "${line%,}"
+    unset gp
+  done
+  echo "${mounts[-1]} mounts / none: $(grep . "$work/r_mounts" | spread) (target: at most 1.2)"
+fi
+
+echo
+echo "== 3. The reader's frame at 256 processors against 2 (fixture trees)"
+"$build/bench/reader_bench" "${bench_args[@]}" >"$work/reader.txt" 2>&1 ||
+  { cat "$work/reader.txt" >&2; exit 1; }
+sed -n '/^A frame at 256/,$p' "$work/reader.txt"
+
+echo
+echo "== 4. Time from exec to the first whole frame on the device ($mode, $runs runs each)"
 python3 - "$mode" "$runs" "$fbemu" "$glancer" "$salutor" <<'EOF'
 import os, statistics, subprocess, sys, time
 
@@ -145,13 +256,35 @@ def first_frame(program):
         p.terminate()
         p.wait()
 
+def unavoidable():
+    start = time.monotonic()
+    time.sleep(0.1)
+    subprocess.run(["uptime"], stdout=subprocess.PIPE, check=False)
+    return time.monotonic() - start
+
+medians = {}
 for program in sys.argv[4:]:
     times = [first_frame(program) for _ in range(runs)]
     ok = [t * 1000 for t in times if t is not None]
     name = os.path.basename(program)
     if not ok:
-        print(f"{name:8} no frame within 10 s")
-        continue
-    print(f"{name:8} first frame after {statistics.median(ok):6.1f} ms median "
+        sys.exit(f"{name}: no frame within 10 s")
+    medians[name] = statistics.median(ok)
+    print(f"{name:8} first frame after {medians[name]:6.1f} ms median "
           f"(min {min(ok):.1f}, max {max(ok):.1f}, {len(ok)} of {runs} runs)")
+base = [unavoidable() * 1000 for _ in range(runs)]
+ref = statistics.median(base)
+print(f"100 ms sleep + one uptime run: {ref:.1f} ms median (min {min(base):.1f}, max {max(base):.1f})")
+print(f"glancer / that: {medians['glancer'] / ref:.3f} (target: at most 1.3)")
 EOF
+
+echo
+echo "== 5. Display frames at 1920 x 1080 against a memcpy of the screen"
+"$build/bench/display_bench" --benchmark_filter='1920x1080x32' "${bench_args[@]}" \
+  >"$work/display.txt" 2>&1 || { cat "$work/display.txt" >&2; exit 1; }
+sed -n '/^Time relative/,/^  [0-9]*x.*[0-9]x16/p' "$work/display.txt" | grep -v 'x16 ' |
+  grep -E 'Memcpy of|Frame/1920' || { cat "$work/display.txt" >&2; exit 1; }
+awk '$1 == "BM_FullFrame/1920x1080x32" { f = $2 } $1 == "BM_DrmFullFrame/1920x1080x32" { d = $2 }
+  END { if (f > 0) printf "DRM whole frame / fbdev whole frame: %.3f (target: at most 1.2)\n", d / f
+        else { print "no display figures"; exit 1 } }' \
+  <(sed -n '/^Time relative/,$p' "$work/display.txt")

@@ -25,6 +25,9 @@ echo "== formatting and clang-tidy"
 
 ctest --test-dir "$out/build" --output-on-failure -j "$jobs" -LE 'vm|soak|fuzz'
 
+echo "== frame cost, short form: fails on a broken script, never on a slow machine"
+"$top/scripts/frame-cost.sh" --short "$out/build"
+
 if [ -z "${FBDASH_SKIP_CROSS:-}" ]; then
   echo "== Debian packages, amd64: lintian, then installed into a throwaway root and run"
   FBDASH_WERROR=ON FBDASH_PKG_LINTIAN=1 "$top/scripts/package.sh" amd64

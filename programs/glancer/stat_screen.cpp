@@ -141,16 +141,11 @@ base::Result<std::chrono::nanoseconds> SimpleStatScreen::getSystemUptime() {
 }
 
 base::Result<std::string> SimpleStatScreen::getCPUInfo() {
-  base::Result<std::vector<sysstat::CPUInfoStat>> info = reader_->CPUInfo();
+  base::Result<sysstat::CPUSummaryStat> info = reader_->CPUSummary();
   if (!info) return info.error();
-  if (info->empty())
-    return base::Error("reading processor information: no processor listed in /proc/cpuinfo");
-  // Errors of the counts are ignored: the count that comes with them is 0.
-  base::Result<int> logicalResult = reader_->Counts(true);
-  base::Result<int> physicalResult = reader_->Counts(false);
-  const int logical = logicalResult ? *logicalResult : 0;
-  const int physical = physicalResult ? *physicalResult : 0;
-  const double f = info->front().Mhz;
+  const int logical = info->Logical;
+  const int physical = info->Physical;
+  const double f = info->Mhz;
   if (!(f > 0)) return base::Sprintf("%d cores, %d threads", physical, logical);
   const std::string freq =
       f >= 1000 ? base::Sprintf("%.2f GHz", f / 1000) : base::Sprintf("%.0f MHz", f);
@@ -161,21 +156,28 @@ base::Result<FilesystemUsage> SimpleStatScreen::getLargestFilesystemUsageWithDet
   FilesystemUsage chosen;
   base::Result<std::vector<sysstat::PartitionStat>> parts = reader_->Partitions(false);
   if (!parts) return parts.error();
-  std::uint64_t largest = 0;
-  std::optional<base::Error> lastFailure;  // of the filesystems left out
+  std::vector<std::string> candidates;
+  candidates.reserve(parts->size());
   for (const sysstat::PartitionStat& p : *parts) {
     if (hasPrefix(p.Mountpoint, "/proc") || hasPrefix(p.Mountpoint, "/sys") ||
         hasPrefix(p.Mountpoint, "/dev") || hasPrefix(p.Mountpoint, "/run")) {
       continue;
     }
     if (p.Fstype == "tmpfs" || p.Fstype == "devtmpfs") continue;
-    base::Result<sysstat::UsageStat> usage = reader_->Usage(p.Mountpoint);
+    candidates.push_back(p.Mountpoint);
+  }
+  // All asked at once: the reader asks each filesystem once, in one batch.
+  const std::vector<base::Result<sysstat::UsageStat>> usages = reader_->Usages(candidates);
+  std::uint64_t largest = 0;
+  std::optional<base::Error> lastFailure;  // of the filesystems left out
+  for (std::size_t i = 0; i < candidates.size() && i < usages.size(); ++i) {
+    const base::Result<sysstat::UsageStat>& usage = usages[i];
     if (!usage) {
       lastFailure = usage.error();
       continue;
     }
     if (usage->Total > largest) {
-      chosen = FilesystemUsage{p.Mountpoint, usage->UsedPercent, usage->Used, usage->Total};
+      chosen = FilesystemUsage{candidates[i], usage->UsedPercent, usage->Used, usage->Total};
       largest = usage->Total;
     }
   }

@@ -81,8 +81,17 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
 
   // The display's life (loss, waiting, return at another size) is the supervisor's; the
   // program only sets the dashboard up again for each display that comes back.
+  // Made before the display is opened: it starts lsb_release, which runs meanwhile. A fatal
+  // error ends that run and its thread first (nothing is left running at the exit).
+  std::unique_ptr<fbdraw::HeaderWrapper> header = fbdraw::NewHeaderWrapper(
+      settings.newScreen(), base::NewSystemCommandRunner(&stopping), nullptr);
+  auto endHeader = [&] {
+    stopping.Cancel();
+    header.reset();
+  };
   auto opened = fbdraw::DisplaySupervisor::Open(Opener(options), fbdraw::NewKernelDeviceEvents());
   if (!opened.ok()) {
+    endHeader();
     // The device's source is named: a FRAMEBUFFER left in the environment is easily missed.
     base::Fatal((options.device.empty()
                      ? std::string("Failed to open framebuffer: ")
@@ -92,6 +101,7 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
   std::unique_ptr<fbdraw::DisplaySupervisor> display = std::move(*opened);
   // A DRM card whose monitor is off: nothing is touched until one is switched on.
   if (!display->WaitForDisplay(stopping)) {
+    endHeader();
     base::Log(settings.name + " exited cleanly");
     return 0;
   }
@@ -140,13 +150,10 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
   auto carousel =
       fbdraw::NewCarousel(*display, std::chrono::nanoseconds(0), settings.leading, fontSize);
   if (auto st = carousel->SetFontSize(fontSize); !st.ok()) {
+    endHeader();
     base::Fatal("Failed to set font size: " + st.error().Message());
   }
-  if (auto st = carousel->AddScreen(
-          settings.screenName,
-          fbdraw::NewHeaderWrapper(settings.newScreen(), base::NewSystemCommandRunner(&stopping),
-                                   nullptr));
-      !st.ok()) {
+  if (auto st = carousel->AddScreen(settings.screenName, std::move(header)); !st.ok()) {
     base::Fatal("Failed to add screen: " + st.error().Message());
   }
   terminal.SetDrawNow([&carousel] { carousel->DrawNow(); });
@@ -160,6 +167,8 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
       },
       [&carousel] { carousel->DrawNow(); });
   if (auto st = display->Start(); !st.ok()) {
+    stopping.Cancel();
+    carousel.reset();  // and the header with it
     base::Fatal("Failed to watch the display: " + st.error().Message());
   }
 
@@ -174,6 +183,8 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
       finished.Raise();
     });
   } catch (const std::system_error& e) {
+    stopping.Cancel();
+    carousel.reset();  // and the header with it
     base::Fatal(
         "Failed to start carousel: " +
         base::Error::Wrap("starting the carousel thread", base::Error::FromErrno(e.code().value()))

@@ -1,5 +1,8 @@
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
+#include <poll.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -26,30 +29,69 @@ constexpr std::string_view kPseudoFuseTypes[] = {"fuse.lxcfs", "fuse.gvfsd-fuse"
 
 void SleepFor(std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }
 
-}  // namespace
-
-base::Result<std::string> ReadFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Error::Wrap("reading " + path, base::Error::FromErrno(errno));
+// Reads from fd until the end, or until more than `enough` bytes are in. The kernel makes
+// the text of /proc/cpuinfo record by record as it is read, so a short read costs a few
+// records however many processors there are.
+base::Result<std::string> ReadFd(int fd, const std::string& path, std::size_t enough) {
   std::string out;
   char buf[4096];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return base::Error::Wrap("reading " + path, base::Error::FromErrno(err));
+      return base::Error::Wrap("reading " + path, base::Error::FromErrno(errno));
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > kMaxFileSize) {
-      ::close(fd);
-      return base::Error("reading " + path + ": file too large");
-    }
+    if (out.size() > kMaxFileSize) return base::Error("reading " + path + ": file too large");
+    if (out.size() > enough) break;
   }
-  ::close(fd);
   return out;
+}
+
+// The text of /proc/cpuinfo as far as its first entry is complete: up to the second
+// "processor" line, or all of it when there is none.
+base::Result<std::string> ReadFirstCpuInfoEntry(const std::string& path) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return base::Error::Wrap("reading " + path, base::Error::FromErrno(errno));
+  std::string out;
+  for (;;) {
+    base::Result<std::string> more = ReadFd(fd.Get(), path, 0);
+    if (!more) return more.error();
+    if (more->empty()) return out;
+    out += *more;
+    const std::size_t first = out.starts_with("processor") ? 0 : out.find("\nprocessor");
+    if (first != std::string::npos && out.find("\nprocessor", first + 1) != std::string::npos) {
+      return out;
+    }
+    if (out.size() > kMaxFileSize) return base::Error("reading " + path + ": file too large");
+  }
+}
+
+}  // namespace
+
+base::Result<CPUSummaryStat> Reader::CPUSummary() {
+  base::Result<std::vector<CPUInfoStat>> info = CPUInfo();
+  if (!info) return info.error();
+  if (info->empty())
+    return base::Error("reading processor information: no processor listed in /proc/cpuinfo");
+  // Errors of the counts are ignored: the count that comes with them is 0.
+  base::Result<int> logical = Counts(true);
+  base::Result<int> physical = Counts(false);
+  return CPUSummaryStat{physical ? *physical : 0, logical ? *logical : 0, info->front().Mhz};
+}
+
+std::vector<base::Result<UsageStat>> Reader::Usages(const std::vector<std::string>& paths) {
+  std::vector<base::Result<UsageStat>> out;
+  out.reserve(paths.size());
+  for (const std::string& p : paths) out.push_back(Usage(p));
+  return out;
+}
+
+base::Result<std::string> ReadFile(const std::string& path) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return base::Error::Wrap("reading " + path, base::Error::FromErrno(errno));
+  return ReadFd(fd.Get(), path, kMaxFileSize);
 }
 
 base::Result<std::chrono::nanoseconds> GetSystemUptime(const std::string& root) {
@@ -63,10 +105,10 @@ base::Result<std::chrono::nanoseconds> GetSystemUptime(const std::string& root) 
   return uptime;
 }
 
-LinuxReader::LinuxReader(std::string root, Sleeper sleeper)
+LinuxReader::LinuxReader(std::string root, Sleeper sleeper, StatvfsProber::StatFn stat)
     : root_(std::move(root)),
       sleeper_(sleeper ? std::move(sleeper) : Sleeper(SleepFor)),
-      prober_(std::make_shared<StatvfsProber>()) {}
+      prober_(std::make_shared<StatvfsProber>(kStatvfsTimeout, std::move(stat))) {}
 
 std::shared_ptr<Reader> NewLinuxReader(std::string root) {
   return std::make_shared<LinuxReader>(std::move(root));
@@ -144,23 +186,109 @@ base::Result<VirtualMemoryStat> LinuxReader::VirtualMemory() {
   return ParseMemInfo(*content);
 }
 
-base::Result<std::vector<PartitionStat>> LinuxReader::Partitions(bool all) {
-  base::Result<std::string> content = ReadFile(path("/proc/self/mounts"));
-  if (!content) content = ReadFile(path("/proc/mounts"));
+base::Result<CPUSummaryStat> LinuxReader::CPUSummary() {
+  if (!caching_) return Reader::CPUSummary();
+  base::Result<std::string> online = ReadFile(path("/sys/devices/system/cpu/online"));
+  if (!cpu_.valid || !online || *online != cpu_.online) return buildCPUSummary(online);
+  // The same processors: the counts stand, the frequency is read again.
+  base::Result<double> mhz = shownMhz(cpu_.cpu);
+  if (!mhz) return mhz.error();
+  cpu_.summary.Mhz = *mhz;
+  return cpu_.summary;
+}
+
+base::Result<CPUSummaryStat> LinuxReader::buildCPUSummary(const base::Result<std::string>& online) {
+  cpu_.valid = false;
+  base::Result<std::string> content = ReadFile(path("/proc/cpuinfo"));
+  if (!content) return base::Error::Wrap("reading processor information", content.error());
+  const std::vector<CPUInfoStat> entries = ParseCpuInfo(*content);
+  if (entries.empty())
+    return base::Error("reading processor information: no processor listed in /proc/cpuinfo");
+  CPUSummaryStat s;
+  s.Logical = static_cast<int>(entries.size());
+  s.Physical = PhysicalCoreCount(entries);
+  s.Mhz = entries.front().Mhz;
+  if (base::Result<std::string> khz =
+          ReadFile(path("/sys/devices/system/cpu/cpu" + std::to_string(entries.front().CPU) +
+                        "/cpufreq/cpuinfo_max_freq"));
+      khz) {
+    if (base::Result<double> mhz = ParseKhzAsMhz(*khz); mhz) s.Mhz = *mhz;
+  }
+  // Without the online list nothing tells that the processors stayed the same.
+  if (online) cpu_ = CPUCache{true, *online, entries.front().CPU, s};
+  return s;
+}
+
+base::Result<double> LinuxReader::shownMhz(int cpu) {
+  // The highest frequency cpufreq knows, where sysfs has it; otherwise "cpu MHz".
+  if (base::Result<std::string> khz = ReadFile(
+          path("/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/cpufreq/cpuinfo_max_freq"));
+      khz) {
+    if (base::Result<double> mhz = ParseKhzAsMhz(*khz); mhz) return *mhz;
+  }
+  base::Result<std::string> first = ReadFirstCpuInfoEntry(path("/proc/cpuinfo"));
+  if (!first) return base::Error::Wrap("reading processor information", first.error());
+  const std::vector<CPUInfoStat> entries = ParseCpuInfo(*first);
+  if (entries.empty())
+    return base::Error("reading processor information: no processor listed in /proc/cpuinfo");
+  return entries.front().Mhz;
+}
+
+base::Status LinuxReader::refreshMounts() {
+  if (mounts_.valid && mounts_.watch) {
+    pollfd p{mounts_.watch.Get(), POLLPRI, 0};
+    // POLLPRI (with POLLERR) once the table changed since the file was opened or last polled.
+    if (::poll(&p, 1, 0) == 0) return base::Ok();
+  }
+  mounts_.valid = false;
+  // Opened before it is read: a change after the open shows in the next poll.
+  std::string file = path("/proc/self/mounts");
+  base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    file = path("/proc/mounts");
+    fd.Reset(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  }
+  if (!fd) {
+    return base::Error::Wrap("reading mounted filesystems",
+                             base::Error::Wrap("reading " + file, base::Error::FromErrno(errno)));
+  }
+  base::Result<std::string> content = ReadFd(fd.Get(), file, kMaxFileSize);
   if (!content) return base::Error::Wrap("reading mounted filesystems", content.error());
-  std::vector<PartitionStat> parts = ParseMounts(*content);
-  if (all) return parts;
-  base::Result<std::string> filesystems = ReadFile(path("/proc/filesystems"));
-  if (!filesystems) return parts;  // nothing tells the pseudo filesystems apart
-  std::vector<std::string> nodev = ParseNodevFilesystems(*filesystems);
-  // ZFS is marked nodev, as it has no single block device, but holds real data.
-  std::erase(nodev, "zfs");
-  std::erase_if(parts, [&](const PartitionStat& p) {
-    return std::find(nodev.begin(), nodev.end(), p.Fstype) != nodev.end() ||
-           std::find(std::begin(kPseudoFuseTypes), std::end(kPseudoFuseTypes), p.Fstype) !=
-               std::end(kPseudoFuseTypes);
-  });
-  return parts;
+  mounts_.all = ParseMounts(*content);
+  mounts_.real = mounts_.all;
+  if (base::Result<std::string> filesystems = ReadFile(path("/proc/filesystems")); filesystems) {
+    std::vector<std::string> nodev = ParseNodevFilesystems(*filesystems);
+    // ZFS is marked nodev, as it has no single block device, but holds real data.
+    std::erase(nodev, "zfs");
+    std::erase_if(mounts_.real, [&](const PartitionStat& p) {
+      return std::find(nodev.begin(), nodev.end(), p.Fstype) != nodev.end() ||
+             std::find(std::begin(kPseudoFuseTypes), std::end(kPseudoFuseTypes), p.Fstype) !=
+                 std::end(kPseudoFuseTypes);
+    });
+  }  // otherwise nothing tells the pseudo filesystems apart
+  base::Result<std::string> info = ReadFile(path("/proc/self/mountinfo"));
+  mounts_.places.clear();
+  mounts_.placeCount = 0;
+  if (info) {
+    std::unordered_map<std::string, std::size_t> numbers;
+    for (auto& [mountpoint, place] : ParseMountPlaces(*info)) {
+      auto [it, added] = numbers.try_emplace(std::move(place), numbers.size());
+      mounts_.places.emplace(mountpoint, it->second);
+    }
+    mounts_.placeCount = numbers.size();
+  }
+  // Only the kernel's own file says when it changed; a fixture's is read every time.
+  struct statfs fs {};
+  const bool pollable = ::fstatfs(fd.Get(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+  mounts_.watch = pollable ? std::move(fd) : base::UniqueFd();
+  mounts_.valid = true;
+  return base::Ok();
+}
+
+base::Result<std::vector<PartitionStat>> LinuxReader::Partitions(bool all) {
+  if (!caching_) mounts_.valid = false;
+  if (auto st = refreshMounts(); !st) return st.error();
+  return all ? mounts_.all : mounts_.real;
 }
 
 base::Result<UsageStat> LinuxReader::Usage(const std::string& p) {
@@ -169,6 +297,46 @@ base::Result<UsageStat> LinuxReader::Usage(const std::string& p) {
   const struct statvfs& st = *probed;
   const std::uint64_t blockSize = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
   return UsageFromBlocks(p, st.f_blocks, st.f_bfree, st.f_bavail, blockSize);
+}
+
+std::vector<base::Result<UsageStat>> LinuxReader::Usages(const std::vector<std::string>& paths) {
+  if (!caching_) return Reader::Usages(paths);
+  // A mount table that cannot be read leaves every path a place of its own.
+  if (auto st = refreshMounts(); !st) {
+    mounts_.places.clear();
+    mounts_.placeCount = 0;
+  }
+  // One path asked for each place: by the place's number, or by the path itself where its
+  // mount is not known (a path that is no mount point).
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::string> asked;
+  std::vector<std::size_t> answerOf(paths.size());
+  std::vector<std::size_t> askedFor(mounts_.placeCount, kNone);
+  std::unordered_map<std::string_view, std::size_t> others;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto place = mounts_.places.find(paths[i]);
+    std::size_t& slot = place != mounts_.places.end()
+                            ? askedFor[place->second]
+                            : others.try_emplace(paths[i], kNone).first->second;
+    if (slot == kNone) {
+      slot = asked.size();
+      asked.push_back(paths[i]);
+    }
+    answerOf[i] = slot;
+  }
+  const std::vector<base::Result<struct statvfs>> answers = prober_->ProbeAll(asked);
+  std::vector<base::Result<UsageStat>> out;
+  out.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const base::Result<struct statvfs>& a = answers[answerOf[i]];
+    if (!a) {
+      out.push_back(a.error());
+      continue;
+    }
+    const std::uint64_t blockSize = a->f_frsize != 0 ? a->f_frsize : a->f_bsize;
+    out.push_back(UsageFromBlocks(paths[i], a->f_blocks, a->f_bfree, a->f_bavail, blockSize));
+  }
+  return out;
 }
 
 base::Result<std::string> LinuxReader::HostName() {

@@ -295,6 +295,35 @@ std::vector<PartitionStat> ParseMounts(std::string_view content) {
   return out;
 }
 
+std::unordered_map<std::string, std::string> ParseMountPlaces(std::string_view content) {
+  // Mount point -> (index of its last mount, place).
+  std::unordered_map<std::string, std::pair<std::size_t, std::string>> last;
+  std::size_t index = 0;
+  for (std::string_view line : text::Lines(content)) {
+    // ID, parent ID, major:minor, root, mount point, ...
+    const std::vector<std::string_view> fields = text::Fields(line);
+    if (fields.size() < 5) continue;
+    std::string place(fields[2]);
+    place += ' ';
+    place += fields[3];
+    last[DecodeOctalEscapes(fields[4])] = {index++, std::move(place)};
+  }
+  std::unordered_map<std::string, std::string> places;
+  places.reserve(last.size());
+  for (auto& [mountpoint, entry] : last) {
+    bool hidden = false;
+    // Every directory above the mount point, up to "/".
+    for (std::size_t slash = mountpoint.rfind('/'); slash != std::string::npos && !hidden;
+         slash = slash == 0 ? std::string::npos : mountpoint.rfind('/', slash - 1)) {
+      auto above = last.find(mountpoint.substr(0, slash == 0 ? 1 : slash));
+      hidden =
+          above != last.end() && above->first != mountpoint && above->second.first > entry.first;
+    }
+    if (!hidden) places.emplace(mountpoint, std::move(entry.second));
+  }
+  return places;
+}
+
 std::vector<std::string> ParseNodevFilesystems(std::string_view content) {
   std::vector<std::string> out;
   for (std::string_view line : text::Lines(content)) {

@@ -22,11 +22,14 @@ int RealStatvfs(const std::string& path, struct statvfs& out) {
 
 }  // namespace
 
-// One thread that answers requests one at a time. Everything the thread touches lives in
-// State, which the thread shares, so that the thread stays safe if it outlives its Worker.
+// One thread that answers a list of paths one path at a time. Everything the thread touches
+// lives in State, which the thread shares, so that the thread stays safe if it outlives its
+// Worker.
 class StatvfsProber::Worker {
  public:
-  // Throws std::system_error when the thread cannot be started (Probe catches it).
+  using Answer = std::pair<int, struct statvfs>;
+
+  // Throws std::system_error when the thread cannot be started (ProbeAll catches it).
   explicit Worker(StatFn stat) : state_(std::make_shared<State>()) {
     thread_ = std::thread([state = state_, stat = std::move(stat)] { Serve(*state, stat); });
   }
@@ -52,29 +55,33 @@ class StatvfsProber::Worker {
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
 
-  // Asks for path and waits until the deadline; nullopt when no answer came by then (the
-  // worker is then blocked in the call).
-  std::optional<std::pair<int, struct statvfs>> Ask(const std::string& path,
-                                                    std::chrono::milliseconds timeout) {
+  // Asks for the paths and takes the answers in order, waiting for each at most the
+  // timeout after the one before. Returns how many were answered: fewer than all when one
+  // gave no answer in time (the worker is then blocked in its call).
+  std::size_t Ask(std::vector<std::string> paths, std::chrono::milliseconds timeout,
+                  std::vector<Answer>& answers) {
+    const std::size_t n = paths.size();
     std::unique_lock lock(state_->mu);
-    state_->request = path;
-    state_->answered = false;
+    state_->request = std::move(paths);
+    state_->answers.clear();
     state_->cv.notify_all();
-    if (!state_->cv.wait_for(lock, timeout, [&] { return state_->answered; })) {
-      return std::nullopt;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!state_->cv.wait_for(lock, timeout, [&] { return state_->answers.size() > i; })) {
+        state_->stop = true;  // the rest of the list is asked elsewhere
+        return i;
+      }
+      answers.push_back(state_->answers[i]);
     }
-    return std::pair{state_->err, state_->result};
+    return n;
   }
 
  private:
   struct State {
     std::mutex mu;  // guards the fields below
     std::condition_variable cv;
-    std::optional<std::string> request;  // waiting to be taken
-    bool busy = false;                   // in the call
-    bool answered = false;               // err and result hold the last request's answer
-    int err = 0;
-    struct statvfs result {};
+    std::optional<std::vector<std::string>> request;  // waiting to be taken
+    bool busy = false;                                // in the call
+    std::vector<Answer> answers;                      // of the request taken, in its order
     bool stop = false;
   };
 
@@ -83,18 +90,19 @@ class StatvfsProber::Worker {
     for (;;) {
       s.cv.wait(lock, [&] { return s.stop || s.request.has_value(); });
       if (s.stop) return;
-      const std::string path = std::move(*s.request);
+      const std::vector<std::string> paths = std::move(*s.request);
       s.request.reset();
-      s.busy = true;
-      lock.unlock();
-      struct statvfs out {};
-      const int err = stat(path, out);
-      lock.lock();
-      s.busy = false;
-      s.err = err;
-      s.result = out;
-      s.answered = true;
-      s.cv.notify_all();
+      for (const std::string& path : paths) {
+        if (s.stop) return;
+        s.busy = true;
+        lock.unlock();
+        struct statvfs out {};
+        const int err = stat(path, out);
+        lock.lock();
+        s.busy = false;
+        s.answers.emplace_back(err, out);
+        s.cv.notify_all();
+      }
     }
   }
 
@@ -108,30 +116,60 @@ StatvfsProber::StatvfsProber(std::chrono::milliseconds timeout, StatFn stat)
 StatvfsProber::~StatvfsProber() = default;
 
 base::Result<struct statvfs> StatvfsProber::Probe(const std::string& path) {
-  if (dead_.count(path) != 0) {
-    return base::Error(fmt::format("statvfs {}: left out, it gave no answer", path));
-  }
-  if (!worker_) {
-    try {
-      worker_ = std::make_unique<Worker>(stat_);
-    } catch (const std::system_error& e) {
-      return base::Error::Wrap(fmt::format("statvfs {}: starting its thread", path),
-                               base::Error(e.what()));
+  return std::move(ProbeAll({path}).front());
+}
+
+std::vector<base::Result<struct statvfs>> StatvfsProber::ProbeAll(
+    const std::vector<std::string>& paths) {
+  std::vector<base::Result<struct statvfs>> out(
+      paths.size(), base::Result<struct statvfs>(base::Error("statvfs: not asked")));
+  std::size_t next = 0;  // paths before it are answered
+  while (next < paths.size()) {
+    // The paths from next on that are not left out, up to the end.
+    std::vector<std::string> batch;
+    std::vector<std::size_t> at;
+    for (std::size_t i = next; i < paths.size(); ++i) {
+      if (dead_.count(paths[i]) != 0) {
+        out[i] = base::Error(fmt::format("statvfs {}: left out, it gave no answer", paths[i]));
+      } else {
+        batch.push_back(paths[i]);
+        at.push_back(i);
+      }
     }
-  }
-  auto answer = worker_->Ask(path, timeout_);
-  if (!answer) {
+    if (batch.empty()) break;
+    if (!worker_) {
+      try {
+        worker_ = std::make_unique<Worker>(stat_);
+      } catch (const std::system_error& e) {
+        for (std::size_t i : at) {
+          out[i] = base::Error::Wrap(fmt::format("statvfs {}: starting its thread", paths[i]),
+                                     base::Error(e.what()));
+        }
+        break;
+      }
+    }
+    std::vector<Worker::Answer> answers;
+    const std::size_t answered = worker_->Ask(batch, timeout_, answers);
+    for (std::size_t k = 0; k < answered; ++k) {
+      const std::string& path = paths[at[k]];
+      if (answers[k].first != 0) {
+        out[at[k]] = base::Error::Wrap(fmt::format("statvfs {}", path),
+                                       base::Error::FromErrno(answers[k].first));
+      } else {
+        out[at[k]] = answers[k].second;
+      }
+    }
+    if (answered == batch.size()) break;
+    const std::string& path = batch[answered];
     dead_.insert(path);
     stuck_.push_back(std::move(worker_));
     base::Log(fmt::format("Left out mount {}: no answer to statvfs within {} ms ({} left out)",
                           path, timeout_.count(), dead_.size()));
-    return base::Error(fmt::format("statvfs {}: no answer within {} ms", path, timeout_.count()));
+    out[at[answered]] =
+        base::Error(fmt::format("statvfs {}: no answer within {} ms", path, timeout_.count()));
+    next = at[answered] + 1;
   }
-  if (answer->first != 0) {
-    return base::Error::Wrap(fmt::format("statvfs {}", path),
-                             base::Error::FromErrno(answer->first));
-  }
-  return answer->second;
+  return out;
 }
 
 }  // namespace sysstat

@@ -25,6 +25,11 @@ inline constexpr std::chrono::milliseconds kStatvfsTimeout{1000};
 // worker is left blocked in the kernel, and a fresh worker serves the other paths. The
 // first such path is logged once ("Left out mount %s: no answer to statvfs within %d ms
 // (%d left out)"). Calls come from one thread at a time.
+//
+// ProbeAll hands a whole list to the worker at once, which answers path after path: one
+// wake-up of the worker for the list rather than one for each path. Each path still has the
+// timeout to itself: one that does not answer is left out as by Probe, and the rest of the
+// list goes to a fresh worker.
 class StatvfsProber {
  public:
   // The call that asks the kernel: 0 and out filled, or an errno. A seam for tests.
@@ -41,6 +46,8 @@ class StatvfsProber {
   // statvfs of path. Errors: "statvfs %s: %w" (the errno), "statvfs %s: no answer within
   // %d ms" (the first time), "statvfs %s: left out, it gave no answer" (afterwards).
   base::Result<struct statvfs> Probe(const std::string& path);
+  // Probe of each path, in order, in one batch.
+  std::vector<base::Result<struct statvfs>> ProbeAll(const std::vector<std::string>& paths);
   // The paths left out so far.
   std::size_t LeftOut() const { return dead_.size(); }
 

@@ -13,9 +13,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 #include "sysstat/statvfs_prober.h"
 
 namespace sysstat {
@@ -29,6 +31,14 @@ struct CPUInfoStat {
   std::string CoreID;      // "core id", empty when not reported
   int Cores = 0;           // "cpu cores", 0 when not reported
   double Mhz = 0;          // clock frequency in MHz; 0 when it cannot be told
+};
+
+// What a screen shows of the processors: CPUInfo, Counts(false) and Counts(true) in one.
+struct CPUSummaryStat {
+  int Physical = 0;  // Counts(false), 0 when that fails
+  int Logical = 0;   // Counts(true), 0 when that fails
+  double Mhz = 0;    // the Mhz of CPUInfo's first entry
+  friend bool operator==(const CPUSummaryStat&, const CPUSummaryStat&) = default;
 };
 
 struct VirtualMemoryStat {
@@ -87,11 +97,16 @@ class Reader {
   virtual base::Result<std::vector<CPUInfoStat>> CPUInfo() = 0;
   // Hardware threads (logical) or physical cores.
   virtual base::Result<int> Counts(bool logical) = 0;
+  // The counts and the first processor's frequency; an error when CPUInfo fails or lists no
+  // processor. By default from CPUInfo and Counts.
+  virtual base::Result<CPUSummaryStat> CPUSummary();
   virtual base::Result<VirtualMemoryStat> VirtualMemory() = 0;
   // Mounted filesystems in the kernel's order; pseudo filesystems only when all is set.
   virtual base::Result<std::vector<PartitionStat>> Partitions(bool all) = 0;
   // Usage of the filesystem holding path.
   virtual base::Result<UsageStat> Usage(const std::string& path) = 0;
+  // Usage of each path, in order, as Usage gives it. By default Usage one path at a time.
+  virtual std::vector<base::Result<UsageStat>> Usages(const std::vector<std::string>& paths);
   // The system's host name.
   virtual base::Result<std::string> HostName() = 0;
   // The time since boot (/proc/uptime; see GetSystemUptime).
@@ -102,28 +117,71 @@ class Reader {
 // "/"), so that the reader can run on a fixture tree; Usage and HostName ask the running
 // system (statvfs, gethostname) whatever the root. Usage asks through a StatvfsProber: a
 // mount that gives no answer within a second fails then and at once ever after.
+//
+// What a frame reads stays the same however large the machine is, except /proc/stat (a
+// frame's readings without it take 1.01 x at 256 processors what they take at 2, against
+// 20.7 x when nothing is kept; bench/reader_bench):
+// - CPUSummary reads /proc/cpuinfo whole only when the online processors
+//   (/sys/devices/system/cpu/online) changed since it last did, or when that file cannot
+//   be read; otherwise it reads the first processor's cpuinfo_max_freq and, when that has
+//   no frequency, only the first entry of /proc/cpuinfo ("cpu MHz" can change).
+// - Partitions reads the mount table (and /proc/filesystems) again only when poll on the
+//   open /proc/self/mounts says it changed (always when the file is not the kernel's, as
+//   in a fixture tree).
+// - Usages asks statvfs once for the paths that reach one place of one filesystem (the
+//   device number and the root of the mount, from /proc/self/mountinfo; a mount that a
+//   later one hides is asked on its own), all of one call in one batch on the worker.
 class LinuxReader : public Reader {
  public:
   using Sleeper = std::function<void(std::chrono::nanoseconds)>;
 
   // The sleeper is called between the two readings of /proc/stat of a CPUPercent that has
-  // no previous reading; by default it sleeps.
-  explicit LinuxReader(std::string root = "/", Sleeper sleeper = nullptr);
+  // no previous reading; by default it sleeps. stat stands for statvfs (a seam for tests).
+  explicit LinuxReader(std::string root = "/", Sleeper sleeper = nullptr,
+                       StatvfsProber::StatFn stat = nullptr);
 
   base::Result<std::vector<double>> CPUPercent(std::chrono::nanoseconds interval) override;
   base::Result<std::vector<CPUInfoStat>> CPUInfo() override;
   base::Result<int> Counts(bool logical) override;
+  base::Result<CPUSummaryStat> CPUSummary() override;
   base::Result<VirtualMemoryStat> VirtualMemory() override;
   base::Result<std::vector<PartitionStat>> Partitions(bool all) override;
   base::Result<UsageStat> Usage(const std::string& path) override;
+  std::vector<base::Result<UsageStat>> Usages(const std::vector<std::string>& paths) override;
   base::Result<std::string> HostName() override;
   base::Result<std::chrono::nanoseconds> Uptime() override;
 
   const std::string& Root() const { return root_; }
+  // Without caching every call reads its files again and Usages asks Usage path by path,
+  // as the reader did before it kept anything (for tests comparing the two).
+  void SetCaching(bool on) { caching_ = on; }
 
  private:
+  // What CPUSummary built from a whole /proc/cpuinfo.
+  struct CPUCache {
+    bool valid = false;
+    std::string online;  // /sys/devices/system/cpu/online when it was built
+    int cpu = 0;         // the first processor, whose frequency is shown
+    CPUSummaryStat summary;
+  };
+  // The mount table as last read, and the open file whose poll says it changed.
+  struct MountCache {
+    bool valid = false;
+    base::UniqueFd watch;  // none: the file is not pollable, so it is read every time
+    std::vector<PartitionStat> all, real;
+    // Mount point -> the number of the place statvfs of it reaches (ParseMountPlaces), for
+    // the mount points whose top mount is known; places numbers 0 to placeCount - 1.
+    std::unordered_map<std::string, std::size_t> places;
+    std::size_t placeCount = 0;
+  };
+
   // root_ joined with an absolute path such as "/proc/stat".
   std::string path(std::string_view absolute) const;
+  base::Result<CPUSummaryStat> buildCPUSummary(const base::Result<std::string>& online);
+  // The frequency CPUSummary shows for the first processor, read now.
+  base::Result<double> shownMhz(int cpu);
+  // Reads the mount table again when it may have changed; an error when it cannot be read.
+  base::Status refreshMounts();
 
   std::string root_;
   Sleeper sleeper_;
@@ -132,6 +190,9 @@ class LinuxReader : public Reader {
   // call measures from them. Reset by a failed reading.
   std::optional<CPUTimes> lastCPUTimes_;
   double lastCPUPercent_ = 0;
+  bool caching_ = true;
+  CPUCache cpu_;
+  MountCache mounts_;
 };
 
 std::shared_ptr<Reader> NewLinuxReader(std::string root = "/");
@@ -165,6 +226,14 @@ base::Result<VirtualMemoryStat> ParseMemInfo(std::string_view text);
 // The lines of /proc/self/mounts with at least three fields; device and mount point
 // have their octal escapes decoded.
 std::vector<PartitionStat> ParseMounts(std::string_view text);
+
+// Where statvfs of each mount point of /proc/self/mountinfo reaches: "major:minor root", the
+// device number of the mount's filesystem and the directory of it that the mount shows. Two
+// mount points with one place give one answer; bind mounts of different directories of one
+// filesystem have different places, as a directory with a project quota (XFS, ext4) answers
+// with its own figures. A mount point whose last mount is hidden by a later mount on a
+// directory above it is left out (statvfs of it reaches what hides it).
+std::unordered_map<std::string, std::string> ParseMountPlaces(std::string_view mountinfo);
 
 // Decodes the kernel's three-digit octal escapes (\040 space, \011 tab, \012 line feed,
 // \134 backslash, ...); a backslash not followed by three octal digits stays as it is.

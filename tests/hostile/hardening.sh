@@ -135,23 +135,26 @@ grandchild_escapes)
     fail "row 1 spans x=$x w=$w, expected 17 cells"
   ;;
 identification_hangs)
-  # uname and lsb_release never exit: the five start-up runs share one 5 s deadline, and a
-  # SIGTERM during them ends the start-up at once.
+  # lsb_release never exits: it runs beside the start-up, so the start lines come at once,
+  # the first frame waits for it at most one 5 s command limit, and a SIGTERM meanwhile
+  # ends the run at once. The kernel's identification needs no command at all.
   fake uname 'exec sleep 1000'
   fake lsb_release 'exec sleep 1000'
   run=$OUT/signal_during_startup
   dash_run "$run" during 1 -- PATH="$OUT/bin:$PATH" "$SETSID" "$GLANCER"
-  expect_hardened "$run" "Received shutdown signal" "Starting glancer..." "Press Ctrl+C to exit" \
+  expect_hardened "$run" "Starting glancer..." "Press Ctrl+C to exit" "Received shutdown signal" \
     "Stopping carousel..." "glancer exited cleanly"
   run=$OUT/bounded_startup
-  dash_run "$run" after 1 -- PATH="$OUT/bin:$PATH" "$SETSID" "$GLANCER"
+  dash_run "$run" after 6 -- PATH="$OUT/bin:$PATH" "$SETSID" "$GLANCER"
   expect_hardened "$run" "${ORDERLY[@]}"
   ms=$(cat "$run/started_ms")
-  [ "$ms" -ge 4500 ] && [ "$ms" -le 8000 ] || fail "start lines $ms ms after the launch"
-  # "Unknown System": 14 cells on row 0.
+  [ "$ms" -le 3000 ] || fail "start lines $ms ms after the launch"
+  # The first frame came after the limit: row 0 holds the kernel's identification alone.
+  ident="$(uname -s) $(uname -n) $(uname -r) $(uname -m)"
+  cells=${#ident}
   read -r x y w h <<<"$(png "$run/screen.png" bbox 000000 0 0 $((119 * 13)) 27)"
-  [ "$x" -le 3 ] && [ $((x + w)) -ge $((13 * 13)) ] && [ $((x + w)) -le $((14 * 13 + 3)) ] ||
-    fail "row 0 spans x=$x w=$w, expected 'Unknown System'"
+  [ "$x" -le 3 ] && [ $((x + w)) -ge $(((cells - 1) * 13)) ] && [ $((x + w)) -le $((cells * 13 + 3)) ] ||
+    fail "row 0 spans x=$x w=$w, expected '$ident'"
   ;;
 huge_device)
   # 65535 x 65535 pixels in 1.2 MB: the grid is what the memory holds (5 rows of at most

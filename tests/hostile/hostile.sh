@@ -186,16 +186,19 @@ fake() {
 
 case $CASE in
 no_commands)
-  # A search path with nothing on it: uname, lsb_release and uptime cannot be started.
+  # A search path with nothing on it: lsb_release and uptime cannot be started.
+  ident="$(uname -s) $(uname -n) $(uname -r) $(uname -m)"
+  cells=${#ident}
   for prog in "$GLANCER" "$SALUTOR"; do
     run=$OUT/$(name_of "$prog")
     ch=$(cell_height "$prog")
     hostile_run "$run" 2 TERM -- PATH="$OUT/bin" "$SETSID" "$prog"
     expect_clean_stop "$run" "$(name_of "$prog")"
-    # Row 0: "Unknown System" (14 cells) on the left, the UTC time on the right.
+    # Row 0: the kernel's identification (from the system call) on the left, the UTC time
+    # on the right.
     read -r x y w h <<<"$(row_ink "$run" 0 "$ch" 0 119)"
-    [ "$x" -le 3 ] && [ $((x + w)) -le $((14 * 13 + 3)) ] && [ $((x + w)) -ge $((13 * 13)) ] ||
-      fail "row 0 left text spans x=$x w=$w, expected 'Unknown System'"
+    [ "$x" -le 3 ] && [ $((x + w)) -le $((cells * 13 + 3)) ] && [ $((x + w)) -ge $(((cells - 1) * 13)) ] ||
+      fail "row 0 left text spans x=$x w=$w, expected '$ident'"
     expect_utc "$run" 147 "$ch"
     expect_blank_row "$run" 1 "$ch"
     expect_rule "$run" 147 "$ch"
@@ -203,16 +206,19 @@ no_commands)
   ;;
 commands_missing)
   # A search path holding only stand-ins for uname, lsb_release and uptime with known
-  # texts, each left out in turn.
+  # texts, each left out in turn. The identification comes from the system call, so a
+  # stand-in uname is never run and none missing changes nothing.
   all=$OUT/all
   mkdir -p "$all"
-  printf '#!/bin/sh\ncase $1 in -s) echo Linux ;; -n) echo host ;; -r) echo 6.1.0 ;; -m) echo x86_64 ;; *) exit 1 ;; esac\n' >"$all/uname"
+  printf '#!/bin/sh\necho Stand-in\n' >"$all/uname"
   printf '#!/bin/sh\necho "Debian 12"\n' >"$all/lsb_release"
   printf '#!/bin/sh\necho " 10:00:00 up 1 day"\n' >"$all/uptime"
   chmod +x "$all"/*
-  # Left out, then the cells of row 0 ("Linux host 6.1.0 x86_64 Debian 12" less what is
+  ident="$(uname -s) $(uname -n) $(uname -r) $(uname -m)"
+  id=${#ident}
+  # Left out, then the cells of row 0 (the identification and " Debian 12" less what is
   # missing) and of row 1 (" 10:00:00 up 1 day", trimmed).
-  for missing in "uname 24 17" "lsb_release 23 17" "uptime 33 0"; do
+  for missing in "uname $((id + 10)) 17" "lsb_release $id 17" "uptime $((id + 10)) 0"; do
     read -r cmd top second <<<"$missing"
     dir=$OUT/without_$cmd
     mkdir -p "$dir/bin"

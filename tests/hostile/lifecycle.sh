@@ -263,8 +263,9 @@ signalfd_fails | eventfd_fails)
   ;;
 thread_fails_signals | thread_fails_carousel | thread_fails_render)
   # The Nth thread the process starts cannot be created: 1 is the signal thread, 2 the
-  # emulator's own, 3 the display supervisor's, 4 the carousel's, 5 the carousel's render
-  # thread. A carousel that ends on its own is a failure, not a clean exit.
+  # header's lsb_release run, 3 the emulator's own, 4 the display supervisor's, 5 the
+  # carousel's, 6 the carousel's render thread. A carousel that ends on its own is a failure,
+  # not a clean exit.
   SIGNAL=none
   case $CASE in
   thread_fails_signals)
@@ -272,11 +273,11 @@ thread_fails_signals | thread_fails_carousel | thread_fails_render)
     LOG=("Failed to set up shutdown signals: starting the signal thread: Resource temporarily unavailable")
     ;;
   thread_fails_carousel)
-    n=4 STATUS=1
+    n=5 STATUS=1
     LOG=("${START_LOG[@]}" "Failed to start carousel: starting the carousel thread: Resource temporarily unavailable")
     ;;
   thread_fails_render)
-    n=5 STATUS=1
+    n=6 STATUS=1
     LOG=("${START_LOG[@]}" "Carousel error: starting render thread: Resource temporarily unavailable")
     ;;
   esac

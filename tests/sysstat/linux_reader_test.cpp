@@ -1,7 +1,14 @@
 #include "sysstat/sysstat.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
 
 #include <cerrno>
 #include <chrono>
@@ -286,6 +293,180 @@ TEST(LinuxReader, UsageOfTemporaryDirectory) {
   EXPECT_LE(u->Used, u->Total);
   EXPECT_GE(u->UsedPercent, 0);
   EXPECT_LE(u->UsedPercent, 100);
+}
+
+// ---- What the reader keeps between calls ----
+
+// Each step changes the tree, then the summary of a caching reader is the one a reader that
+// keeps nothing gives: the frequency shown is read every time, the counts when the online
+// processors change or cannot be told.
+TEST(LinuxReader, CPUSummaryKeptIsTheSummaryRead) {
+  FixtureTree tree;
+  const std::string freq0 = "sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq";
+  const std::string online = "sys/devices/system/cpu/online";
+  std::string cpuinfo = kCpuInfoHT;
+  auto setMhz = [&](const std::string& from, const std::string& to) {
+    cpuinfo.replace(cpuinfo.find(from), from.size(), to);
+    tree.Write("proc/cpuinfo", cpuinfo);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    CPUSummaryStat want;  // Physical 0: an error
+  } steps[] = {
+      {"cpufreq's maximum",
+       [&] {
+         tree.Write("proc/cpuinfo", cpuinfo);
+         tree.Write(online, "0-3\n");
+         tree.Write(freq0, "3100000\n");
+       },
+       {2, 4, 3100}},
+      {"the maximum changes (turbo off)", [&] { tree.Write(freq0, "2900000\n"); }, {2, 4, 2900}},
+      {"no cpufreq: the first entry's cpu MHz",
+       [&] { fs::remove(fs::path(tree.Root()) / freq0); },
+       {2, 4, 2712.345}},
+      {"cpu MHz moves", [&] { setMhz("2712.345", "1800.500"); }, {2, 4, 1800.5}},
+      {"a later entry's cpu MHz is not shown",
+       [&] { setMhz("2699.000", "999.000"); },
+       {2, 4, 1800.5}},
+      {"processors go offline",
+       [&] {
+         tree.Write("proc/cpuinfo", kCpuInfoVM);
+         tree.Write(online, "0-1\n");
+       },
+       {2, 2, 2445.412}},
+      {"no online list: read whole every time",
+       [&] {
+         fs::remove(fs::path(tree.Root()) / online);
+         tree.Write("proc/cpuinfo", kCpuInfoARM);
+       },
+       {3, 3, 0}},
+      {"no cpuinfo", [&] { fs::remove(fs::path(tree.Root()) / "proc/cpuinfo"); }, {0, 0, 0}},
+      {"back", [&] { tree.Write("proc/cpuinfo", kCpuInfoVM); }, {2, 2, 2445.412}},
+  };
+  LinuxReader cached(tree.Root());
+  LinuxReader uncached(tree.Root());
+  uncached.SetCaching(false);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      base::Result<CPUSummaryStat> a = cached.CPUSummary();
+      base::Result<CPUSummaryStat> b = uncached.CPUSummary();
+      ASSERT_EQ(a.ok(), step.want.Physical != 0);
+      ASSERT_EQ(b.ok(), a.ok());
+      if (!a) {
+        EXPECT_EQ(a.error().Message(), b.error().Message());
+        continue;
+      }
+      EXPECT_EQ(*a, step.want);
+      EXPECT_EQ(*b, step.want);
+    }
+  }
+}
+
+// The counts are built once for a set of online processors: a cpuinfo that says otherwise
+// while the set stays is not read again.
+TEST(LinuxReader, CPUSummaryCountsStayWhileTheOnlineProcessorsDo) {
+  FixtureTree tree;
+  tree.Write("proc/cpuinfo", kCpuInfoHT);
+  tree.Write("sys/devices/system/cpu/online", "0-3\n");
+  tree.Write("sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", "3100000\n");
+  LinuxReader reader(tree.Root());
+  ASSERT_EQ(*reader.CPUSummary(), (CPUSummaryStat{2, 4, 3100}));
+  tree.Write("proc/cpuinfo", kCpuInfoARM);
+  EXPECT_EQ(*reader.CPUSummary(), (CPUSummaryStat{2, 4, 3100}));
+  tree.Write("sys/devices/system/cpu/online", "0-2\n");
+  EXPECT_EQ(*reader.CPUSummary(), (CPUSummaryStat{3, 3, 3100}));
+}
+
+// statvfs once for each place (device and mount root), answers in the paths' order, the
+// same as Usage path by path.
+TEST(LinuxReader, UsagesAskEachPlaceOnce) {
+  FixtureTree tree;
+  tree.Write("proc/self/mounts",
+             "/dev/sda2 / ext4 rw 0 0\n/dev/sda2 /mnt/a ext4 rw 0 0\n"
+             "/dev/sda2 /mnt/b ext4 rw 0 0\n/dev/sda2 /mnt/c ext4 rw 0 0\n"
+             "/dev/sdb1 /home ext4 rw 0 0\n");
+  tree.Write("proc/self/mountinfo",
+             "21 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+             "22 21 8:2 /srv /mnt/a rw - ext4 /dev/sda2 rw\n"
+             "23 21 8:2 /srv /mnt/b rw - ext4 /dev/sda2 rw\n"
+             "24 21 8:2 /srv/x /mnt/c rw - ext4 /dev/sda2 rw\n"
+             "25 21 8:17 / /home rw - ext4 /dev/sdb1 rw\n");
+  std::mutex mu;
+  std::vector<std::string> asked;  // guarded by mu
+  auto stat = [&](const std::string& path, struct statvfs& out) {
+    std::lock_guard lock(mu);
+    asked.push_back(path);
+    if (path == "/missing") return ENOENT;
+    // Binds of one directory answer alike; the size tells the places apart.
+    out.f_blocks = path == "/mnt/b" ? 6 : path.size();
+    out.f_bfree = 1;
+    out.f_bavail = 1;
+    out.f_frsize = 4096;
+    return 0;
+  };
+  const std::vector<std::string> paths = {"/mnt/a", "/",        "/mnt/b", "/home",
+                                          "/mnt/c", "/missing", "/mnt/a"};
+  LinuxReader cached(tree.Root(), nullptr, stat);
+  ASSERT_TRUE(cached.Partitions(false).ok());
+  const std::vector<base::Result<UsageStat>> got = cached.Usages(paths);
+  EXPECT_EQ(asked, (std::vector<std::string>{"/mnt/a", "/", "/home", "/mnt/c", "/missing"}));
+  asked.clear();
+  LinuxReader uncached(tree.Root(), nullptr, stat);
+  uncached.SetCaching(false);
+  const std::vector<base::Result<UsageStat>> want = uncached.Usages(paths);
+  EXPECT_EQ(asked, paths);
+  ASSERT_EQ(got.size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    ASSERT_EQ(got[i].ok(), want[i].ok());
+    if (!got[i]) {
+      EXPECT_EQ(got[i].error().Message(), want[i].error().Message());
+      continue;
+    }
+    EXPECT_EQ(got[i]->Path, paths[i]);
+    EXPECT_EQ(got[i]->Total, want[i]->Total);
+    EXPECT_EQ(got[i]->Used, want[i]->Used);
+    EXPECT_EQ(got[i]->Free, want[i]->Free);
+  }
+}
+
+// In a mount namespace of its own (root only): the kept mount table follows a mount and
+// an unmount as soon as they are made, and stays the kernel's between them.
+TEST(LinuxReader, MountTableFollowsTheKernel) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  FixtureTree dir;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Exit codes tell the parent which check failed.
+    if (::unshare(CLONE_NEWNS) != 0) ::_exit(10);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(11);
+    LinuxReader reader;
+    auto has = [&](bool all) {
+      base::Result<std::vector<PartitionStat>> parts = reader.Partitions(all);
+      if (!parts) ::_exit(12);
+      return std::any_of(parts->begin(), parts->end(),
+                         [&](const PartitionStat& p) { return p.Mountpoint == dir.Root(); });
+    };
+    if (has(true) || has(false)) ::_exit(13);
+    if (::mount("fixture", dir.Root().c_str(), "tmpfs", 0, "size=1m") != 0) ::_exit(14);
+    if (!has(true) || has(false)) ::_exit(15);  // tmpfs is a pseudo filesystem
+    std::vector<base::Result<UsageStat>> u = reader.Usages({dir.Root()});
+    if (!u[0] || u[0]->Total != 1u << 20) ::_exit(16);
+    if (!has(true)) ::_exit(17);  // unchanged: kept
+    if (::umount(dir.Root().c_str()) != 0) ::_exit(18);
+    if (has(true)) ::_exit(19);
+    u = reader.Usages({dir.Root()});
+    if (!u[0] || u[0]->Total == 1u << 20) ::_exit(20);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // ---- The Linux reader on the real machine ----

@@ -1,7 +1,9 @@
 #include "sysstat/sysstat.h"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include <unordered_map>
 
 #include <cerrno>
 #include <chrono>
@@ -269,6 +271,32 @@ TEST(ParseMounts, Malformed) {
   ASSERT_EQ(p.size(), 1u);
   EXPECT_EQ(p[0].Mountpoint, "/mnt");
   EXPECT_EQ(p[0].Opts, "");
+}
+
+// Mount ID, parent, major:minor, root, mount point, options, optional fields, "-", type,
+// source, super options.
+TEST(ParseMountPlaces, DeviceAndRootOfTheTopMount) {
+  const char* mountinfo =
+      "21 1 8:2 / / rw,relatime - ext4 /dev/sda2 rw\n"
+      "22 21 8:2 /srv /mnt/a rw - ext4 /dev/sda2 rw\n"
+      "23 21 8:2 /srv /mnt/b rw - ext4 /dev/sda2 rw\n"
+      "24 21 8:2 /srv/x /mnt/c rw - ext4 /dev/sda2 rw\n"
+      "25 21 0:40 / /media/My\\040Disk rw - vfat /dev/sdb1 rw\n"
+      // Mounted over: the later mount on /mnt/over is the one statvfs reaches.
+      "26 21 8:2 / /mnt/over rw - ext4 /dev/sda2 rw\n"
+      "27 26 0:41 / /mnt/over rw - tmpfs tmpfs rw\n"
+      // /opt/in is hidden by a later mount on /opt above it.
+      "28 21 0:42 / /opt/in rw - tmpfs tmpfs rw\n"
+      "29 21 0:43 / /opt rw - tmpfs tmpfs rw\n"
+      "30 29 0:44 / /opt/new rw - tmpfs tmpfs rw\n"
+      "short line\n";
+  const std::unordered_map<std::string, std::string> want = {
+      {"/", "8:2 /"},           {"/mnt/a", "8:2 /srv"},       {"/mnt/b", "8:2 /srv"},
+      {"/mnt/c", "8:2 /srv/x"}, {"/media/My Disk", "0:40 /"}, {"/mnt/over", "0:41 /"},
+      {"/opt", "0:43 /"},       {"/opt/new", "0:44 /"},
+  };
+  EXPECT_EQ(ParseMountPlaces(mountinfo), want);
+  EXPECT_TRUE(ParseMountPlaces("").empty());
 }
 
 TEST(ParseNodevFilesystems, Types) {

@@ -90,5 +90,32 @@ TEST(StatvfsProber, AMountThatNeverAnswersIsLeftOutOnceAndForAll) {
   EXPECT_EQ(script.use_count(), 1);
 }
 
+// A batch goes on past a path that never answers: that one is left out after the timeout,
+// the rest answered by a fresh worker, and the next batch skips it at once.
+TEST(StatvfsProber, ABatchGoesOnPastADeadMount) {
+  auto script = std::make_shared<Script>();
+  {
+    StatvfsProber prober(200ms, Script::Fn(script));
+    const std::vector<std::string> paths = {"/a", "/dead", "/missing", "/home"};
+    auto first = prober.ProbeAll(paths);
+    ASSERT_EQ(first.size(), 4u);
+    ASSERT_TRUE(first[0].ok());
+    EXPECT_EQ(first[0]->f_blocks, 2u);
+    EXPECT_EQ(first[1].error().Message(), "statvfs /dead: no answer within 200 ms");
+    EXPECT_EQ(first[2].error().Message(), "statvfs /missing: No such file or directory");
+    ASSERT_TRUE(first[3].ok());
+    EXPECT_EQ(first[3]->f_blocks, 5u);
+    EXPECT_EQ(prober.LeftOut(), 1u);
+    const int calls = script->calls;
+    const auto start = std::chrono::steady_clock::now();
+    auto second = prober.ProbeAll(paths);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);
+    EXPECT_EQ(second[1].error().Message(), "statvfs /dead: left out, it gave no answer");
+    EXPECT_TRUE(second[3].ok());
+    EXPECT_EQ(script->calls, calls + 3);
+  }
+  script->Release();
+}
+
 }  // namespace
 }  // namespace sysstat

@@ -337,25 +337,20 @@ base::Status DrmDisplay::AcquireScreen() {
 }
 
 // Puts what the renderer paints into one buffer and notes the screen rectangles it changed.
-// A frame that is not whole first brings the buffer up to date with the one on the screen.
 class DrmDisplay::Target final : public ScreenTarget {
  public:
   Target(const ScreenWriter* screen, std::span<std::uint8_t> mapping,
-         std::vector<std::uint8_t>& band, std::vector<PixelRect>& damage, DrmDisplay* display,
-         int buffer)
-      : ScreenTarget(screen, mapping, band), damage_(damage), display_(display), buffer_(buffer) {}
+         std::vector<std::uint8_t>& band, std::vector<PixelRect>& damage)
+      : ScreenTarget(screen, mapping, band), damage_(damage) {}
 
-  // Bytes written, copies from the shown buffer included.
-  std::size_t Written() const { return ScreenTarget::Written() + copied_; }
+  // Whether the frame painted every pixel.
+  bool Whole() const { return whole_; }
 
   void Begin(int imageWidth, int imageHeight, bool whole) override {
     whole_ = whole;
     ScreenTarget::Begin(imageWidth, imageHeight, whole);
-    if (screen() == nullptr) return;
-    if (whole) {
+    if (screen() != nullptr && whole) {
       damage_.push_back({0, 0, screen()->Width(), screen()->Height()});
-    } else if (display_ != nullptr) {
-      copied_ = display_->copyLastDamage(buffer_);
     }
   }
   void Painted(int top, int rows, std::span<const BandSpan> spans) override {
@@ -384,30 +379,8 @@ class DrmDisplay::Target final : public ScreenTarget {
 
  private:
   std::vector<PixelRect>& damage_;
-  DrmDisplay* display_;  // null: nothing to copy
-  int buffer_;
   bool whole_ = false;
-  std::size_t copied_ = 0;
 };
-
-std::size_t DrmDisplay::copyLastDamage(int to) {
-  const std::span<std::uint8_t> src = buffers_[1 - to].mapping->Bytes();
-  const std::span<std::uint8_t> dst = buffers_[to].mapping->Bytes();
-  const std::size_t bpp = static_cast<std::size_t>(info_.bits_per_pixel / 8);
-  const std::size_t pitch = fixInfo_.line_length;
-  std::size_t copied = 0;
-  for (const PixelRect& r : lastDamage_) {
-    const std::size_t n = static_cast<std::size_t>(r.x1 - r.x0) * bpp;
-    for (int y = r.y0; y < r.y1; ++y) {
-      const std::size_t at =
-          static_cast<std::size_t>(y) * pitch + static_cast<std::size_t>(r.x0) * bpp;
-      if (at + n > src.size() || at + n > dst.size()) break;
-      std::memcpy(dst.data() + at, src.data() + at, n);
-      copied += n;
-    }
-  }
-  return copied;
-}
 
 base::Status DrmDisplay::waitPendingFlip() {
   auto w = dev_->WaitPageFlip(kPageFlipTimeoutMs);
@@ -469,7 +442,7 @@ base::Status DrmDisplay::Write(CharGrid& grid) {
   lastWriteBytes_ = 0;
   if (!dev_ || released_) {
     std::vector<PixelRect> none;
-    Target target(nullptr, {}, band_, none, nullptr, 0);
+    Target target(nullptr, {}, band_, none);
     if (auto st = renderer_.Render(grid, {}, target); !st) {
       return base::Error::Wrap("rendering grid", st.error());
     }
@@ -481,16 +454,16 @@ base::Status DrmDisplay::Write(CharGrid& grid) {
     needMaster_ = false;
   }
   const bool setUp = needSetCrtc_;
-  if (auto st = drawAndShow(grid); !st) return st;
+  if (auto st = drawAndShow(grid, !setUp); !st) return st;
   // Setting the CRTC up can be a mode set, and some hardware clears its video memory on one
   // (bochs does), the buffer just shown included: the frame is drawn once more, whole, into
-  // the other buffer, which is flipped to.
+  // the other buffer, which is flipped to, and then again into the first.
   if (!setUp) return base::Ok();
   renderer_.ForgetScreen();
-  return drawAndShow(grid);
+  return drawAndShow(grid, true);
 }
 
-base::Status DrmDisplay::drawAndShow(CharGrid& grid) {
+base::Status DrmDisplay::drawAndShow(CharGrid& grid, bool fillHidden) {
   // The buffer that is not shown must not be drawn on until the flip away from it is done.
   if (flipPending_) {
     if (auto st = waitPendingFlip(); !st) return st;
@@ -498,14 +471,15 @@ base::Status DrmDisplay::drawAndShow(CharGrid& grid) {
   if (!screen_) screen_.emplace(info_, fixInfo_, *format_, rotation_);
   const int back = shown_ < 0 ? 0 : 1 - shown_;
   // The back buffer holds the frame before the one shown: what the shown frame changed is
-  // copied over from it first (all of it after a whole frame), unless this frame is whole.
-  if (!exclusive_ || shown_ < 0) renderer_.ForgetScreen();
+  // painted again from the cells along with this frame's changes. The buffers are never
+  // read (a dumb buffer can be slow to read).
+  if (!exclusive_ || shown_ < 0 || hiddenStale_) renderer_.ForgetScreen();
   damage_.clear();
-  Target target(&*screen_, buffers_[back].mapping->Bytes(), band_, damage_, this, back);
+  Target target(&*screen_, buffers_[back].mapping->Bytes(), band_, damage_);
   const FrameOptions options{.clipWidth = screen_->ImageWidth(),
                              .clipHeight = screen_->ImageHeight(),
                              .order = screen_->Input()};
-  if (auto st = renderer_.Render(grid, options, target); !st) {
+  if (auto st = renderer_.Render(grid, options, target, lastDamage_, &changed_); !st) {
     return base::Error::Wrap("rendering grid", st.error());
   }
   lastWriteBytes_ += target.Written();
@@ -515,7 +489,24 @@ base::Status DrmDisplay::drawAndShow(CharGrid& grid) {
     return st;
   }
   auto st = markDirty(buffers_[back].fbId);
-  std::swap(lastDamage_, damage_);
+  std::swap(lastDamage_, changed_);
+  hiddenStale_ = target.Whole();
+  if (target.Whole() && exclusive_ && fillHidden) {
+    // What the other buffer lacks of a whole frame is not known: it is drawn the same frame,
+    // whole, now that it is off the screen, so that the next frame repaints only its changes.
+    // Whole frames of an exclusive display are rare (the first, after a return, a new size);
+    // at set-up the second frame that follows (see Write) refills the first buffer this way.
+    renderer_.ForgetScreen();
+    damage_.clear();
+    Target hidden(&*screen_, buffers_[1 - back].mapping->Bytes(), band_, damage_);
+    if (auto r = renderer_.Render(grid, options, hidden); !r) {
+      renderer_.ForgetScreen();
+      return base::Error::Wrap("rendering grid", r.error());
+    }
+    lastWriteBytes_ += hidden.Written();
+    lastDamage_.clear();
+    hiddenStale_ = false;
+  }
   return st;
 }
 

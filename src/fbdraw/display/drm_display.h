@@ -39,9 +39,11 @@ std::span<const std::string> DrmCardPaths();
 // the mode its CRTC already has (nothing flashes), or else the connector's preferred mode;
 // on Close it puts back the CRTC configuration it found.
 //
-// A buffer shown two frames ago lacks the changes of the last frame: before a frame is drawn
-// into it, those changed rectangles are copied over from the buffer on the screen (the whole
-// buffer after a whole frame), so a frame that changes little still renders and writes little.
+// A buffer shown two frames ago lacks the changes of the last frame: a frame drawn into it
+// paints those rectangles again from the cells along with its own changes (a whole frame is
+// drawn into both buffers), so a frame that changes little still renders and writes little,
+// and the buffers are only ever written (reading a dumb buffer can be slow: write-combined
+// or uncached memory).
 // Drivers that upload a buffer to the screen only when told (DIRTYFB: virtio-gpu, USB and SPI
 // displays) are told exactly the rectangles each frame changed.
 class DrmDisplay final : public ScreenDisplay, public CheckedDisplay {
@@ -102,8 +104,8 @@ class DrmDisplay final : public ScreenDisplay, public CheckedDisplay {
   // Nothing: the first frame sets the CRTC up anyway.
   base::Status Activate() override { return base::Ok(); }
 
-  // Bytes of buffer memory the last Write wrote (copies from the shown buffer included; the
-  // first frame, and the first after AcquireScreen, are drawn whole twice).
+  // Bytes of buffer memory the last Write wrote (the first frame, and the first after
+  // AcquireScreen, are drawn whole twice).
   std::size_t LastWriteBytes() const { return lastWriteBytes_; }
 
   // What the device reported, for previews.
@@ -138,10 +140,9 @@ class DrmDisplay final : public ScreenDisplay, public CheckedDisplay {
   base::Status createBuffer(Buffer& b, std::uint32_t bitsPerPixel);
   base::Error fail(const std::string& step, const base::Error& cause) const;
   base::Error fail(const std::string& step) const;
-  // Makes buffer to look like the shown one by copying what the last frame changed.
-  std::size_t copyLastDamage(int to);
-  // Draws the grid into the buffer that is not shown and shows it.
-  base::Status drawAndShow(CharGrid& grid);
+  // Draws the grid into the buffer that is not shown and shows it; a whole frame of an
+  // exclusive display is then drawn into the other buffer too, unless fillHidden is false.
+  base::Status drawAndShow(CharGrid& grid, bool fillHidden);
   // Shows buffer index; the frame's damage is in damage_.
   base::Status show(int index);
   base::Status waitPendingFlip();
@@ -181,7 +182,9 @@ class DrmDisplay final : public ScreenDisplay, public CheckedDisplay {
   bool dirtyFb_ = true;
   int shown_ = -1;                     // the buffer on the screen, -1 before the first frame
   std::vector<PixelRect> damage_;      // what this frame changed, in screen pixels
-  std::vector<PixelRect> lastDamage_;  // what the frame on the screen changed
+  std::vector<PixelRect> changed_;     // what this frame's own changes reach
+  std::vector<PixelRect> lastDamage_;  // what the buffer not shown lacks of the shown frame
+  bool hiddenStale_ = false;           // ... unless it lacks a whole frame
   std::vector<DrmClip> clips_;
   std::size_t lastWriteBytes_ = 0;
 };

@@ -1,11 +1,14 @@
 #include "fbdraw/model/header_wrapper.h"
 
 #include <fmt/format.h>
+#include <sys/utsname.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <string_view>
+#include <system_error>
 
 #include "base/ascii.h"
 #include "base/utf8.h"
@@ -47,12 +50,29 @@ std::string Stamp(std::time_t instant, long offsetSeconds, std::string_view zone
 
 }  // namespace
 
+base::Result<SystemIdentity> KernelIdentity() {
+  utsname u{};
+  if (::uname(&u) != 0) return base::Error::Wrap("uname", base::Error::FromErrno(errno));
+  return SystemIdentity{u.sysname, u.nodename, u.release, u.machine};
+}
+
 HeaderWrapper::HeaderWrapper(std::unique_ptr<FrameGenerator> wrapped,
                              std::unique_ptr<base::CommandRunner> runner,
-                             std::unique_ptr<base::Clock> clock)
+                             std::unique_ptr<base::Clock> clock, IdentityFn identity)
     : wrapped_(std::move(wrapped)),
       runner_(runner ? std::move(runner) : base::NewSystemCommandRunner()),
-      clock_(clock ? std::move(clock) : base::NewSystemClock()) {}
+      clock_(clock ? std::move(clock) : base::NewSystemClock()),
+      identity_(identity ? std::move(identity) : IdentityFn(KernelIdentity)) {
+  try {
+    lsbThread_ = std::thread([this] { readDistribution(); });
+  } catch (const std::system_error&) {
+    // Run when the first frame needs it instead.
+  }
+}
+
+HeaderWrapper::~HeaderWrapper() {
+  if (lsbThread_.joinable()) lsbThread_.join();
+}
 
 std::unique_ptr<HeaderWrapper> NewHeaderWrapper(std::unique_ptr<FrameGenerator> wrapped) {
   return NewHeaderWrapper(std::move(wrapped), nullptr, nullptr);
@@ -60,31 +80,35 @@ std::unique_ptr<HeaderWrapper> NewHeaderWrapper(std::unique_ptr<FrameGenerator> 
 
 std::unique_ptr<HeaderWrapper> NewHeaderWrapper(std::unique_ptr<FrameGenerator> wrapped,
                                                 std::unique_ptr<base::CommandRunner> runner,
-                                                std::unique_ptr<base::Clock> clock) {
-  return std::make_unique<HeaderWrapper>(std::move(wrapped), std::move(runner), std::move(clock));
+                                                std::unique_ptr<base::Clock> clock,
+                                                IdentityFn identity) {
+  return std::make_unique<HeaderWrapper>(std::move(wrapped), std::move(runner), std::move(clock),
+                                         std::move(identity));
+}
+
+void HeaderWrapper::readDistribution() {
+  const base::SteadyTime deadline = std::chrono::steady_clock::now() + base::kCommandTimeout;
+  if (auto out = runner_->RunBy("lsb_release", {"-ds"}, deadline); out.ok()) {
+    lsbCache_ = Clean(TrimQuotes(base::TrimSpace(*out)));
+  }
+  lsbDone_ = true;
+}
+
+void HeaderWrapper::awaitDistribution() {
+  if (lsbThread_.joinable()) lsbThread_.join();
+  if (!lsbDone_) readDistribution();
 }
 
 base::Status HeaderWrapper::Init(int width, int height) {
   width_ = std::max(0, width);
   height_ = std::max(0, height);
-
-  // The five runs share one time limit, so that commands that all hang (a dead network
-  // filesystem on the search path) hold up the start by one limit, not five.
-  const base::SteadyTime deadline = std::chrono::steady_clock::now() + base::kCommandTimeout;
-  std::string joined;
-  bool any = false;
-  for (const char* flag : {"-s", "-n", "-r", "-m"}) {
-    auto out = runner_->RunBy("uname", {flag}, deadline);
-    if (!out.ok()) continue;
-    // A run that prints nothing still takes its place (and its separating space).
-    if (any) joined += ' ';
-    joined += Clean(*out);
-    any = true;
-  }
-  unameCache_ = any ? joined : "Unknown System";
-
-  if (auto out = runner_->RunBy("lsb_release", {"-ds"}, deadline); out.ok()) {
-    lsbCache_ = Clean(TrimQuotes(base::TrimSpace(*out)));
+  if (base::Result<SystemIdentity> id = identity_(); id.ok()) {
+    // A field that is empty still takes its place (and its separating space), as an empty
+    // line of `uname -n` did.
+    unameCache_ = Clean(id->sysname) + ' ' + Clean(id->nodename) + ' ' + Clean(id->release) + ' ' +
+                  Clean(id->machine);
+  } else {
+    unameCache_ = "Unknown System";
   }
   return wrapped_->Init(width_, std::max(0, height_ - kHeaderRows));
 }
@@ -95,6 +119,7 @@ base::Status HeaderWrapper::GenerateFrame(CharGrid& grid) {
   content.FontFamily = grid.FontFamily;
   if (auto s = wrapped_->GenerateFrame(content); !s.ok()) return s;
 
+  awaitDistribution();
   // One instant for both times.
   const std::time_t now = std::chrono::system_clock::to_time_t(clock_->Now());
   base::Result<std::string> uptime = runner_->Run("uptime", {});

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/clock.h"
 #include "base/command.h"
@@ -11,6 +13,16 @@
 
 namespace fbdraw {
 
+// The kernel's identification: what `uname -s`, `-n`, `-r` and `-m` print.
+struct SystemIdentity {
+  std::string sysname, nodename, release, machine;
+};
+using IdentityFn = std::function<base::Result<SystemIdentity>()>;
+
+// The running kernel's, from the uname system call (the same strings the uname program
+// prints, without starting four processes).
+base::Result<SystemIdentity> KernelIdentity();
+
 // Puts three rows above a screen: the system identification with the UTC time, the output
 // of `uptime` with the local time (only where the zone is not at UTC), and a rule. Texts
 // are measured and cut in cells, one per code point, never inside a UTF-8 sequence.
@@ -18,15 +30,22 @@ class HeaderWrapper : public FrameGenerator {
  public:
   static constexpr int kHeaderRows = 3;
 
-  // wrapped must not be null; a null runner or clock stands for the real one.
+  // wrapped must not be null; a null runner, clock or identity stands for the real one.
+  // Starts `lsb_release -ds` (within one command time limit) on a thread of its own, so
+  // that it runs while the program opens its display and takes its first sample; the first
+  // frame waits for it.
   HeaderWrapper(std::unique_ptr<FrameGenerator> wrapped,
-                std::unique_ptr<base::CommandRunner> runner, std::unique_ptr<base::Clock> clock);
+                std::unique_ptr<base::CommandRunner> runner, std::unique_ptr<base::Clock> clock,
+                IdentityFn identity = nullptr);
+  // Waits for the lsb_release run, if it still goes on.
+  ~HeaderWrapper() override;
+  HeaderWrapper(const HeaderWrapper&) = delete;
+  HeaderWrapper& operator=(const HeaderWrapper&) = delete;
 
   double FramesPerSecond() override { return wrapped_->FramesPerSecond(); }
-  // Keeps the size, reads the system identification (`uname -s`, `-n`, `-r`, `-m`) and
-  // the distribution (`lsb_release -ds`) once, all five runs within one command time
-  // limit, then initialises the wrapped screen with
-  // the rows below the header (0 when the grid has fewer than three rows).
+  // Keeps the size, reads the system identification once ("Unknown System" when it
+  // fails), then initialises the wrapped screen with the rows below the header (0 when the
+  // grid has fewer than three rows).
   base::Status Init(int width, int height) override;
   // Lets the wrapped screen draw into a fresh content grid, runs `uptime`, then redraws the
   // whole grid: header above, content below. When the wrapped screen fails, or the uptime
@@ -36,19 +55,27 @@ class HeaderWrapper : public FrameGenerator {
 
  private:
   void drawHeader(CharGrid& grid, std::time_t now, const base::Result<std::string>& uptime);
+  // The lsb_release run; its answer lands in lsbCache_.
+  void readDistribution();
+  // Waits for the lsb_release run (runs it here if its thread could not start).
+  void awaitDistribution();
 
   std::unique_ptr<FrameGenerator> wrapped_;
   std::unique_ptr<base::CommandRunner> runner_;
   std::unique_ptr<base::Clock> clock_;
   int width_ = 0;   // whole grid, as given to Init
   int height_ = 0;  // whole grid, header included
+  IdentityFn identity_;
   std::string unameCache_;
-  std::string lsbCache_;  // empty when lsb_release is unavailable
+  std::string lsbCache_;   // empty when lsb_release is unavailable; written by lsbThread_
+  bool lsbDone_ = false;   // lsbCache_ holds the answer
+  std::thread lsbThread_;  // last: ended before the runner it uses goes
 };
 
 std::unique_ptr<HeaderWrapper> NewHeaderWrapper(std::unique_ptr<FrameGenerator> wrapped);
 std::unique_ptr<HeaderWrapper> NewHeaderWrapper(std::unique_ptr<FrameGenerator> wrapped,
                                                 std::unique_ptr<base::CommandRunner> runner,
-                                                std::unique_ptr<base::Clock> clock);
+                                                std::unique_ptr<base::Clock> clock,
+                                                IdentityFn identity = nullptr);
 
 }  // namespace fbdraw

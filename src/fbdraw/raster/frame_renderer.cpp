@@ -174,7 +174,9 @@ void FrameRenderer::addDirty(const PixelRect& r) {
   }
 }
 
-base::Status FrameRenderer::Render(CharGrid& g, const FrameOptions& options, FrameTarget& target) {
+base::Status FrameRenderer::Render(CharGrid& g, const FrameOptions& options, FrameTarget& target,
+                                   std::span<const PixelRect> repaint,
+                                   std::vector<PixelRect>* changed) {
   if (g.CharWidth == 0 || g.CharHeight == 0) {
     if (auto st = MeasureCharSize(g); !st.ok()) return st;
   }
@@ -221,6 +223,15 @@ base::Status FrameRenderer::Render(CharGrid& g, const FrameOptions& options, Fra
         if (p.mask != nullptr) addDirty(p.ink);
       }
     }
+  }
+  if (changed != nullptr) {
+    changed->clear();
+    if (!whole) {
+      for (const auto& band : dirty_) changed->insert(changed->end(), band.begin(), band.end());
+    }
+  }
+  if (!whole) {
+    for (const PixelRect& r : repaint) addDirty(r);
   }
   valid_ = true;
   wholeNext_ = false;

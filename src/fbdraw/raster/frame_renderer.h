@@ -95,7 +95,13 @@ class FrameRenderer {
   // the last frame stays the one remembered. The whole frame is painted after ForgetScreen,
   // on the first frame and when the grid's size, cell size, font family or font size, the
   // clip or the pixel order differ from the last frame's.
-  base::Status Render(CharGrid& grid, const FrameOptions& options, FrameTarget& target);
+  // Pixels of repaint are painted again although their cells did not change (what a target
+  // that alternates between buffers lacks of the frame it did not get). changed, when given,
+  // receives the pixels that this frame's changes reach (none in a whole frame), without
+  // repaint.
+  base::Status Render(CharGrid& grid, const FrameOptions& options, FrameTarget& target,
+                      std::span<const PixelRect> repaint = {},
+                      std::vector<PixelRect>* changed = nullptr);
 
   // The one way to ask for a whole frame: what the last frame left on the target is no
   // longer there (someone else drew on the screen, or the target is new), so the next

@@ -252,14 +252,25 @@ TEST_F(Drm, SteadyFramesAlternateBuffersAndStayExact) {
                 rng() % 3 == 0);
     }
     const std::size_t dirties = dev_->dirties.size();
+    // Now and then one whole frame as a shared screen gets them; the next buffer is drawn
+    // whole then, as it lacks that frame.
+    const bool shared = frame % 7 == 0;
+    display_->SetExclusive(!shared);
     ASSERT_NO_FATAL_FAILURE(WriteAndCompare(g));
+    display_->SetExclusive(true);
     const std::uint32_t fb = dev_->crtcs[0].fbId;
     EXPECT_NE(fb, lastFb) << "each frame shows the other buffer";
     lastFb = fb;
     const Bytes& after = Shown();
-    // The first two frames are whole (the second buffer has had none yet).
-    if (frame >= 2) {
+    // The frames after set-up write only what changed and what the other frame changed,
+    // never a buffer's worth (the buffers are never copied from one another).
+    // After a shared frame: whole into this buffer, and into the other, for the next.
+    const bool afterShared = frame > 7 && frame % 7 == 1;
+    const bool whole = shared || afterShared;
+    if (!whole) {
       EXPECT_LT(display_->LastWriteBytes(), bufferBytes / 5);
+    } else {
+      EXPECT_EQ(display_->LastWriteBytes(), (afterShared ? 2 : 1) * bufferBytes);
     }
     // Every pixel that changed lies in a clip of this frame's DIRTYFB on the shown buffer.
     std::vector<DrmClip> clips;
@@ -270,7 +281,7 @@ TEST_F(Drm, SteadyFramesAlternateBuffersAndStayExact) {
     std::size_t area = 0;
     for (const DrmClip& c : clips)
       area += static_cast<std::size_t>(c.x2 - c.x1) * static_cast<std::size_t>(c.y2 - c.y1);
-    if (frame >= 2) {
+    if (!whole) {
       EXPECT_LE(area * 4, bufferBytes / 5);
     }
     const std::size_t pitch = display_->Pitch();
@@ -416,7 +427,9 @@ TEST_F(Drm, ReleasedScreenIsLeftAloneAndComesBackWhole) {
   dev_->setMasterError = 0;
   ASSERT_NO_FATAL_FAILURE(WriteAndCompare(g));
   EXPECT_TRUE(dev_->master);
-  EXPECT_EQ(display_->LastWriteBytes(), 2 * display_->BufferBytes()) << "both buffers whole";
+  // Whole into the buffer the CRTC is set up with, into the other, flipped to, and again
+  // into the first, which a mode set may have cleared.
+  EXPECT_EQ(display_->LastWriteBytes(), 3 * display_->BufferBytes()) << "three whole frames";
   EXPECT_EQ(dev_->crtcSets.size(), sets + 1) << "the CRTC is set up again";
   g.SetCell(1, 3, 'Y', Red, Black, "regular", false);
   ASSERT_NO_FATAL_FAILURE(WriteAndCompare(g));

@@ -5,7 +5,11 @@
 
 #include <map>
 #include <optional>
+#include <string_view>
+#include <vector>
 
+#include "base/ascii.h"
+#include "base/command.h"
 #include "base/utf8.h"
 #include "support/fixed_clock.h"
 #include "support/grid_rows.h"
@@ -51,10 +55,6 @@ class Content : public FrameGenerator {
 };
 
 const std::map<std::string, std::optional<std::string>> kDebian = {
-    {"uname -s", "Linux\n"},
-    {"uname -n", "host\n"},
-    {"uname -r", "6.1.0\n"},
-    {"uname -m", "x86_64\n"},
     {"lsb_release -ds", " \"Debian GNU/Linux 12\"\n"},
     {"uptime", " 10:30:00 up 3 days,  2:04,  1 user,  load average: 0.00, 0.01, 0.05\n"},
 };
@@ -77,12 +77,24 @@ struct Wrapped {
   ScriptedRunner* runner;
 };
 
-Wrapped Make(std::map<std::string, std::optional<std::string>> script, base::ZoneInfo zone) {
+const SystemIdentity kLinux{"Linux", "host", "6.1.0", "x86_64"};
+
+// An identity that always gives id, or fails when there is none.
+IdentityFn Identity(const std::optional<SystemIdentity>& id) {
+  return [id]() -> base::Result<SystemIdentity> {
+    if (!id) return base::Error("uname: Operation not permitted");
+    return *id;
+  };
+}
+
+Wrapped Make(std::map<std::string, std::optional<std::string>> script, base::ZoneInfo zone,
+             const std::optional<SystemIdentity>& id = kLinux) {
   auto content = std::make_unique<Content>();
   auto runner = std::make_unique<ScriptedRunner>(std::move(script));
   Wrapped w{nullptr, content.get(), runner.get()};
-  w.wrapper = NewHeaderWrapper(std::move(content), std::move(runner),
-                               std::make_unique<FixedClock>(kInstant, std::move(zone)));
+  w.wrapper =
+      NewHeaderWrapper(std::move(content), std::move(runner),
+                       std::make_unique<FixedClock>(kInstant, std::move(zone)), Identity(id));
   return w;
 }
 
@@ -90,32 +102,23 @@ const base::ZoneInfo kUtcZone{"UTC", 0};
 const base::ZoneInfo kCetZone{"CET", 3600};
 
 TEST(HeaderWrapper, SystemTextFromUnameAndLsbRelease) {
-  auto without = [](std::map<std::string, std::optional<std::string>> s,
-                    std::initializer_list<std::string> keys) {
-    for (const auto& k : keys) s[k] = std::nullopt;
-    return s;
-  };
-  auto with = [](std::map<std::string, std::optional<std::string>> s, const std::string& key,
-                 const std::string& value) {
-    s[key] = value;
-    return s;
-  };
+  const std::map<std::string, std::optional<std::string>> noLsb = {{"uptime", "up"}};
   struct Case {
     std::map<std::string, std::optional<std::string>> script;
+    std::optional<SystemIdentity> id;
     std::string system;
   } cases[] = {
-      {kDebian, "Linux host 6.1.0 x86_64 Debian GNU/Linux 12"},
-      {without(kDebian, {"lsb_release -ds"}), "Linux host 6.1.0 x86_64"},
-      {without(kDebian, {"uname -s", "uname -n", "uname -r", "uname -m", "lsb_release -ds"}),
-       "Unknown System"},
-      {without(kDebian, {"uname -s", "uname -n", "uname -r", "uname -m"}),
-       "Unknown System Debian GNU/Linux 12"},
-      {with(kDebian, "uname -n", "\n"), "Linux  6.1.0 x86_64 Debian GNU/Linux 12"},
-      {without(kDebian, {"uname -r"}), "Linux host x86_64 Debian GNU/Linux 12"},
-      {with(kDebian, "lsb_release -ds", "\"\"Devuan\"\n"), "Linux host 6.1.0 x86_64 Devuan"},
+      {kDebian, kLinux, "Linux host 6.1.0 x86_64 Debian GNU/Linux 12"},
+      {noLsb, kLinux, "Linux host 6.1.0 x86_64"},
+      {noLsb, std::nullopt, "Unknown System"},
+      {kDebian, std::nullopt, "Unknown System Debian GNU/Linux 12"},
+      // An empty node name keeps its place, as the empty line `uname -n` prints did.
+      {kDebian, SystemIdentity{"Linux", "", "6.1.0", "x86_64"},
+       "Linux  6.1.0 x86_64 Debian GNU/Linux 12"},
+      {{{"lsb_release -ds", "\"\"Devuan\"\n"}}, kLinux, "Linux host 6.1.0 x86_64 Devuan"},
   };
   for (const auto& c : cases) {
-    auto w = Make(c.script, kUtcZone);
+    auto w = Make(c.script, kUtcZone, c.id);
     ASSERT_TRUE(w.wrapper->Init(80, 6).ok());
     CharGrid grid(80, 6);
     ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
@@ -123,31 +126,69 @@ TEST(HeaderWrapper, SystemTextFromUnameAndLsbRelease) {
   }
 }
 
+// The identification from the system call reads as the uname program prints it here.
+// The machine this test is built for, as `uname -m` prints it when it runs natively.
+#if defined(__x86_64__)
+constexpr std::string_view kBuiltFor = "x86_64";
+#elif defined(__aarch64__)
+constexpr std::string_view kBuiltFor = "aarch64";
+#else
+constexpr std::string_view kBuiltFor = "";
+#endif
+
+TEST(HeaderWrapper, KernelIdentityIsWhatTheUnameProgramPrints) {
+  base::Result<SystemIdentity> id = KernelIdentity();
+  ASSERT_TRUE(id.ok()) << id.error().Message();
+  std::vector<std::string> printed;
+  for (const char* flag : {"-s", "-n", "-r", "-m"}) {
+    base::Result<std::string> out = base::RunCommand("uname", {flag});
+    ASSERT_TRUE(out.ok()) << out.error().Message();
+    printed.emplace_back(base::TrimSpace(*out));
+  }
+  // Under user-mode emulation (the arm64 tests on an x86 host) the uname program is the
+  // host's and names the host's machine, while the system call names the emulated one.
+  const bool native = kBuiltFor.empty() || printed[3] == kBuiltFor;
+  if (!native) printed[3] = id->machine;
+  auto content = std::make_unique<Content>();
+  auto wrapper = NewHeaderWrapper(
+      std::move(content),
+      std::make_unique<ScriptedRunner>(std::map<std::string, std::optional<std::string>>{}),
+      std::make_unique<FixedClock>(kInstant, kUtcZone));
+  ASSERT_TRUE(wrapper->Init(200, 6).ok());
+  CharGrid grid(200, 6);
+  ASSERT_TRUE(wrapper->GenerateFrame(grid).ok());
+  const std::string text = printed[0] + " " + printed[1] + " " + printed[2] + " " + printed[3];
+  EXPECT_EQ(Row(grid, 0), Line(text, kUtc, 200));
+  EXPECT_EQ((std::vector<std::string>{id->sysname, id->nodename, id->release, id->machine}),
+            printed);
+}
+
 // W = 80: the system text gets 52 cells before the UTC text; the uptime text 79 cells, or
 // 52 beside a 27-cell local time. Longer texts are cut to three cells less plus "...".
 // Lengths are in cells, so multi-byte text is cut between code points.
 TEST(HeaderWrapper, CutRulesAtWidth80) {
+  // The system name takes all but the six cells of " n r m".
   struct Case {
     std::string system, uptime;
     base::ZoneInfo zone;
     std::string row0, row1;
   } cases[] = {
-      {Repeat("s", 52), Repeat("u", 79), kUtcZone, Line(Repeat("s", 52), kUtc),
+      {Repeat("s", 46), Repeat("u", 79), kUtcZone, Line(Repeat("s", 46) + " n r m", kUtc),
        Line(Repeat("u", 79), "")},
-      {Repeat("s", 53), Repeat("u", 80), kUtcZone, Line(Repeat("s", 49) + "...", kUtc),
+      {Repeat("s", 47), Repeat("u", 80), kUtcZone, Line(Repeat("s", 47) + " n...", kUtc),
        Line(Repeat("u", 76) + "...", "")},
-      {Repeat("s", 52), Repeat("u", 52), kCetZone, Line(Repeat("s", 52), kUtc),
+      {Repeat("s", 46), Repeat("u", 52), kCetZone, Line(Repeat("s", 46) + " n r m", kUtc),
        Line(Repeat("u", 52), kCet)},
-      {Repeat("s", 53), Repeat("u", 53), kCetZone, Line(Repeat("s", 49) + "...", kUtc),
+      {Repeat("s", 47), Repeat("u", 53), kCetZone, Line(Repeat("s", 47) + " n...", kUtc),
        Line(Repeat("u", 49) + "...", kCet)},
-      // Two bytes a character: 52 characters fit although they are 104 bytes.
-      {Repeat("ä", 52), Repeat("é", 52), kCetZone, Line(Repeat("ä", 52), kUtc),
+      // Two bytes a character: 52 characters fit although they are more bytes.
+      {Repeat("ä", 46), Repeat("é", 52), kCetZone, Line(Repeat("ä", 46) + " n r m", kUtc),
        Line(Repeat("é", 52), kCet)},
-      {Repeat("ä", 53), Repeat("é", 80), kUtcZone, Line(Repeat("ä", 49) + "...", kUtc),
+      {Repeat("ä", 50), Repeat("é", 80), kUtcZone, Line(Repeat("ä", 49) + "...", kUtc),
        Line(Repeat("é", 76) + "...", "")},
   };
   for (const auto& c : cases) {
-    auto w = Make({{"uname -s", c.system}, {"uptime", c.uptime}}, c.zone);
+    auto w = Make({{"uptime", c.uptime}}, c.zone, SystemIdentity{c.system, "n", "r", "m"});
     ASSERT_TRUE(w.wrapper->Init(80, 6).ok());
     CharGrid grid(80, 6);
     ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
@@ -170,13 +211,14 @@ TEST(HeaderWrapper, ControlsShowAsSpacesAndUnnamedZonesAsOffsets) {
        "12\"\n",
        " up\t3 days,\x07 1 user\x7f\xc2\x9b"
        "5\n",
-       kUtcZone, Line("Linux box Debian 12", kUtc), Line("up 3 days,  1 user  5", "")},
+       kUtcZone, Line("Linux box h ost 6.1 x86 Debian 12", kUtc),
+       Line("up 3 days,  1 user  5", "")},
       // A stray C1 byte is no character at all and stays a replacement character.
       {"Linux", "",
        "a\x85"
        "b\xc2\x85"
        "c",
-       kUtcZone, Line("Linux", kUtc),
+       kUtcZone, Line("Linux h r m", kUtc),
        Line("a\uFFFD"
             "b c",
             "")},
@@ -184,21 +226,24 @@ TEST(HeaderWrapper, ControlsShowAsSpacesAndUnnamedZonesAsOffsets) {
        "",
        "up",
        {"", 19800},
-       Line("Linux", kUtc),
+       Line("Linux h r m", kUtc),
        Line("up", "Mon 2024-01-15 16:00:00 +0530")},
       {"Linux",
        "",
        "up",
        {"", -12600},
-       Line("Linux", kUtc),
+       Line("Linux h r m", kUtc),
        Line("up", "Mon 2024-01-15 07:00:00 -0330")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uptime);
-    std::map<std::string, std::optional<std::string>> script = {{"uname -s", c.uname},
-                                                                {"uptime", c.uptime}};
+    std::map<std::string, std::optional<std::string>> script = {{"uptime", c.uptime}};
     if (!c.lsb.empty()) script["lsb_release -ds"] = c.lsb;
-    auto w = Make(script, c.zone);
+    // A node name may hold any byte: a C1 control shows as a space too.
+    const bool controls = c.uname.find('\t') != std::string::npos;
+    auto w = Make(script, c.zone,
+                  controls ? SystemIdentity{c.uname, "h\xc2\x9bost", "6.1", "x86"}
+                           : SystemIdentity{c.uname, "h", "r", "m"});
     ASSERT_TRUE(w.wrapper->Init(80, 6).ok());
     CharGrid grid(80, 6);
     ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
@@ -211,7 +256,7 @@ TEST(HeaderWrapper, MissingUptimeLeavesOnlyTheLocalTime) {
   for (const auto& [zone, row1] :
        {std::pair{kCetZone, Line("", kCet)}, std::pair{kUtcZone, std::string(80, ' ')},
         std::pair{base::ZoneInfo{"GMT", 0}, std::string(80, ' ')}}) {
-    auto w = Make({{"uname -s", "Linux"}}, zone);
+    auto w = Make({}, zone);
     ASSERT_TRUE(w.wrapper->Init(80, 6).ok());
     CharGrid grid(80, 6);
     ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
@@ -225,8 +270,7 @@ TEST(HeaderWrapper, UptimeRunsEveryFrameAndIdentificationOnce) {
   CharGrid grid(80, 6);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
   EXPECT_EQ(w.runner->calls,
-            (std::vector<std::string>{"uname -s", "uname -n", "uname -r", "uname -m",
-                                      "lsb_release -ds", "uptime", "uptime", "uptime"}));
+            (std::vector<std::string>{"lsb_release -ds", "uptime", "uptime", "uptime"}));
   EXPECT_EQ(Row(grid, 1),
             Line("10:30:00 up 3 days,  2:04,  1 user,  load average: 0.00, 0.01, 0.05", ""));
 }
