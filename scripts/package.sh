@@ -72,10 +72,8 @@ Comment: The program carries the fonts it draws with inside its own image: IBM P
  Their licence files are in /usr/share/doc/$1/fonts/.
 
 Files: *
-Copyright: the fbdash developers
-License: fbdash-unlicensed
- No licence has been chosen for fbdash itself yet; until one is, the fbdash developers
- keep every right in it.
+Copyright: 2026 the fbdash developers
+License: Expat
 
 Files: IBMPlexMono_*.ttf
 Copyright: $(head -n1 "$fonts/IBMPlexMono-OFL.txt" | tr -d '\r' | sed 's/^Copyright //')
@@ -90,8 +88,11 @@ Copyright: 2003 Bitstream, Inc.
  DejaVu changes are in public domain.
 License: bitstream-vera
 
-License: OFL-1.1
+License: Expat
 EOT
+  licence_text <(sed -n '/^Permission is hereby granted/,$p' "$top/LICENSE")
+  echo
+  echo "License: OFL-1.1"
   licence_text <(ofl_body "$fonts/IBMPlexMono-OFL.txt")
   echo
   echo "License: bitstream-vera"
