@@ -30,6 +30,8 @@ cross_packages=(
   libgtest-dev:arm64 libgmock-dev:arm64
   libdrm-dev:arm64  # the DRM display, once it is part of the programs
   dpkg-dev lintian systemd man-db
+  debhelper         # the packages are made with dpkg-buildpackage and debhelper
+  pkg-config:arm64  # aarch64-linux-gnu-pkg-config, which debhelper's cross build names
 )
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
