@@ -19,6 +19,8 @@ packages=(
 )
 # The VM tests boot Debian's own kernel under QEMU with busybox as the userland.
 vm_packages=(qemu-system-x86 tiny-initramfs linux-image-amd64 busybox-static cpio kmod xz-utils)
+# ... and the packages' test on a booted Debian 12, whose image mmdebstrap makes.
+vm_packages+=(mmdebstrap e2fsprogs)
 # ... and, for arm64, qemu-system-aarch64 (Debian's arm64 kernel and busybox are fetched
 # with apt-get download by tests/vm/run-vm.sh, not installed).
 vm_cross_packages=(qemu-system-arm)
