@@ -43,6 +43,13 @@ active() { [ "$(systemctl is-active "$1")" = active ]; }
 inactive() { ! systemctl -q is-active "$1"; }
 # tty1 shows a login prompt: the getty runs, the terminal is in text mode and its text
 # ends with the prompt.
+# What tty1 shows and what ran there, when a login prompt was expected and not seen.
+tty1_report() {
+  echo "FBDASH: info getty@tty1 $(systemctl is-active getty@tty1.service)," \
+    "$("$test/vt_state" /dev/tty1), screen: $(tr -s ' ' </dev/vcs1 | tail -c 120)"
+  journalctl -b -n 15 -o short-monotonic -u getty@tty1.service -u glancer.service -u salutor.service |
+    sed 's/^/FBDASH: info /'
+}
 login_on() {
   active "getty@$1.service" && "$test/vt_state" "/dev/$1" | grep -q "^$1 text auto" &&
     tr -s ' ' <"/dev/vcs${1#tty}" | grep -q 'login: *$'
@@ -105,6 +112,8 @@ case $phase in
     }
     wait_for 10 "kill -9: dashboard back" new_instance
 
+    getty_starts() { journalctl -b -u getty@tty1.service | grep -c 'Started getty@tty1'; }
+    before=$(getty_starts)
     for _ in $(seq 10); do act restart glancer.service; done
     wait_for 5 "ten restarts: still active" dashboard_on_tty1 glancer
 
@@ -113,14 +122,37 @@ case $phase in
     act start glancer.service
     wait_for 5 "glancer replaces salutor" sh -c "systemctl -q is-active glancer && ! systemctl -q is-active salutor && $test/vt_state /dev/tty1 | grep -q '^tty1 graphics process'"
 
+    # No login prompt in between: neither a restart nor a replacement starts the getty.
+    [ "$(getty_starts)" = "$before" ] && ok "restarts and replacements: the getty left alone" ||
+      fail "restarts and replacements started the getty $(($(getty_starts) - before)) times"
     act stop glancer.service
-    wait_for 10 "stop: login prompt on tty1" login_on tty1
+    wait_for 10 "stop: login prompt on tty1" login_on tty1 || tty1_report
     act start glancer.service
     wait_for 5 "start again: dashboard on tty1" dashboard_on_tty1 glancer
 
+    # A program that fails at every start: the restarts end at the start limit, and the
+    # login prompt comes back (OnFailure=). A drop-in makes it fail at once and restart
+    # quickly; the limits are the unit's own.
+    mkdir -p /run/systemd/system/glancer.service.d
+    printf '[Service]\nExecStart=\nExecStart=/bin/false\nRestartSec=100ms\n' \
+      >/run/systemd/system/glancer.service.d/fail.conf
+    systemctl daemon-reload
+    act restart glancer.service
+    wait_for 20 "failing for good: login prompt on tty1" login_on tty1 || tty1_report
+    # (The unit keeps the result of its last run, exit-code; the journal names the limit.)
+    systemctl -q is-failed glancer.service &&
+      journalctl -b -u glancer.service | grep -q 'Start request repeated too quickly' &&
+      ok "failing for good: start limit hit" ||
+      fail "failing for good: $(systemctl is-failed glancer.service), $(journalctl -b -u glancer.service | tail -n 2)"
+    rm -r /run/systemd/system/glancer.service.d
+    systemctl daemon-reload
+    systemctl reset-failed glancer.service
+    act start glancer.service
+    wait_for 5 "after the failure: dashboard on tty1" dashboard_on_tty1 glancer
+
     timeout 60 apt-get remove -y -q glancer >"$state/apt.log" 2>&1 || fail "apt-get remove: $(tail -n 3 "$state/apt.log")"
     inactive glancer.service && ok "remove: stopped" || fail "remove: still running"
-    wait_for 10 "remove: login prompt on tty1" login_on tty1
+    wait_for 10 "remove: login prompt on tty1" login_on tty1 || tty1_report
     timeout 60 apt-get purge -y -q glancer salutor >"$state/apt.log" 2>&1 || fail "apt-get purge: $(tail -n 3 "$state/apt.log")"
     left=$(find /etc /lib/systemd /usr/lib/systemd /usr/bin /usr/share/doc /var/lib/systemd \
       \( -name '*glancer*' -o -name '*salutor*' \) 2>/dev/null)
