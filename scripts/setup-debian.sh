@@ -19,6 +19,8 @@ packages=(
 )
 # The VM tests boot Debian's own kernel under QEMU with busybox as the userland.
 vm_packages=(qemu-system-x86 tiny-initramfs linux-image-amd64 busybox-static cpio kmod xz-utils)
+# ... and the packages' test on a booted Debian 12, whose image mmdebstrap makes.
+vm_packages+=(mmdebstrap e2fsprogs)
 # ... and, for arm64, qemu-system-aarch64 (Debian's arm64 kernel and busybox are fetched
 # with apt-get download by tests/vm/run-vm.sh, not installed).
 vm_cross_packages=(qemu-system-arm)
@@ -30,6 +32,8 @@ cross_packages=(
   libgtest-dev:arm64 libgmock-dev:arm64
   libdrm-dev:arm64  # the DRM display, once it is part of the programs
   dpkg-dev lintian systemd man-db
+  debhelper         # the packages are made with dpkg-buildpackage and debhelper
+  pkg-config:arm64  # aarch64-linux-gnu-pkg-config, which debhelper's cross build names
 )
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi

@@ -3,7 +3,8 @@
 # clang-tidy, unit, whole-program and hostile-machine tests), the Debian packages for amd64
 # (lintian, an install into a throwaway root), the arm64 cross build with its unit and
 # whole-program tests under qemu-user and its packages, the VM tests (x86 and arm64
-# kernels), a short soak and the fuzz targets, then AddressSanitizer +
+# kernels, and the amd64 packages on a booted Debian 12, which FBDASH_SKIP_BOOT=1 leaves
+# out), a short soak and the fuzz targets, then AddressSanitizer +
 # UndefinedBehaviorSanitizer, then ThreadSanitizer for the threaded parts. Every build
 # treats warnings as errors.
 # Fails when any test fails.
@@ -40,6 +41,10 @@ fi
 if [ -z "${FBDASH_SKIP_VM:-}" ]; then
   echo "== VM tests (the arm64 ones run the arm64 packages)"
   ctest --test-dir "$out/build" --output-on-failure -L vm
+  if [ -z "${FBDASH_SKIP_BOOT:-}" ] && compgen -G "$out/packages/*_amd64.deb" >/dev/null; then
+    echo "== the amd64 packages on a booted Debian 12 (systemd, udev, getty) under QEMU"
+    "$top/tests/package/boot-test.sh" "$out/build" "$out"/packages/*_amd64.deb
+  fi
 fi
 
 echo "== soak, short form: both soaks side by side for 2 minutes, memory compared from 30 s"

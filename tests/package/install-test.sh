@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs each amd64 package with dpkg -i into a throwaway root and checks it there: its
-# files, its systemd unit (systemd-analyze verify, which must print nothing), its man page
-# (man must print no warning), and the installed program itself, run for two seconds on
-# the emulated framebuffer and stopped with SIGTERM.
+# files, its systemd unit (systemd-analyze verify, which must print nothing; its exposure
+# under systemd-analyze security at most 2.0; not enabled by the install), its man page
+# (man must print no warning), the installed program itself, run for two seconds on the
+# emulated framebuffer and stopped with SIGTERM, and then, enabled, its purge: nothing of
+# the package left, the enable links included.
 #   tests/package/install-test.sh BUILD_DIR DEB...
 # BUILD_DIR holds the emulated framebuffer (tools/fbemu/libfbemu.so, fbemu-png).
 set -uo pipefail
@@ -47,10 +49,21 @@ for deb in "$@"; do
 
   # The unit against the host's own units (the targets it names), in the root.
   cp -an /lib/systemd/system/. "$root/lib/systemd/system/" 2>/dev/null
+  # ... and the host's shell, which the unit's ExecStopPost= runs.
+  install -D /bin/sh "$root/bin/sh"
   verify=$(systemd-analyze verify --root="$root" --man=no "/lib/systemd/system/$name.service" 2>&1)
   [ $? = 0 ] && [ -z "$verify" ] || fail "systemd-analyze verify: $verify"
   grep -qx "ExecStart=/usr/bin/$name" "$root/lib/systemd/system/$name.service" ||
     fail "the unit does not start /usr/bin/$name"
+  # Exposure 2.0 at most (the threshold is in tenths).
+  security=$(systemd-analyze security --offline=yes --threshold=20 --no-pager \
+    "$root/lib/systemd/system/$name.service" 2>&1) ||
+    fail "systemd-analyze security: $(printf '%s\n' "$security" | tail -n1)"
+  enabled=$(find "$root/etc/systemd" -name "$name.service" 2>/dev/null)
+  [ -z "$enabled" ] || fail "the install enabled the unit: $enabled"
+  [ -s "$root/lib/udev/rules.d/70-$name-display.rules" ] || fail "no udev rule for the displays"
+  grep -q "deb-systemd-invoke stop '$name.service'" "$root/var/lib/dpkg/info/$name.prerm" 2>/dev/null ||
+    fail "the unit is not stopped on remove"
   manwarn=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \
     "$root/usr/share/man/man1/$name.1.gz" 2>&1 >/dev/null)
   [ -z "$manwarn" ] || fail "man page warnings: $manwarn"
@@ -76,6 +89,20 @@ for deb in "$@"; do
     fail "no grid line: $(cat "$out/stdout")"
   "$png_tool" "$out/screen.png" -e 'size = 1024 768' -e 'colours > 8' \
     -e 'bbox 000000 0 0 1024 24 != none' >"$out/png" 2>&1 || fail "screen: $(cat "$out/png")"
-  [ "$failed" = 0 ] && echo "ok: $name $(dpkg-deb -f "$deb" Version) installed and ran"
+
+  # Enabled, then purged: nothing of the package is left, neither its enable links nor
+  # debhelper's record of them.
+  systemctl --root="$root" enable "$name.service" >/dev/null 2>&1 ||
+    fail "systemctl enable failed"
+  [ -n "$(find "$root/etc/systemd" -name "$name.service")" ] || fail "enable made no link"
+  if dpkg --root="$root" --force-script-chrootless --purge "$name" >"$work/$name.purge" 2>&1; then
+    left=$(find "$root" -mindepth 1 -path "$root/var/lib/dpkg" -prune -o -path "$root/lib/systemd/system" -prune \
+      -o -path "$root/bin" -prune -o -name "*$name*" -print)
+    [ -z "$left" ] || fail "left after purge: $left"
+    [ -z "$(find "$root/lib/systemd/system" -name "$name*")" ] || fail "the unit is left after purge"
+  else
+    fail "dpkg --purge failed: $(cat "$work/$name.purge")"
+  fi
+  [ "$failed" = 0 ] && echo "ok: $name $(dpkg-deb -f "$deb" Version) installed, ran and purged"
 done
 exit "$failed"

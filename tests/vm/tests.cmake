@@ -361,7 +361,7 @@ endif()
 # has no VM tests: its programs run here through the packages.
 set(FBDASH_PACKAGE_DIR "${CMAKE_SOURCE_DIR}/out/packages" CACHE PATH
     "Where scripts/package.sh writes the packages the arm64 VM tests run")
-file(STRINGS "${CMAKE_SOURCE_DIR}/packaging/changelog" _changelog_top LIMIT_COUNT 1)
+file(STRINGS "${CMAKE_SOURCE_DIR}/debian/changelog" _changelog_top LIMIT_COUNT 1)
 string(REGEX REPLACE "^[^(]*\\(([^)]*)\\).*" "\\1" FBDASH_DEB_VERSION "${_changelog_top}")
 set(_deb_glancer ${FBDASH_PACKAGE_DIR}/glancer_${FBDASH_DEB_VERSION}_arm64.deb)
 set(_deb_salutor ${FBDASH_PACKAGE_DIR}/salutor_${FBDASH_DEB_VERSION}_arm64.deb)

@@ -1,0 +1,167 @@
+#!/bin/bash
+# Runs inside the booted Debian 12 of tests/package/boot-test.sh, once per boot, from the
+# test disk (/dev/vdb, mounted on /mnt/test), and reports on the second serial port
+# (ttyS1; the first is the console) as lines "FBDASH: ok|FAIL ...". The packages to test are in /mnt/test/debs; the phase that is
+# next is kept on the root disk across the reboot.
+set -u
+# Out of the unit that starts it, whose start job would otherwise stay pending for the
+# whole run and hold back the getty (Type=idle waits up to 5 s for pending jobs).
+if [ "${1:-}" != --run ]; then
+  exec systemd-run --quiet --collect --unit=fbdash-checks "$0" --run
+fi
+exec >/dev/ttyS1 2>&1
+test=/mnt/test
+state=/var/lib/fbdash-test
+mkdir -p "$state"
+phase=$(cat "$state/phase" 2>/dev/null || echo install)
+failed=0
+ok() { echo "FBDASH: ok $*"; }
+fail() {
+  echo "FBDASH: FAIL $*"
+  failed=1
+}
+# wait_for SECONDS DESCRIPTION COMMAND...: polls COMMAND until it succeeds or time is up.
+# The time it took is reported; the deadlines leave room for software emulation, which
+# is several times slower than the machines the programs run on.
+wait_for() {
+  local seconds=$1 what=$2
+  shift 2
+  local start now
+  start=$(date +%s%N)
+  while ! "$@" >/dev/null 2>&1; do
+    now=$(date +%s%N)
+    if [ $(((now - start) / 1000000000)) -ge "$seconds" ]; then
+      fail "$what (not within ${seconds} s)"
+      return 1
+    fi
+    sleep 0.2
+  done
+  now=$(date +%s%N)
+  ok "$what ($(((now - start) / 1000000)) ms)"
+}
+active() { [ "$(systemctl is-active "$1")" = active ]; }
+inactive() { ! systemctl -q is-active "$1"; }
+# tty1 shows a login prompt: the getty runs, the terminal is in text mode and its text
+# ends with the prompt.
+# What tty1 shows and what ran there, when a login prompt was expected and not seen.
+tty1_report() {
+  echo "FBDASH: info getty@tty1 $(systemctl is-active getty@tty1.service)," \
+    "$("$test/vt_state" /dev/tty1), screen: $(tr -s ' ' </dev/vcs1 | tail -c 120)"
+  journalctl -b -n 15 -o short-monotonic -u getty@tty1.service -u glancer.service -u salutor.service |
+    sed 's/^/FBDASH: info /'
+}
+login_on() {
+  active "getty@$1.service" && "$test/vt_state" "/dev/$1" | grep -q "^$1 text auto" &&
+    tr -s ' ' <"/dev/vcs${1#tty}" | grep -q 'login: *$'
+}
+dashboard_on_tty1() {
+  active "$1.service" && "$test/vt_state" /dev/tty1 | grep -q '^tty1 graphics process'
+}
+prop() { systemctl show -P "$2" "$1.service"; }
+# A job that does not finish within 30 s is a failure of its own, not a hung test.
+act() { timeout 30 systemctl "$@" || fail "systemctl $* did not finish (status $?)"; }
+finish() {
+  echo "FBDASH: phase $phase done, failed=$failed"
+  [ "$failed" = 0 ] || echo failed >"$state/failed"
+}
+
+case $phase in
+  install)
+    apt-get install -y -q "$test"/debs/*.deb >"$state/apt.log" 2>&1 ||
+      fail "apt-get install: $(tail -n 5 "$state/apt.log")"
+    for p in glancer salutor; do
+      [ "$(systemctl is-enabled $p.service)" = disabled ] || fail "$p enabled on install"
+      inactive $p.service || fail "$p started on install"
+    done
+    login_on tty1 && ok "install: login prompt still on tty1" || fail "install: no login prompt on tty1"
+    systemctl enable glancer.service >/dev/null 2>&1
+    echo enabled >"$state/phase"
+    finish
+    systemctl reboot
+    ;;
+  enabled)
+    wait_for 20 "boot: glancer active and on tty1" dashboard_on_tty1 glancer
+    [ "$(prop glancer NRestarts)" = 0 ] && ok "boot: NRestarts 0" || fail "boot: NRestarts $(prop glancer NRestarts)"
+    if journalctl -b -u glancer.service | grep -Eqi 'failed|failure'; then
+      fail "boot: failure in the journal: $(journalctl -b -u glancer.service | grep -Ei 'failed|failure' | head -n 3)"
+    else
+      ok "boot: no failure in the journal"
+    fi
+    # From the framebuffer's appearance to the dashboard's first frame, and from boot.
+    fb=$(journalctl -b -k -o short-monotonic | grep -m1 ' fb0: ')
+    up=$(journalctl -b -o short-monotonic -u glancer.service | grep -m1 'Display:')
+    echo "FBDASH: info framebuffer: ${fb:-?}"
+    echo "FBDASH: info dashboard: ${up:-?}"
+    user=$(ps -o user= -p "$(prop glancer MainPID)")
+    [ -n "$user" ] && [ "$user" != root ] && ok "user: $user" || fail "runs as '$user'"
+    score=$(systemd-analyze security glancer.service 2>/dev/null | sed -n 's/.*Overall exposure level for glancer.service: \([0-9.]*\).*/\1/p')
+    echo "FBDASH: info exposure $score"
+    awk "BEGIN { exit !(\"$score\" != \"\" && $score <= 2.0) }" && ok "exposure $score" || fail "exposure '$score'"
+
+    chvt 2
+    wait_for 10 "chvt 2: login prompt on tty2" login_on tty2
+    chvt 1
+    wait_for 5 "chvt 1: dashboard back" sh -c "$test/vt_state /dev/tty1 | grep -q 'graphics process active 1'"
+
+    pid=$(prop glancer MainPID)
+    kill -9 "$pid"
+    new_instance() {
+      local now
+      now=$(prop glancer MainPID)
+      [ "$now" != 0 ] && [ "$now" != "$pid" ] && dashboard_on_tty1 glancer
+    }
+    wait_for 10 "kill -9: dashboard back" new_instance
+
+    getty_starts() { journalctl -b -u getty@tty1.service | grep -c 'Started getty@tty1'; }
+    before=$(getty_starts)
+    for _ in $(seq 10); do act restart glancer.service; done
+    wait_for 5 "ten restarts: still active" dashboard_on_tty1 glancer
+
+    act start salutor.service
+    wait_for 5 "salutor replaces glancer" sh -c "systemctl -q is-active salutor && ! systemctl -q is-active glancer && $test/vt_state /dev/tty1 | grep -q '^tty1 graphics process'"
+    act start glancer.service
+    wait_for 5 "glancer replaces salutor" sh -c "systemctl -q is-active glancer && ! systemctl -q is-active salutor && $test/vt_state /dev/tty1 | grep -q '^tty1 graphics process'"
+
+    # No login prompt in between: neither a restart nor a replacement starts the getty.
+    [ "$(getty_starts)" = "$before" ] && ok "restarts and replacements: the getty left alone" ||
+      fail "restarts and replacements started the getty $(($(getty_starts) - before)) times"
+    act stop glancer.service
+    wait_for 10 "stop: login prompt on tty1" login_on tty1 || tty1_report
+    act start glancer.service
+    wait_for 5 "start again: dashboard on tty1" dashboard_on_tty1 glancer
+
+    # A program that fails at every start: the restarts end at the start limit, and the
+    # login prompt comes back (OnFailure=). A drop-in makes it fail at once and restart
+    # quickly; the limits are the unit's own.
+    mkdir -p /run/systemd/system/glancer.service.d
+    printf '[Service]\nExecStart=\nExecStart=/bin/false\nRestartSec=100ms\n' \
+      >/run/systemd/system/glancer.service.d/fail.conf
+    systemctl daemon-reload
+    act restart glancer.service
+    wait_for 20 "failing for good: login prompt on tty1" login_on tty1 || tty1_report
+    # (The unit keeps the result of its last run, exit-code; the journal names the limit.)
+    systemctl -q is-failed glancer.service &&
+      journalctl -b -u glancer.service | grep -q 'Start request repeated too quickly' &&
+      ok "failing for good: start limit hit" ||
+      fail "failing for good: $(systemctl is-failed glancer.service), $(journalctl -b -u glancer.service | tail -n 2)"
+    rm -r /run/systemd/system/glancer.service.d
+    systemctl daemon-reload
+    systemctl reset-failed glancer.service
+    act start glancer.service
+    wait_for 5 "after the failure: dashboard on tty1" dashboard_on_tty1 glancer
+
+    timeout 60 apt-get remove -y -q glancer >"$state/apt.log" 2>&1 || fail "apt-get remove: $(tail -n 3 "$state/apt.log")"
+    inactive glancer.service && ok "remove: stopped" || fail "remove: still running"
+    wait_for 10 "remove: login prompt on tty1" login_on tty1 || tty1_report
+    timeout 60 apt-get purge -y -q glancer salutor >"$state/apt.log" 2>&1 || fail "apt-get purge: $(tail -n 3 "$state/apt.log")"
+    left=$(find /etc /lib/systemd /usr/lib/systemd /usr/bin /usr/share/doc /var/lib/systemd \
+      \( -name '*glancer*' -o -name '*salutor*' \) 2>/dev/null)
+    [ -z "$left" ] && ok "purge: nothing left" || fail "purge left: $left"
+    echo done >"$state/phase"
+    finish
+    systemctl poweroff
+    ;;
+  *)
+    systemctl poweroff
+    ;;
+esac
