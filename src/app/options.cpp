@@ -51,6 +51,11 @@ std::string applyRotate(ParseResult& result, const char* arg) {
   return {};
 }
 
+std::string applyWait(ParseResult& result, const char*) {
+  result.options.waitForDisplay = true;
+  return {};
+}
+
 std::string applyHelp(ParseResult& result, const char*) {
   result.action = ParseAction::kHelp;
   return {};
@@ -71,6 +76,8 @@ constexpr std::array kOptions = {
                applyFontSize},
     OptionSpec{"rotate", '\0', "DEG", "turn the picture clockwise by 0, 90, 180 or 270 degrees",
                applyRotate},
+    OptionSpec{"wait", 'w', nullptr, "wait for a display to appear when none is there yet",
+               applyWait},
     OptionSpec{"help", 'h', nullptr, "print this help and exit", applyHelp},
     OptionSpec{"version", 'V', nullptr, "print the version and exit", applyVersion},
 };

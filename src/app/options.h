@@ -24,6 +24,9 @@ struct ProgramOptions {
   // --rotate: how the picture is turned on the screen, clockwise. None: as the screen says
   // its panel is mounted (a DRM connector's panel orientation), else upright.
   std::optional<fbdraw::Rotation> rotation;
+  // --wait: when no display is there at start, wait for one (a service started before its
+  // driver) instead of failing.
+  bool waitForDisplay = false;
 };
 
 // The font sizes --font-size accepts, in points.

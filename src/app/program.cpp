@@ -89,7 +89,8 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
     stopping.Cancel();
     header.reset();
   };
-  auto opened = fbdraw::DisplaySupervisor::Open(Opener(options), fbdraw::NewKernelDeviceEvents());
+  auto opened = fbdraw::DisplaySupervisor::Open(Opener(options), fbdraw::NewKernelDeviceEvents(),
+                                                {}, options.waitForDisplay);
   if (!opened.ok()) {
     endHeader();
     // The device's source is named: a FRAMEBUFFER left in the environment is easily missed.
@@ -99,7 +100,8 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
                 fbdraw::DescribeDisplayError(opened.error()));
   }
   std::unique_ptr<fbdraw::DisplaySupervisor> display = std::move(*opened);
-  // A DRM card whose monitor is off: nothing is touched until one is switched on.
+  // A DRM card whose monitor is off, or no display yet with --wait: nothing is touched
+  // until one is there.
   if (!display->WaitForDisplay(stopping)) {
     endHeader();
     base::Log(settings.name + " exited cleanly");

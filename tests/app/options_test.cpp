@@ -196,11 +196,25 @@ TEST(ParseOptionsTest, Rotation) {
   }
 }
 
+TEST(ParseOptionsTest, Wait) {
+  const struct {
+    std::vector<std::string> args;
+    bool wait;
+  } cases[] = {{{}, false}, {{"-w"}, true}, {{"--wait", "-d", "/dev/fb1"}, true}, {{"--wa"}, true}};
+  for (const auto& c : cases) {
+    const ParseResult r =
+        ParseOptions(c.args, [](const char*) -> std::optional<std::string> { return {}; });
+    EXPECT_EQ(r.action, ParseAction::kRun) << r.error;
+    EXPECT_EQ(r.options.waitForDisplay, c.wait) << c.args.size();
+  }
+  EXPECT_EQ(ParseOptions({"--wait=1"}).action, ParseAction::kUsageError);
+}
+
 TEST(ParseOptionsTest, UsageNamesEveryOptionAndVersionIsTheProjects) {
   const std::string usage = Usage("glancer");
   EXPECT_EQ(usage.rfind("Usage: glancer [OPTION]...\n", 0), 0U) << usage;
-  for (const char* name : {"-d, --device=PATH", "--font-size=N", "--rotate=DEG", "-h, --help",
-                           "-V, --version", "FRAMEBUFFER", "TZ"}) {
+  for (const char* name : {"-d, --device=PATH", "--font-size=N", "--rotate=DEG", "-w, --wait",
+                           "-h, --help", "-V, --version", "FRAMEBUFFER", "TZ"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name << " in\n" << usage;
   }
   EXPECT_EQ(VersionText("salutor"), "salutor " FBDASH_TEST_VERSION "\n");

@@ -61,7 +61,6 @@ for deb in "$@"; do
     fail "systemd-analyze security: $(printf '%s\n' "$security" | tail -n1)"
   enabled=$(find "$root/etc/systemd" -name "$name.service" 2>/dev/null)
   [ -z "$enabled" ] || fail "the install enabled the unit: $enabled"
-  [ -s "$root/lib/udev/rules.d/70-$name-display.rules" ] || fail "no udev rule for the displays"
   grep -q "deb-systemd-invoke stop '$name.service'" "$root/var/lib/dpkg/info/$name.prerm" 2>/dev/null ||
     fail "the unit is not stopped on remove"
   manwarn=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \

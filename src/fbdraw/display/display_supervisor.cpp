@@ -32,7 +32,8 @@ DisplaySupervisor::DisplaySupervisor(DisplayOpener open, std::unique_ptr<DeviceE
 DisplaySupervisor::~DisplaySupervisor() { (void)Close(); }
 
 base::Result<std::unique_ptr<DisplaySupervisor>> DisplaySupervisor::Open(
-    DisplayOpener open, std::unique_ptr<DeviceEvents> events, SupervisorTiming timing) {
+    DisplayOpener open, std::unique_ptr<DeviceEvents> events, SupervisorTiming timing,
+    bool waitIfNone) {
   std::unique_ptr<DisplaySupervisor> s(
       new DisplaySupervisor(std::move(open), std::move(events), timing));
   std::vector<Failure> failures;
@@ -55,11 +56,12 @@ base::Result<std::unique_ptr<DisplaySupervisor>> DisplaySupervisor::Open(
     base::Log("Drawing on " + DescribeDisplay(*s->display_));
     return s;
   }
-  if (!noMonitor || LockedByAnother(d.error())) {
+  if (LockedByAnother(d.error()) || !(noMonitor || waitIfNone)) {
     for (const Failure& f : failures) base::Log(DescribeDisplayError(f.error));
     return d.error();
   }
   for (const Failure& f : failures) s->logOnce(WaitingLine(f));
+  if (!noMonitor) s->logOnce("Waiting for a display: " + DescribeDisplayError(d.error()));
   return s;
 }
 

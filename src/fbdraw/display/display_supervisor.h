@@ -49,11 +49,13 @@ class DisplaySupervisor final : public ScreenDisplay {
  public:
   // Opens the first display. A failure is returned (the DRM devices' failures are logged
   // first, as they happen), except where a DRM card exists whose connectors are all
-  // disconnected: then the supervisor comes back without a display, having logged that it
-  // waits for a monitor, and WaitForDisplay waits for one.
+  // disconnected, or, with waitIfNone, wherever no display opens but for one another
+  // instance holds: then the supervisor comes back without a display, having logged what it
+  // waits for, and WaitForDisplay waits for one.
   static base::Result<std::unique_ptr<DisplaySupervisor>> Open(DisplayOpener open,
                                                                std::unique_ptr<DeviceEvents> events,
-                                                               SupervisorTiming timing = {});
+                                                               SupervisorTiming timing = {},
+                                                               bool waitIfNone = false);
   ~DisplaySupervisor() override;
   DisplaySupervisor(const DisplaySupervisor&) = delete;
   DisplaySupervisor& operator=(const DisplaySupervisor&) = delete;

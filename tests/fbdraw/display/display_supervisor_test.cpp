@@ -346,6 +346,34 @@ TEST_F(Supervisor, AtStartNoDeviceFailsAndNoMonitorWaits) {
   EXPECT_EQ(returns_, 1);
 }
 
+// With waitIfNone (a service started before its driver) no device at all is waited for, and
+// so is one that exists but cannot be opened yet; a device another instance holds is not.
+TEST_F(Supervisor, WaitIfNoneWaitsForTheFirstDevice) {
+  auto events = std::make_unique<MemoryDeviceEvents>();
+  testing::internal::CaptureStderr();
+  auto s = DisplaySupervisor::Open(Opener(), std::move(events), {}, /*waitIfNone=*/true);
+  EXPECT_EQ(Count(testing::internal::GetCapturedStderr(),
+                  "Waiting for a display: no framebuffer device found\n"),
+            1);
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  sup_ = std::move(*s);
+  sup_->OnReturn([this] { ++returns_; }, [this] { ++drawNows_; });
+  EXPECT_FALSE(sup_->HasDisplay());
+  auto dev = fbOps_.Add("/dev/fb0", NewMemoryFbDevice(640, 480, 32));
+  dev->openError = EACCES;  // the node is there before its group is set
+  EXPECT_FALSE(sup_->Poll(true));
+  dev->openError = 0;
+  base::CancellationToken never;
+  EXPECT_TRUE(sup_->WaitForDisplay(never));
+  EXPECT_EQ(sup_->PixelSize(), (std::pair{640, 480}));
+  sup_.reset();
+
+  fbOps_.Add("/dev/fb0", NewMemoryFbDevice(640, 480, 32))->lockedByAnother = true;
+  auto locked = DisplaySupervisor::Open(Opener(), std::make_unique<MemoryDeviceEvents>(), {},
+                                        /*waitIfNone=*/true);
+  EXPECT_FALSE(locked.ok());
+}
+
 // A device another instance holds ends the search with one error naming it: the program
 // must not draw on the next device either.
 TEST_F(Supervisor, DeviceLockedByAnotherInstanceFailsNamingIt) {
