@@ -281,11 +281,5 @@ int main(int argc, char** argv) {
                                  BM_DrmTurnedSteadyFrame, s)
         ->UseManualTime();
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  FastestRunReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintRatios(reporter);
-  benchmark::Shutdown();
-  return 0;
+  return RunWithRatios(argc, argv, PrintRatios);
 }

@@ -50,3 +50,15 @@ class FastestRunReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> ns_;
   std::map<std::string, std::map<std::string, double>> counters_;
 };
+
+// The main of a benchmark program: runs the benchmarks the command line selects through a
+// FastestRunReporter, then prints the program's ratios from its figures.
+inline int RunWithRatios(int argc, char** argv, void (*printRatios)(const FastestRunReporter&)) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  FastestRunReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  printRatios(reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -25,6 +25,7 @@
 #include "fbdraw/display/fb_device_memory.h"
 #include "fbdraw/display/fb_display.h"
 #include "fbdraw/display/screen_display_auto.h"
+#include "fbdraw/new_grid.h"
 
 namespace fbdraw {
 namespace {
@@ -32,11 +33,9 @@ namespace {
 using testing::HasSubstr;
 using testing::Not;
 
-CharGrid NewGrid(int w, int h) {
-  CharGrid g(w, h);
-  g.FontSize = 24;
-  g.CharWidth = 13;
-  g.CharHeight = 27;
+// A grid of the display tests' cell with two lines of text written on it.
+CharGrid WrittenGrid(int w, int h) {
+  CharGrid g = NewGrid(w, h);
   g.WriteString(0, 0, "gjyWMQ_f", White, Black, "regular", false);
   g.WriteString(0, 1, "WM|/A", Gray60, Gray30, "bold", true);
   return g;
@@ -143,7 +142,7 @@ TEST_F(Supervisor, FramebufferLostOrChangedIsOpenedAgainAsItIsNow) {
     SCOPED_TRACE(c.name);
     auto dev = fbOps_.Add("/dev/fb0", NewMemoryFbDevice(1024, 768, 32));
     ASSERT_NO_FATAL_FAILURE(OpenOk());
-    CharGrid g = NewGrid(20, 4);
+    CharGrid g = WrittenGrid(20, 4);
     ASSERT_TRUE(sup_->Write(g).ok());
     ASSERT_TRUE(sup_->Poll(false)) << "nothing changed";
 
@@ -169,7 +168,7 @@ TEST_F(Supervisor, FramebufferLostOrChangedIsOpenedAgainAsItIsNow) {
     EXPECT_EQ(sup_->PixelSize(), c.size);
     EXPECT_EQ(dev->puts, 1) << "the mode of a device opened again is set on the screen";
     EXPECT_EQ(dev->lastPut.activate, FB_ACTIVATE_NOW | FB_ACTIVATE_FORCE);
-    CharGrid g2 = NewGrid(20, 4);
+    CharGrid g2 = WrittenGrid(20, 4);
     ASSERT_TRUE(sup_->Write(g2).ok());
     EXPECT_EQ(FirstDifference(dev->memory, WholeFrame(g2, fresh)), "") << "a whole first frame";
     ASSERT_TRUE(sup_->Close().ok());
@@ -189,7 +188,7 @@ TEST_F(Supervisor, WaitsLoggingEachReasonOnceThenTakesAnotherDevice) {
 
   testing::internal::CaptureStderr();
   for (int i = 0; i < 4; ++i) EXPECT_FALSE(sup_->Poll(i % 2 == 0));
-  CharGrid g = NewGrid(20, 4);
+  CharGrid g = WrittenGrid(20, 4);
   EXPECT_TRUE(sup_->Write(g).ok()) << "nothing to draw on is not an error";
   EXPECT_EQ(sup_->PixelSize(), (std::pair{1024, 768})) << "the last display's size";
   const std::string waiting = testing::internal::GetCapturedStderr();
@@ -263,7 +262,7 @@ TEST_F(Supervisor, DrmConnectorsThatGoAndCome) {
   two.connectors.push_back(second);
   auto card = drmOps_.Add("/dev/dri/card0", two);
   ASSERT_NO_FATAL_FAILURE(OpenOk());
-  CharGrid g = NewGrid(20, 4);
+  CharGrid g = WrittenGrid(20, 4);
   ASSERT_TRUE(sup_->Write(g).ok());
   ASSERT_EQ(card->crtcSets.back().connectors, std::vector<std::uint32_t>{10});
   EXPECT_TRUE(sup_->Poll(true)) << "a device event with nothing changed";
@@ -306,7 +305,7 @@ TEST_F(Supervisor, DrmConnectorsThatGoAndCome) {
 TEST_F(Supervisor, WriteErrorsAreLoggedOncePerCause) {
   auto card = drmOps_.Add("/dev/dri/card0", NewMemoryDrmDevice(640, 480));
   ASSERT_NO_FATAL_FAILURE(OpenOk());
-  CharGrid g = NewGrid(20, 4);
+  CharGrid g = WrittenGrid(20, 4);
   card->setCrtcError = EIO;
   testing::internal::CaptureStderr();
   for (int i = 0; i < 5; ++i) EXPECT_FALSE(sup_->Write(g).ok());

@@ -22,19 +22,12 @@
 #include "fbdraw/display/fb_device_memory.h"
 #include "fbdraw/display/fb_display.h"
 #include "fbdraw/display/screen_display_auto.h"
+#include "fbdraw/new_grid.h"
 
 namespace fbdraw {
 namespace {
 
 using testing::HasSubstr;
-
-CharGrid NewGrid(int w, int h) {
-  CharGrid g(w, h);
-  g.FontSize = 24;
-  g.CharWidth = 13;
-  g.CharHeight = 27;
-  return g;
-}
 
 void DrawSome(CharGrid& g) {
   g.WriteString(0, 0, "gjyWMQ_f drm", White, Black, "regular", false);

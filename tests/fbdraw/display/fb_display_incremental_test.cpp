@@ -12,6 +12,7 @@
 #include "fbdraw/display/fb_device_memory.h"
 #include "fbdraw/display/fb_display.h"
 #include "fbdraw/display/pixel_format.h"
+#include "fbdraw/new_grid.h"
 
 namespace fbdraw {
 namespace {
@@ -19,14 +20,6 @@ namespace {
 constexpr RGBA kCyan{0, 255, 255, 255};
 constexpr RGBA kGlass{255, 200, 0, 128};  // a translucent foreground
 constexpr RGBA kDim{0, 0, 90, 200};       // a translucent background
-
-CharGrid NewGrid(int w, int h, double size = 24, int cw = 13, int ch = 27) {
-  CharGrid g(w, h);
-  g.FontSize = size;
-  g.CharWidth = cw;
-  g.CharHeight = ch;
-  return g;
-}
 
 // Glyphs that reach out of their cells next to one another: descenders above other text,
 // overhanging W and M, italics, a block, box drawing and translucent colours.

@@ -19,19 +19,12 @@
 #include "fbdraw/display/fb_device_memory.h"
 #include "fbdraw/display/fb_display.h"
 #include "fbdraw/model/rotation.h"
+#include "fbdraw/new_grid.h"
 
 namespace fbdraw {
 namespace {
 
 constexpr Rotation kRotations[] = {Rotation::k0, Rotation::k90, Rotation::k180, Rotation::k270};
-
-CharGrid NewGrid(int w, int h) {
-  CharGrid g(w, h);
-  g.FontSize = 24;
-  g.CharWidth = 13;
-  g.CharHeight = 27;
-  return g;
-}
 
 // Glyphs that reach out of their cells, in every corner of the grid.
 void DrawCorners(CharGrid& g) {
