@@ -53,8 +53,8 @@ for deb in "$@"; do
   install -D /bin/sh "$root/bin/sh"
   verify=$(systemd-analyze verify --root="$root" --man=no "/lib/systemd/system/$name.service" 2>&1)
   [ $? = 0 ] && [ -z "$verify" ] || fail "systemd-analyze verify: $verify"
-  grep -qx "ExecStart=/usr/bin/$name" "$root/lib/systemd/system/$name.service" ||
-    fail "the unit does not start /usr/bin/$name"
+  grep -qx "ExecStart=/usr/bin/$name --wait" "$root/lib/systemd/system/$name.service" ||
+    fail "the unit does not start /usr/bin/$name --wait"
   # Exposure 2.0 at most (the threshold is in tenths).
   security=$(systemd-analyze security --offline=yes --threshold=20 --no-pager \
     "$root/lib/systemd/system/$name.service" 2>&1) ||
