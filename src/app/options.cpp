@@ -86,8 +86,8 @@ constexpr std::array kOptions = {
 constexpr int kLongOnlyBase = 256;
 
 int valueOf(std::size_t index) {
-  const OptionSpec& spec = kOptions[index];
-  return spec.shortName != '\0' ? spec.shortName : kLongOnlyBase + static_cast<int>(index);
+  const OptionSpec& entry = kOptions[index];
+  return entry.shortName != '\0' ? entry.shortName : kLongOnlyBase + static_cast<int>(index);
 }
 
 const OptionSpec* specOf(int value) {
@@ -146,14 +146,14 @@ ParseResult ParseOptions(const std::vector<std::string>& args, const Environment
   std::string shortOptions = ":";
   std::vector<option> longOptions;
   for (std::size_t i = 0; i < kOptions.size(); ++i) {
-    const OptionSpec& spec = kOptions[i];
-    if (spec.shortName != '\0') {
-      shortOptions += spec.shortName;
-      if (spec.argName != nullptr) shortOptions += ':';
+    const OptionSpec& entry = kOptions[i];
+    if (entry.shortName != '\0') {
+      shortOptions += entry.shortName;
+      if (entry.argName != nullptr) shortOptions += ':';
     }
-    longOptions.push_back(option{spec.longName,
-                                 spec.argName != nullptr ? required_argument : no_argument, nullptr,
-                                 valueOf(i)});
+    longOptions.push_back(option{entry.longName,
+                                 entry.argName != nullptr ? required_argument : no_argument,
+                                 nullptr, valueOf(i)});
   }
   longOptions.push_back(option{nullptr, 0, nullptr, 0});
 
@@ -163,9 +163,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args, const Environment
     const int c = getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions.data(), nullptr);
     if (c == -1) break;
     if (c == ':') {
-      const OptionSpec* spec = specOf(optopt);
+      const OptionSpec* entry = specOf(optopt);
       return usageError(
-          fmt::format("option '--{}' requires an argument", spec ? spec->longName : "?"));
+          fmt::format("option '--{}' requires an argument", entry ? entry->longName : "?"));
     }
     if (c == '?') {
       if (optopt == 0) {
@@ -174,15 +174,15 @@ ParseResult ParseOptions(const std::vector<std::string>& args, const Environment
         text = text.substr(0, text.find('='));
         return usageError(fmt::format("unrecognized option '{}'", text));
       }
-      if (const OptionSpec* spec = specOf(optopt); spec != nullptr) {
+      if (const OptionSpec* entry = specOf(optopt); entry != nullptr) {
         // A known option can only come back as '?' for "--help=x".
-        return usageError(fmt::format("option '--{}' doesn't allow an argument", spec->longName));
+        return usageError(fmt::format("option '--{}' doesn't allow an argument", entry->longName));
       }
       return usageError(fmt::format("invalid option -- '{}'", static_cast<char>(optopt)));
     }
-    const OptionSpec* spec = specOf(c);
-    if (spec == nullptr) return usageError(fmt::format("unexpected option value {}", c));
-    if (std::string error = spec->apply(result, optarg); !error.empty()) {
+    const OptionSpec* entry = specOf(c);
+    if (entry == nullptr) return usageError(fmt::format("unexpected option value {}", c));
+    if (std::string error = entry->apply(result, optarg); !error.empty()) {
       return usageError(std::move(error));
     }
     if (result.action != ParseAction::kRun) return result;
@@ -199,11 +199,12 @@ std::string Usage(std::string_view program) {
       "Shows a text dashboard on a Linux framebuffer or DRM/KMS screen until\n"
       "SIGINT, SIGTERM, SIGHUP or SIGQUIT.\n\nOptions:\n",
       program);
-  for (const OptionSpec& spec : kOptions) {
-    std::string names = spec.shortName != '\0' ? fmt::format("  -{}, ", spec.shortName) : "      ";
-    names += fmt::format("--{}", spec.longName);
-    if (spec.argName != nullptr) names += fmt::format("={}", spec.argName);
-    text += fmt::format("{:<24}{}\n", names, spec.help);
+  for (const OptionSpec& entry : kOptions) {
+    std::string names =
+        entry.shortName != '\0' ? fmt::format("  -{}, ", entry.shortName) : "      ";
+    names += fmt::format("--{}", entry.longName);
+    if (entry.argName != nullptr) names += fmt::format("={}", entry.argName);
+    text += fmt::format("{:<24}{}\n", names, entry.help);
   }
   text +=
       "\nEnvironment:\n"
