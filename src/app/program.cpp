@@ -170,7 +170,8 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
       [&carousel] { carousel->DrawNow(); });
   if (auto st = display->Start(); !st.ok()) {
     stopping.Cancel();
-    carousel.reset();  // and the header with it
+    terminal.Detach();  // its draw-now calls the carousel
+    carousel.reset();   // and the header with it
     base::Fatal("Failed to watch the display: " + st.error().Message());
   }
 
@@ -186,6 +187,9 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
     });
   } catch (const std::system_error& e) {
     stopping.Cancel();
+    // Nothing may call the carousel any more: the switch's draw-now, the supervisor's return.
+    terminal.Detach();
+    (void)display->Close();
     carousel.reset();  // and the header with it
     base::Fatal(
         "Failed to start carousel: " +

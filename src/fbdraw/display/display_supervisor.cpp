@@ -152,11 +152,10 @@ bool DisplaySupervisor::tryOpen() {
     logged_.clear();
     device_ = display_->Device();
     pixelSize_ = display_->PixelSize();
-    if (auto* checked = dynamic_cast<CheckedDisplay*>(display_.get())) {
-      if (auto st = checked->Activate(); !st) {
-        logOnce(fmt::format("Display {}: {}", device_, st.error().Message()));
-      }
-    }
+    // While another terminal is on the screen its mode is not ours to set: then the mode is
+    // set when the screen comes back.
+    activatePending_ = released_;
+    if (!released_) activate();
     display_->SetExclusive(exclusive_);
     display_->SetRotation(rotation_);
     pixelSize_ = display_->PixelSize();
@@ -172,6 +171,14 @@ bool DisplaySupervisor::tryOpen() {
   }
   if (drawNow_) drawNow_();
   return true;
+}
+
+void DisplaySupervisor::activate() {
+  if (auto* checked = dynamic_cast<CheckedDisplay*>(display_.get())) {
+    if (auto st = checked->Activate(); !st) {
+      logOnce(fmt::format("Display {}: {}", device_, st.error().Message()));
+    }
+  }
 }
 
 void DisplaySupervisor::logOnce(const std::string& message) {
@@ -253,6 +260,10 @@ base::Status DisplaySupervisor::AcquireScreen() {
   std::lock_guard lock(mu_);
   released_ = false;
   if (!display_) return base::Ok();
+  if (activatePending_) {
+    activatePending_ = false;
+    activate();
+  }
   return display_->AcquireScreen();
 }
 

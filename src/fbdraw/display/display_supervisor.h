@@ -104,6 +104,8 @@ class DisplaySupervisor final : public ScreenDisplay {
   // Tries to open a display and installs it; logs each new reason for failing once.
   bool tryOpen();
   void logOnce(const std::string& message);  // under mu_
+  // Asks a display just opened to set its mode on the screen (CheckedDisplay::Activate).
+  void activate();  // under mu_
 
   const DisplayOpener open_;
   const std::unique_ptr<DeviceEvents> events_;
@@ -121,6 +123,7 @@ class DisplaySupervisor final : public ScreenDisplay {
   bool exclusive_ = false;
   Rotation rotation_ = Rotation::k0;
   bool released_ = false;
+  bool activatePending_ = false;  // opened while released: Activate at the next acquire
   bool held_ = false;             // a display came back; frames wait for onReturn
   bool closed_ = false;           // Close has run
   std::set<std::string> logged_;  // what was logged since the last display opened

@@ -147,6 +147,8 @@ base::Status DrmDisplay::open() {
   auto res = dev_->GetResources();
   if (!res) return fail("getting mode resources", res.error());
   if (auto st = chooseOutput(*res); !st) return st;
+  offeredAtOpen_ = std::any_of(connector_.modes.begin(), connector_.modes.end(),
+                               [&](const drmModeModeInfo& m) { return SameSize(m, mode_); });
   if (auto st = dev_->SetMaster(); !st) {
     return fail("not DRM master, another program holds the display", st.error());
   }
@@ -247,9 +249,11 @@ DisplayCheck DrmDisplay::CheckDevice(bool deep) {
     return {DisplayCheck::State::kChanged,
             fmt::format("DRM device {}: connector {} disconnected", device_, ConnectorName())};
   }
+  // A kept mode the connector did not list at open either (a firmware mode on a screen
+  // without EDID) is no sign of another monitor; only its going from the list is.
   const bool offered = std::any_of(c->modes.begin(), c->modes.end(),
                                    [&](const drmModeModeInfo& m) { return SameSize(m, mode_); });
-  if (!offered || !SameSize(PreferredMode(*c), preferred_)) {
+  if ((offeredAtOpen_ && !offered) || !SameSize(PreferredMode(*c), preferred_)) {
     return {DisplayCheck::State::kChanged,
             fmt::format("DRM device {}: the monitor on {} changed (now prefers {})", device_,
                         ConnectorName(), ModeName(PreferredMode(*c)))};

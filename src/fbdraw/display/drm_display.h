@@ -159,6 +159,7 @@ class DrmDisplay final : public ScreenDisplay, public CheckedDisplay {
   drmModeModeInfo mode_{};
   drmModeModeInfo preferred_{};  // the connector's preferred mode at open, if it has one
   bool modeKept_ = false;
+  bool offeredAtOpen_ = false;  // the connector listed mode_'s size when it was opened
   std::uint32_t fourcc_ = 0;
   std::array<Buffer, 2> buffers_;
   fb_var_screeninfo info_{};  // the buffers described as a framebuffer, for ScreenWriter

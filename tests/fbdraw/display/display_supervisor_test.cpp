@@ -345,6 +345,21 @@ TEST_F(Supervisor, AtStartNoDeviceFailsAndNoMonitorWaits) {
   EXPECT_EQ(returns_, 1);
 }
 
+// A framebuffer opened again while another terminal is on the screen gets its mode set only
+// when the screen comes back: until then the mode is the other terminal's.
+TEST_F(Supervisor, ModeOfADeviceOpenedWhileAwayIsSetOnReturn) {
+  auto old = fbOps_.Add("/dev/fb0", NewMemoryFbDevice(640, 480, 32));
+  ASSERT_NO_FATAL_FAILURE(OpenOk());
+  ASSERT_TRUE(sup_->ReleaseScreen().ok());
+  old->varInfoError = ENODEV;
+  auto dev = fbOps_.Add("/dev/fb0", NewMemoryFbDevice(800, 600, 32));
+  (void)sup_->Poll(false);
+  ASSERT_TRUE(sup_->HasDisplay());
+  EXPECT_EQ(dev->puts, 0);
+  ASSERT_TRUE(sup_->AcquireScreen().ok());
+  EXPECT_EQ(dev->puts, 1);
+}
+
 // With waitIfNone (a service started before its driver) no device at all is waited for, and
 // so is one that exists but cannot be opened yet; a device another instance holds is not.
 TEST_F(Supervisor, WaitIfNoneWaitsForTheFirstDevice) {

@@ -83,6 +83,27 @@ class Drm : public testing::Test {
   std::unique_ptr<DrmDisplay> display_;
 };
 
+// A kept CRTC mode that the connector never listed (a firmware mode on a screen without
+// EDID) is no change at the next look; a listed mode that leaves the list is.
+TEST_F(Drm, KeptModeNotListedIsNoChange) {
+  MemoryDrmDevice dev = NewMemoryDrmDevice(200, 120);
+  dev.connectors[0].encoderId = 20;
+  dev.encoders[0].crtcId = 30;
+  dev.crtcs[0] = {.id = 30, .fbId = 7, .modeValid = true, .mode = NewDrmMode(320, 200, false)};
+  dev.fbs[7] = {};
+  ASSERT_NO_FATAL_FAILURE(Open(dev));
+  EXPECT_EQ(display_->PixelSize(), (std::pair{320, 200}));
+  EXPECT_EQ(display_->CheckDevice(false).state, DisplayCheck::State::kSame);
+  EXPECT_EQ(display_->CheckDevice(true).state, DisplayCheck::State::kSame);
+  (void)display_->Close();
+
+  MemoryDrmDevice listed = NewMemoryDrmDevice(200, 120);
+  ASSERT_NO_FATAL_FAILURE(Open(listed));
+  EXPECT_EQ(display_->CheckDevice(false).state, DisplayCheck::State::kSame);
+  dev_->connectors[0].modes = {NewDrmMode(640, 480, true)};
+  EXPECT_EQ(display_->CheckDevice(false).state, DisplayCheck::State::kChanged);
+}
+
 TEST_F(Drm, ChoosesConnectorCrtcAndMode) {
   const drmModeModeInfo kept = NewDrmMode(320, 200, false);
   struct Case {
