@@ -124,6 +124,26 @@ expect_stdout_in_order() {
 
 png() { ${FBDASH_EMULATOR:-} "$BIN/tools/fbemu/fbemu-png" "$@"; }
 
+# wait_drawn PID PNG: asks the emulator for the screen (its dump signal) until a whole frame
+# is on it, within a minute: the ink reaches into each outer quarter of the screen, which a
+# frame still being written (top to bottom, or column by column when turned) does not.
+wait_drawn() {
+  local pid=$1 file=$2 i w h x0 y0 x1 y1
+  for i in $(seq 1 300); do
+    rm -f "$file"
+    kill -s USR1 "$pid" 2>/dev/null || return 1
+    if wait_file "$file" 100; then
+      read -r w h < <(png "$file" size)
+      read -r x0 y0 x1 y1 < <(png "$file" bbox 000000) || true
+      if [ -n "${y1:-}" ] && [ "$x0" != none ] && ((4 * x0 <= w && 4 * y0 <= h && 4 * x1 >= 3 * w && 4 * y1 >= 3 * h)); then
+        return 0
+      fi
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
 # expect_png OUT 'QUESTION OP VALUE'...
 expect_png() {
   local out=$1

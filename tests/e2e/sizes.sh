@@ -31,17 +31,17 @@ start() {
   echo $! >"$dir/pid"
 }
 
-# stop NAME...: once every program has logged its start lines, waits SECONDS (default 2)
-# more, then stops them together with SIGTERM, so that their last frames show the same
-# moment, and checks that each stopped cleanly.
+# stop NAME...: once every program has logged its start lines and drawn a whole frame,
+# stops them together with SIGTERM, so that their last frames show the same moment, and
+# checks that each stopped cleanly.
 stop() {
   local name pid
   for name in "$@"; do
     pid=$(cat "$OUT/$name/pid")
     wait_signals_blocked "$pid" || true
     wait_started "$pid" "$OUT/$name/stderr" 0
+    wait_drawn "$pid" "$OUT/$name/screen.png" || fail "$name: no whole frame within a minute"
   done
-  sleep "${SECONDS_RUN:-2}"
   for name in "$@"; do kill -s TERM "$(cat "$OUT/$name/pid")" 2>/dev/null || true; done
   for name in "$@"; do
     local status=0
