@@ -76,11 +76,12 @@ fill_tty2() {
     printf 'tty2: a line of its own'
   } >/dev/tty2
 }
-# Waits up to $3 s for a line of file $1 that matches the extended regular expression $2.
+# Waits up to $3 s for a line of file $1 that matches the extended regular expression $2,
+# among the lines after the first $4 (default 0).
 wait_log() {
   n=0
   while [ $n -lt $(($3 * 10)) ]; do
-    grep -qE "$2" "$1" 2>/dev/null && return 0
+    tail -n +$((${4:-0} + 1)) "$1" 2>/dev/null | grep -qE "$2" && return 0
     usleep 100000
     n=$((n + 1))
   done
@@ -230,12 +231,15 @@ case $SCENARIO in
     [ -n "$NO_FBDEV" ] && dev='/dev/dri/card[0-9]+'
     echo "$pci" >$drv/unbind
     wait_log /out/stderr "Display $dev lost" 3 || say "ERROR the loss was not logged within 3 s"
+    lost=$(wc -l </out/stderr)
     echo "$pci" >$drv/bind
-    wait_log /out/stderr "Drawing on $dev[:,]" 5 || say "ERROR not drawing within 5 s of the bind"
-    if [ -n "$NO_FBDEV" ]; then
-      wait_drm_enabled 3 || say "ERROR no CRTC enabled after the bind"
-    else
+    # The driver's DRM card can come before its framebuffer device: either will do.
+    wait_log /out/stderr 'Drawing on /dev/(fb0:|dri/card[0-9]+,)' 5 "$lost" ||
+      say "ERROR not drawing within 5 s of the bind"
+    if tail -n +$((lost + 1)) /out/stderr | grep -q 'Drawing on /dev/fb0:'; then
       wait_fb_drawn 3 || say "ERROR nothing drawn on the new /dev/fb0"
+    else
+      wait_drm_enabled 3 || say "ERROR no CRTC enabled after the bind"
     fi
     snap back
     ;;

@@ -443,6 +443,18 @@ complete_lines() {
   fi
   printf '%s' "$text"
 }
+# Sends a command to the monitor and waits for its answer (the answers are counted).
+answers=1
+monitor_run() {
+  echo "$1" >&7
+  answers=$((answers + 1))
+  local wait_start=$SECONDS
+  while [ "$(grep -c '"return"' "$work/qmp.log" 2>/dev/null)" -lt $answers ]; do
+    [ $((SECONDS - wait_start)) -lt 30 ] || fail_run "no answer to: $request"
+    grep -q '"error"' "$work/qmp.log" && fail_run "the monitor failed: $(cat "$work/qmp.log")"
+    sleep 0.05
+  done
+}
 snaps=0 start=$SECONDS
 while :; do
   mapfile -t asked < <(complete_lines "$work/ctl.log" | grep -a '^@@FBVM \(SNAP\|QMP\)' |
@@ -450,7 +462,7 @@ while :; do
   if [ ${#asked[@]} -gt $snaps ]; then
     request=${asked[$snaps]}
     if [[ $request == "@@FBVM QMP "* ]]; then
-      echo "${request#@@FBVM QMP }" >&7
+      monitor_run "${request#@@FBVM QMP }"
     else
       shot=${request#@@FBVM SNAP}
       shot=${shot# }
@@ -459,14 +471,18 @@ while :; do
         shot=${BASH_REMATCH[1]}
         target=",\"device\":\"${BASH_REMATCH[2]}\",\"head\":${BASH_REMATCH[4]:-0}"
       fi
-      echo "{\"execute\":\"screendump\",\"arguments\":{\"filename\":\"$out/${shot:-screen}.png\",\"format\":\"png\"$target}}" >&7
+      png=$out/${shot:-screen}.png
+      dump="{\"execute\":\"screendump\",\"arguments\":{\"filename\":\"$png\",\"format\":\"png\"$target}}"
+      monitor_run "$dump"
+      # The final screen again every half second until its checks pass, for up to 30 s.
+      if [ -z "$shot" ] && [ -n "${FBVM_SCREEN_READY:-}" ]; then
+        ready_start=$SECONDS
+        while ! bash "$FBVM_SCREEN_READY" "$png" && [ $((SECONDS - ready_start)) -lt 30 ]; do
+          sleep 0.5
+          monitor_run "$dump"
+        done
+      fi
     fi
-    wait_start=$SECONDS
-    while [ "$(grep -c '"return"' "$work/qmp.log" 2>/dev/null)" -lt $((snaps + 2)) ]; do
-      [ $((SECONDS - wait_start)) -lt 30 ] || fail_run "no answer to: $request"
-      grep -q '"error"' "$work/qmp.log" && fail_run "the monitor failed: $(cat "$work/qmp.log")"
-      sleep 0.05
-    done
     snaps=$((snaps + 1))
     echo go >&8
     continue

@@ -107,10 +107,11 @@ fbdash_vm_test(probe_no_driver PROGRAM $<TARGET_FILE:fb_probe> DRIVER none
   CHECKS --status 1 --log "Failed to open framebuffer: no framebuffer device found" --log-exact)
 
 # fbpreview on a DRM device: what the device reports, and its sample frame (white text on
-# black, colour swatches at the right) until SIGTERM, which restores the CRTC.
+# black, colour swatches at the right) until SIGTERM, which restores the CRTC. It is given a
+# minute: its own 5 s could end before a loaded guest has looked at the screen.
 if(TARGET fbpreview)
   fbdash_vm_test(fbpreview_virtio_1280x800 PROGRAM $<TARGET_FILE:fbpreview> DRIVER virtio
-    MODE 1280x800x32 CHECKS --status 0
+    MODE 1280x800x32 ARGS "/dev/dri/card0 60" CHECKS --status 0
     --stdout-match "^/dev/dri/card0: connector Virtual-1 .* mode 1280x800@[0-9]+ \\(preferred\\).* dumb buffers XR24 with 5120-byte lines"
     --png "size = 1280 800" --png "count ff0000 > 1000" --png "count ffffff > 1000"
     --png "colours 0 783 1280 17 = 1")
