@@ -8,12 +8,15 @@ function(fbdash_options target)
   if(FBDASH_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  # Instrumented builds compile at -O1 with line tables only (later options win): the
+  # reports need files and lines, not variables, and -O2 with full debug information takes
+  # two to three times as long for each instrumented file.
   if(FBDASH_SANITIZE STREQUAL "address")
-    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all
-                                             -fno-omit-frame-pointer)
+    target_compile_options(${target} PRIVATE -O1 -g1 -fsanitize=address,undefined
+                                             -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   elseif(FBDASH_SANITIZE STREQUAL "thread")
-    target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+    target_compile_options(${target} PRIVATE -O1 -g1 -fsanitize=thread -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=thread)
   elseif(NOT FBDASH_SANITIZE STREQUAL "")
     message(FATAL_ERROR "FBDASH_SANITIZE must be empty, address or thread")

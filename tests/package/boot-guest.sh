@@ -132,13 +132,14 @@ case $phase in
 
     # A program that fails at every start: the restarts end at the start limit, and the
     # login prompt comes back (OnFailure=). A drop-in makes it fail at once and restart
-    # quickly; the limits are the unit's own.
+    # quickly; the limits are the unit's own. Fifteen starts within the unit's 60 s: on a
+    # loaded machine each start takes more than a second, so the deadline is longer than that.
     mkdir -p /run/systemd/system/glancer.service.d
     printf '[Service]\nExecStart=\nExecStart=/bin/false\nRestartSec=100ms\n' \
       >/run/systemd/system/glancer.service.d/fail.conf
     systemctl daemon-reload
     act restart glancer.service
-    wait_for 20 "failing for good: login prompt on tty1" login_on tty1 || tty1_report
+    wait_for 90 "failing for good: login prompt on tty1" login_on tty1 || tty1_report
     # (The unit keeps the result of its last run, exit-code; the journal names the limit.)
     systemctl -q is-failed glancer.service &&
       journalctl -b -u glancer.service | grep -q 'Start request repeated too quickly' &&
