@@ -413,6 +413,16 @@ TEST(LinuxReader, UsagesAskEachPlaceOnce) {
   ASSERT_TRUE(cached.Partitions(false).ok());
   const std::vector<base::Result<UsageStat>> got = cached.Usages(paths);
   EXPECT_EQ(asked, (std::vector<std::string>{"/mnt/a", "/", "/home", "/mnt/c", "/missing"}));
+  // The paths of one place share its answer, which names the first of them.
+  asked.clear();
+  const std::vector<std::string_view> views(paths.begin(), paths.end());
+  PlaceUsages shared;
+  cached.UsagesByPlace(views, shared);
+  EXPECT_EQ(asked, (std::vector<std::string>{"/mnt/a", "/", "/home", "/mnt/c", "/missing"}));
+  EXPECT_EQ(shared.answerOf, (std::vector<std::size_t>{0, 1, 0, 2, 3, 4, 0}));
+  ASSERT_EQ(shared.answers.size(), 5u);
+  ASSERT_TRUE(shared.answers[0].ok());
+  EXPECT_EQ(shared.answers[0]->Path, "/mnt/a");
   asked.clear();
   LinuxReader uncached(tree.Root(), nullptr, stat);
   uncached.SetCaching(false);
