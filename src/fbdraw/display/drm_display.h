@@ -35,9 +35,10 @@ std::span<const std::string> DrmCardPaths();
 
 // A screen driven through DRM/KMS with two dumb buffers: each frame is drawn into the
 // buffer that is not shown and then shown whole by a page flip at a vertical blank, so a
-// frame never appears half drawn. The display takes the first connected connector and keeps
-// the mode its CRTC already has (nothing flashes), or else the connector's preferred mode;
-// on Close it puts back the CRTC configuration it found.
+// frame never appears half drawn (one buffer on a driver that uploads on DIRTYFB, below). The
+// display takes the first connected connector and keeps the mode its CRTC already has (nothing
+// flashes), or else the connector's preferred mode; on Close it puts back the CRTC configuration it
+// found.
 //
 // A buffer shown two frames ago lacks the changes of the last frame: a frame drawn into it
 // paints those rectangles again from the cells along with its own changes (a whole frame is
@@ -45,7 +46,9 @@ std::span<const std::string> DrmCardPaths();
 // and the buffers are only ever written (reading a dumb buffer can be slow: write-combined
 // or uncached memory).
 // Drivers that upload a buffer to the screen only when told (DIRTYFB: virtio-gpu, USB and SPI
-// displays) are told exactly the rectangles each frame changed.
+// displays, simpledrm) are told exactly the rectangles each frame changed; on them nothing
+// drawn shows before that call, so they get one buffer, drawn in place like a framebuffer,
+// with no flips: a whole frame writes one buffer's memory, not two buffers' in turn.
 class DrmDisplay final : public ScreenDisplay, public CheckedDisplay {
  public:
   DrmDisplay(const DrmDisplay&) = delete;
@@ -66,11 +69,11 @@ class DrmDisplay final : public ScreenDisplay, public CheckedDisplay {
   // Renders the grid into the buffer that is not shown and shows it: the image at the top
   // left, black everywhere else. The first frame, and the first after AcquireScreen, set the
   // CRTC up and are then drawn again into the other buffer, as setting the CRTC up can clear
-  // video memory. Waits up to kPageFlipTimeoutMs for the flip; a flip that does not complete
-  // in that time is an error, and the next Write waits for it again before it draws. Errors
-  // name the device and the step ("DRM device %s: setting CRTC %u to mode %s: %w", "...:
-  // waiting for page flip on CRTC %u: no completion within %d ms"); a grid that cannot be
-  // rendered fails with "rendering grid: %w", nothing shown. After Close, and while the
+  // video memory (with one buffer it is drawn once). Waits up to kPageFlipTimeoutMs for the flip; a
+  // flip that does not complete in that time is an error, and the next Write waits for it again
+  // before it draws. Errors name the device and the step ("DRM device %s: setting CRTC %u to mode
+  // %s: %w", "...: waiting for page flip on CRTC %u: no completion within %d ms"); a grid that
+  // cannot be rendered fails with "rendering grid: %w", nothing shown. After Close, and while the
   // screen is released, it only renders.
   base::Status Write(CharGrid& grid) override;
   void SetCharSize(int charWidth, int charHeight) override;
@@ -121,6 +124,8 @@ class DrmDisplay final : public ScreenDisplay, public CheckedDisplay {
   std::uint64_t BufferBytes() const { return buffers_[0].dumb.size; }
   // Whether the driver takes DIRTYFB calls; false once it said it needs none.
   bool UsesDirtyFb() const { return dirtyFb_; }
+  // Whether frames are drawn into one buffer (the driver uploads on DIRTYFB) instead of two.
+  bool OneBuffer() const { return oneBuffer_; }
 
  private:
   friend base::Result<std::unique_ptr<DrmDisplay>> NewDrmDisplay(const std::string& device,
@@ -143,6 +148,8 @@ class DrmDisplay final : public ScreenDisplay, public CheckedDisplay {
   // Draws the grid into the buffer that is not shown and shows it; a whole frame of an
   // exclusive display is then drawn into the other buffer too, unless fillHidden is false.
   base::Status drawAndShow(CharGrid& grid, bool fillHidden);
+  // The frame drawn into the one buffer of a driver that uploads on DIRTYFB, which shows it.
+  base::Status drawInPlace(CharGrid& grid);
   // Shows buffer index; the frame's damage is in damage_.
   base::Status show(int index);
   base::Status waitPendingFlip();
@@ -181,6 +188,7 @@ class DrmDisplay final : public ScreenDisplay, public CheckedDisplay {
   bool crtcChanged_ = false;  // the CRTC shows one of the buffers: restore on Close
   bool flipPending_ = false;  // a page flip whose completion has not been seen
   bool dirtyFb_ = true;
+  bool oneBuffer_ = false;             // the driver uploads on DIRTYFB: one buffer, drawn in place
   int shown_ = -1;                     // the buffer on the screen, -1 before the first frame
   std::vector<PixelRect> damage_;      // what this frame changed, in screen pixels
   std::vector<PixelRect> changed_;     // what this frame's own changes reach
