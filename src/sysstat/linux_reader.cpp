@@ -49,6 +49,22 @@ base::Result<std::string> ReadFd(int fd, const std::string& path, std::size_t en
   return out;
 }
 
+// The whole file from its start, read with pread (the descriptor's offset stays).
+base::Result<std::string> PreadAll(int fd, const std::string& path) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(out.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Error::Wrap("reading " + path, base::Error::FromErrno(errno));
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > kMaxFileSize) return base::Error("reading " + path + ": file too large");
+  }
+}
+
 // The text of /proc/cpuinfo as far as its first entry is complete: up to the second
 // "processor" line, or all of it when there is none.
 base::Result<std::string> ReadFirstCpuInfoEntry(const std::string& path) {
@@ -100,6 +116,25 @@ void Reader::UsagesByPlace(std::span<const std::string_view> paths, PlaceUsages&
   for (std::size_t i = 0; i < paths.size(); ++i) out.answerOf[i] = i;
 }
 
+base::Result<std::string> LinuxReader::KeptFile::Read(const std::string& path) {
+  if (fd_) {
+    base::Result<std::string> again = PreadAll(fd_.Get(), path);
+    if (again) return again;
+    fd_.Reset();
+  }
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return base::Error::Wrap("reading " + path, base::Error::FromErrno(errno));
+  base::Result<std::string> content = PreadAll(fd.Get(), path);
+  if (!content) return content;
+  struct statfs fs {};
+  if (::fstatfs(fd.Get(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) fd_ = std::move(fd);
+  return content;
+}
+
+base::Result<std::string> LinuxReader::readKept(KeptFile& file, const std::string& path) {
+  return caching_ ? file.Read(path) : ReadFile(path);
+}
+
 base::Result<std::string> ReadFile(const std::string& path) {
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return base::Error::Wrap("reading " + path, base::Error::FromErrno(errno));
@@ -135,7 +170,7 @@ std::string LinuxReader::path(std::string_view absolute) const {
 
 base::Result<std::vector<double>> LinuxReader::CPUPercent(std::chrono::nanoseconds interval) {
   auto sample = [this]() -> base::Result<CPUTimes> {
-    base::Result<std::string> content = ReadFile(path("/proc/stat"));
+    base::Result<std::string> content = readKept(stat_, path("/proc/stat"));
     if (!content) return content.error();
     return ParseProcStat(*content);
   };
@@ -193,7 +228,7 @@ base::Result<int> LinuxReader::Counts(bool logical) {
 }
 
 base::Result<VirtualMemoryStat> LinuxReader::VirtualMemory() {
-  base::Result<std::string> content = ReadFile(path("/proc/meminfo"));
+  base::Result<std::string> content = readKept(meminfo_, path("/proc/meminfo"));
   if (!content) return base::Error::Wrap("reading memory information", content.error());
   return ParseMemInfo(*content);
 }
@@ -392,6 +427,13 @@ base::Result<std::string> LinuxReader::HostName() {
   return std::string(buf);
 }
 
-base::Result<std::chrono::nanoseconds> LinuxReader::Uptime() { return GetSystemUptime(root_); }
+base::Result<std::chrono::nanoseconds> LinuxReader::Uptime() {
+  const std::string file = path("/proc/uptime");
+  base::Result<std::string> content = readKept(uptime_, file);
+  if (!content) return content.error();
+  base::Result<std::chrono::nanoseconds> uptime = ParseUptime(*content);
+  if (!uptime) return base::Error::Wrap("reading " + file, uptime.error());
+  return uptime;
+}
 
 }  // namespace sysstat

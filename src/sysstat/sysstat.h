@@ -142,6 +142,8 @@ class Reader {
 // - Partitions reads the mount table (and /proc/filesystems) again only when poll on the
 //   open /proc/self/mounts says it changed (always when the file is not the kernel's, as
 //   in a fixture tree).
+// - /proc/stat, /proc/meminfo and /proc/uptime stay open after their first read and are
+//   read again from their start (pread), without a path walk and an open each frame.
 // - Usages asks statvfs once for the paths that reach one place of one filesystem (the
 //   device number and the root of the mount, from /proc/self/mountinfo; a mount that a
 //   later one hides is asked on its own), all of one call in one batch on the worker.
@@ -195,6 +197,18 @@ class LinuxReader : public Reader {
     std::unordered_map<std::string, std::size_t, ViewHash, std::equal_to<>> places;
     std::size_t placeCount = 0;
   };
+  // A file of the kernel's (/proc/stat, /proc/meminfo, /proc/uptime) kept open after its
+  // first read and read again from its start with pread: no path walk and open each frame.
+  // A file that is not /proc's (a fixture's, which may be replaced) is opened for each read.
+  class KeptFile {
+   public:
+    // The whole file; errors as ReadFile's. A kept descriptor that fails is dropped and the
+    // file opened again.
+    base::Result<std::string> Read(const std::string& path);
+
+   private:
+    base::UniqueFd fd_;
+  };
   // What UsagesByPlace reuses from call to call.
   struct UsageScratch {
     std::vector<std::size_t> askedFor;  // place number -> index into asked, or none
@@ -207,6 +221,8 @@ class LinuxReader : public Reader {
   base::Result<CPUSummaryStat> buildCPUSummary(const base::Result<std::string>& online);
   // The frequency CPUSummary shows for the first processor, read now.
   base::Result<double> shownMhz(int cpu);
+  // The file through its kept descriptor, or opened anew without caching.
+  base::Result<std::string> readKept(KeptFile& file, const std::string& path);
   // Reads the mount table again when it may have changed; an error when it cannot be read.
   base::Status refreshMounts();
 
@@ -221,6 +237,7 @@ class LinuxReader : public Reader {
   CPUCache cpu_;
   MountCache mounts_;
   UsageScratch scratch_;
+  KeptFile stat_, meminfo_, uptime_;
 };
 
 std::shared_ptr<Reader> NewLinuxReader(std::string root = "/");

@@ -443,6 +443,28 @@ TEST(LinuxReader, UsagesAskEachPlaceOnce) {
   }
 }
 
+// The kernel's files stay open between reads and are read again from their start: each
+// read gives the kernel's figures of the moment.
+TEST(LinuxReader, KeptProcFilesReadFresh) {
+  LinuxReader reader;
+  const base::Result<std::chrono::nanoseconds> first = reader.Uptime();
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  base::Result<std::chrono::nanoseconds> later = first;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (later.ok() && *later == *first && std::chrono::steady_clock::now() < deadline) {
+    later = reader.Uptime();
+  }
+  ASSERT_TRUE(later.ok()) << later.error().Message();
+  EXPECT_GT(*later, *first);
+  for (int i = 0; i < 2; ++i) {
+    const base::Result<VirtualMemoryStat> memory = reader.VirtualMemory();
+    ASSERT_TRUE(memory.ok()) << memory.error().Message();
+    EXPECT_GT(memory->Total, 0u);
+    const base::Result<std::vector<double>> cpu = reader.CPUPercent(std::chrono::milliseconds(20));
+    ASSERT_TRUE(cpu.ok()) << cpu.error().Message();
+  }
+}
+
 // In a mount namespace of its own (root only): the kept mount table follows a mount and
 // an unmount as soon as they are made, and stays the kernel's between them.
 TEST(LinuxReader, MountTableFollowsTheKernel) {
