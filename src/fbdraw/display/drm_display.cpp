@@ -511,7 +511,10 @@ base::Status DrmDisplay::drawInPlace(CharGrid& grid) {
     needSetCrtc_ = false;
     shown_ = 0;
   }
-  return markDirty(b.fbId);
+  auto st = markDirty(b.fbId);
+  // What this frame changed may not have reached the screen: the next frame is whole.
+  if (!st) renderer_.ForgetScreen();
+  return st;
 }
 
 base::Status DrmDisplay::drawAndShow(CharGrid& grid, bool fillHidden) {

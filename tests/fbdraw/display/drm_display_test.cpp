@@ -377,6 +377,18 @@ TEST_F(Drm, UploadingDriverDrawsOneBufferInPlace) {
   ASSERT_NO_FATAL_FAILURE(WriteAndCompare(g));
   EXPECT_EQ(dev_->crtcSets.size(), 2u);
   EXPECT_EQ(display_->LastWriteBytes(), bufferBytes);
+  // A failed DIRTYFB may have left the frame's changes off the screen: the next is whole.
+  dev_->dirtyError = EIO;
+  g.SetCell(1, 7, 'r', White, Black, "regular", false);
+  EXPECT_FALSE(display_->Write(g).ok());
+  dev_->dirtyError = 0;
+  g.SetCell(2, 7, 's', White, Black, "regular", false);
+  ASSERT_NO_FATAL_FAILURE(WriteAndCompare(g));
+  EXPECT_EQ(display_->LastWriteBytes(), bufferBytes);
+  ASSERT_FALSE(dev_->dirties.empty());
+  const DrmClip& all = dev_->dirties.back().clips.front();
+  EXPECT_EQ(all.x2 - all.x1, 400);
+  EXPECT_EQ(all.y2 - all.y1, 220);
   (void)display_->Close();
   ExpectReleased(*dev_);
 }
