@@ -35,10 +35,9 @@ std::span<const std::string> DrmCardPaths();
 
 // A screen driven through DRM/KMS with two dumb buffers: each frame is drawn into the
 // buffer that is not shown and then shown whole by a page flip at a vertical blank, so a
-// frame never appears half drawn (one buffer on a driver that uploads on DIRTYFB, below). The
-// display takes the first connected connector and keeps the mode its CRTC already has (nothing
-// flashes), or else the connector's preferred mode; on Close it puts back the CRTC configuration it
-// found.
+// frame never appears half drawn. The display takes the first connected connector and keeps
+// the mode its CRTC already has (nothing flashes), or else the connector's preferred mode;
+// on Close it puts back the CRTC configuration it found.
 //
 // A buffer shown two frames ago lacks the changes of the last frame: a frame drawn into it
 // paints those rectangles again from the cells along with its own changes (a whole frame is
@@ -69,12 +68,14 @@ class DrmDisplay final : public ScreenDisplay, public CheckedDisplay {
   // Renders the grid into the buffer that is not shown and shows it: the image at the top
   // left, black everywhere else. The first frame, and the first after AcquireScreen, set the
   // CRTC up and are then drawn again into the other buffer, as setting the CRTC up can clear
-  // video memory (with one buffer it is drawn once). Waits up to kPageFlipTimeoutMs for the flip; a
-  // flip that does not complete in that time is an error, and the next Write waits for it again
-  // before it draws. Errors name the device and the step ("DRM device %s: setting CRTC %u to mode
-  // %s: %w", "...: waiting for page flip on CRTC %u: no completion within %d ms"); a grid that
-  // cannot be rendered fails with "rendering grid: %w", nothing shown. After Close, and while the
+  // video memory. Waits up to kPageFlipTimeoutMs for the flip; a flip that does not complete
+  // in that time is an error, and the next Write waits for it again before it draws. Errors
+  // name the device and the step ("DRM device %s: setting CRTC %u to mode %s: %w", "...:
+  // waiting for page flip on CRTC %u: no completion within %d ms"); a grid that cannot be
+  // rendered fails with "rendering grid: %w", nothing shown. After Close, and while the
   // screen is released, it only renders.
+  // With one buffer (OneBuffer) the frame is drawn into it once and put on the screen by
+  // DIRTYFB, after a SetCrtc where the CRTC is set up; there are no flips.
   base::Status Write(CharGrid& grid) override;
   void SetCharSize(int charWidth, int charHeight) override;
 
