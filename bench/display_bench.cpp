@@ -10,8 +10,13 @@
 //   BM_SteadyFrame  Write of the next second's frame on an exclusive display: what glancer's
 //                   display does once a second
 //   BM_DrmFullFrame, BM_DrmSteadyFrame  the same on the DRM display over an in-memory DRM
-//                   device (two dumb buffers, a page flip and DIRTYFB per frame; a steady
-//                   frame also copies the last frame's changes into the buffer it draws on)
+//                   device whose driver uploads on DIRTYFB, as virtio-gpu and USB displays
+//                   do (their dumb buffers are system memory, as here): one dumb buffer and
+//                   DIRTYFB per frame
+//   BM_DrmFlipFullFrame, BM_DrmFlipSteadyFrame  the same over a driver that scans its buffers
+//                   out (bochs, the GPUs of PCs and boards): two dumb buffers, a page flip and
+//                   DIRTYFB per frame; a steady frame also repaints the last frame's changes
+//                   into the buffer it draws on
 //   BM_TurnedFullFrame, BM_TurnedSteadyFrame, BM_DrmTurnedFullFrame, BM_DrmTurnedSteadyFrame
 //                   the same on the screen turned by 90 degrees, the dashboard laid out on the
 //                   turned size (1080 x 1920 and so on)
@@ -97,15 +102,18 @@ struct Device {
   }
 };
 
-// The DRM display on an in-memory DRM device: two dumb buffers of the screen's size (16 bits
-// where the screen has them), a page flip and a DIRTYFB call per frame.
-struct DrmDevice {
+// The DRM display on an in-memory DRM device of the screen's size (16 bits where the screen
+// has them) and the named driver: one dumb buffer for a driver that uploads on DIRTYFB, two
+// and a page flip per frame for one that scans out; a DIRTYFB call per frame.
+template <const char* Driver>
+struct DrmDeviceOf {
   fbdraw::MemoryDrmDeviceOps ops;
   std::unique_ptr<fbdraw::DrmDisplay> display;
   std::size_t bytes = 0;
 
-  explicit DrmDevice(Screen s) {
+  explicit DrmDeviceOf(Screen s) {
     fbdraw::MemoryDrmDevice mem = fbdraw::NewMemoryDrmDevice(s.width, s.height);
+    mem.driver = Driver;
     if (s.bits == 16) mem.caps[DRM_CAP_DUMB_PREFERRED_DEPTH] = 16;
     mem.keepDirties = false;
     ops.Add("/dev/dri/card0", std::move(mem));
@@ -114,6 +122,10 @@ struct DrmDevice {
     if (display) bytes = display->BufferBytes();
   }
 };
+constexpr char kUploading[] = "virtio_gpu";
+constexpr char kScanningOut[] = "bochs-drm";
+using DrmDevice = DrmDeviceOf<kUploading>;
+using DrmFlipDevice = DrmDeviceOf<kScanningOut>;
 
 // Writes frames of the dashboard, the next second's before each Write, laid out on the
 // screen turned by rotation.
@@ -157,6 +169,12 @@ void BM_DrmFullFrame(benchmark::State& state, Screen s) {
 }
 void BM_DrmSteadyFrame(benchmark::State& state, Screen s) {
   WriteDashboard<DrmDevice>(state, s, true);
+}
+void BM_DrmFlipFullFrame(benchmark::State& state, Screen s) {
+  WriteDashboard<DrmFlipDevice>(state, s, false);
+}
+void BM_DrmFlipSteadyFrame(benchmark::State& state, Screen s) {
+  WriteDashboard<DrmFlipDevice>(state, s, true);
 }
 // Turned by 90 degrees, the writer's costliest turn: each band's columns become short rows.
 void BM_TurnedFullFrame(benchmark::State& state, Screen s) {
@@ -231,6 +249,8 @@ void PrintRatios(const FastestRunReporter& reporter) {
               "target: at most 0.1, writing at most 10%");
     PrintLine(reporter, "BM_DrmFullFrame/" + screen, *ref, "target: at most 2");
     PrintLine(reporter, "BM_DrmSteadyFrame/" + screen, *ref, "target: at most 0.1");
+    PrintLine(reporter, "BM_DrmFlipFullFrame/" + screen, *ref, "target: at most 2");
+    PrintLine(reporter, "BM_DrmFlipSteadyFrame/" + screen, *ref, "target: at most 0.1");
     PrintLine(reporter, "BM_TurnedFullFrame/" + screen, *ref, "target: at most 2 x BM_FullFrame");
     PrintLine(reporter, "BM_TurnedSteadyFrame/" + screen, *ref, "target: at most 0.1");
     PrintLine(reporter, "BM_DrmTurnedFullFrame/" + screen, *ref,
@@ -267,6 +287,12 @@ int main(int argc, char** argv) {
         ->UseManualTime();
     benchmark::RegisterBenchmark((std::string("BM_DrmSteadyFrame/") + s.name).c_str(),
                                  BM_DrmSteadyFrame, s)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark((std::string("BM_DrmFlipFullFrame/") + s.name).c_str(),
+                                 BM_DrmFlipFullFrame, s)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark((std::string("BM_DrmFlipSteadyFrame/") + s.name).c_str(),
+                                 BM_DrmFlipSteadyFrame, s)
         ->UseManualTime();
     benchmark::RegisterBenchmark((std::string("BM_TurnedFullFrame/") + s.name).c_str(),
                                  BM_TurnedFullFrame, s)

@@ -29,7 +29,8 @@
 #    first frame cannot do without, measured in the same run: a 100 ms sleep (glancer's
 #    first CPU sample) and one `uptime` run.
 # 5. Whole and steady frames on the fbdev and DRM displays against a memcpy of the screen
-#    (bench/display_bench, 1920 x 1080).
+#    (bench/display_bench, 1920 x 1080); DRM over a driver that uploads on DIRTYFB (one
+#    buffer, the DRM target's figure) and over one that scans out (two buffers, flipped).
 #
 # Needs python3.
 set -euo pipefail
@@ -285,6 +286,9 @@ echo "== 5. Display frames at 1920 x 1080 against a memcpy of the screen"
 sed -n '/^Time relative/,/^  [0-9]*x.*[0-9]x16/p' "$work/display.txt" | grep -v 'x16 ' |
   grep -E 'Memcpy of|Frame/1920' || { cat "$work/display.txt" >&2; exit 1; }
 awk '$1 == "BM_FullFrame/1920x1080x32" { f = $2 } $1 == "BM_DrmFullFrame/1920x1080x32" { d = $2 }
-  END { if (f > 0) printf "DRM whole frame / fbdev whole frame: %.3f (target: at most 1.2)\n", d / f
-        else { print "no display figures"; exit 1 } }' \
+  $1 == "BM_DrmFlipFullFrame/1920x1080x32" { p = $2 }
+  END { if (f > 0) {
+          printf "DRM whole frame / fbdev whole frame: %.3f (target: at most 1.2)\n", d / f
+          printf "  the same with two buffers and flips (a driver scanning out): %.3f\n", p / f
+        } else { print "no display figures"; exit 1 } }' \
   <(sed -n '/^Time relative/,$p' "$work/display.txt")

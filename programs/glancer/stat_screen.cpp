@@ -153,35 +153,41 @@ base::Result<std::string> SimpleStatScreen::getCPUInfo() {
 }
 
 base::Result<FilesystemUsage> SimpleStatScreen::getLargestFilesystemUsageWithDetails() {
-  FilesystemUsage chosen;
-  base::Result<std::vector<sysstat::PartitionStat>> parts = reader_->Partitions(false);
+  // The reader's own table: the candidates are views of its mount points, kept alive by it
+  // for this call, and their vector keeps its room from frame to frame.
+  base::Result<std::shared_ptr<const std::vector<sysstat::PartitionStat>>> parts =
+      reader_->PartitionTable(false);
   if (!parts) return parts.error();
-  std::vector<std::string> candidates;
-  candidates.reserve(parts->size());
-  for (const sysstat::PartitionStat& p : *parts) {
+  candidates_.clear();
+  for (const sysstat::PartitionStat& p : **parts) {
     if (hasPrefix(p.Mountpoint, "/proc") || hasPrefix(p.Mountpoint, "/sys") ||
         hasPrefix(p.Mountpoint, "/dev") || hasPrefix(p.Mountpoint, "/run")) {
       continue;
     }
     if (p.Fstype == "tmpfs" || p.Fstype == "devtmpfs") continue;
-    candidates.push_back(p.Mountpoint);
+    candidates_.push_back(p.Mountpoint);
   }
-  // All asked at once: the reader asks each filesystem once, in one batch.
-  const std::vector<base::Result<sysstat::UsageStat>> usages = reader_->Usages(candidates);
+  // All asked at once: the reader asks each filesystem once, in one batch, and the paths
+  // that reach one filesystem share its answer.
+  reader_->UsagesByPlace(candidates_, usages_);
   std::uint64_t largest = 0;
-  std::optional<base::Error> lastFailure;  // of the filesystems left out
-  for (std::size_t i = 0; i < candidates.size() && i < usages.size(); ++i) {
-    const base::Result<sysstat::UsageStat>& usage = usages[i];
+  std::size_t chosen = 0;
+  const base::Error* lastFailure = nullptr;  // of the filesystems left out
+  for (std::size_t i = 0; i < candidates_.size() && i < usages_.answerOf.size(); ++i) {
+    const base::Result<sysstat::UsageStat>& usage = usages_.answers[usages_.answerOf[i]];
     if (!usage) {
-      lastFailure = usage.error();
+      lastFailure = &usage.error();
       continue;
     }
     if (usage->Total > largest) {
-      chosen = FilesystemUsage{candidates[i], usage->UsedPercent, usage->Used, usage->Total};
+      chosen = i;
       largest = usage->Total;
     }
   }
-  if (largest > 0) return chosen;
+  if (largest > 0) {
+    const sysstat::UsageStat& u = *usages_.answers[usages_.answerOf[chosen]];
+    return FilesystemUsage{std::string(candidates_[chosen]), u.UsedPercent, u.Used, u.Total};
+  }
   if (lastFailure) return *lastFailure;
   return base::Error("finding the largest filesystem: no real filesystem with a size is mounted");
 }

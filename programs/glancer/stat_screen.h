@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "fbdraw/model/grid.h"
@@ -77,6 +78,9 @@ class SimpleStatScreen : public fbdraw::FrameGenerator {
   std::shared_ptr<sysstat::Reader> reader_;
   LogSink log_;
   std::array<bool, kReadingCount> failing_{};  // each reading's state on the last frame
+  // Reused by each frame's choice of the largest filesystem.
+  std::vector<std::string_view> candidates_;
+  sysstat::PlaceUsages usages_;
   int width_ = 0;
   int height_ = 0;
 };

@@ -49,6 +49,22 @@ base::Result<std::string> ReadFd(int fd, const std::string& path, std::size_t en
   return out;
 }
 
+// The whole file from its start, read with pread (the descriptor's offset stays).
+base::Result<std::string> PreadAll(int fd, const std::string& path) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(out.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Error::Wrap("reading " + path, base::Error::FromErrno(errno));
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > kMaxFileSize) return base::Error("reading " + path + ": file too large");
+  }
+}
+
 // The text of /proc/cpuinfo as far as its first entry is complete: up to the second
 // "processor" line, or all of it when there is none.
 base::Result<std::string> ReadFirstCpuInfoEntry(const std::string& path) {
@@ -88,6 +104,37 @@ std::vector<base::Result<UsageStat>> Reader::Usages(const std::vector<std::strin
   return out;
 }
 
+base::Result<std::shared_ptr<const std::vector<PartitionStat>>> Reader::PartitionTable(bool all) {
+  base::Result<std::vector<PartitionStat>> parts = Partitions(all);
+  if (!parts) return parts.error();
+  return std::make_shared<const std::vector<PartitionStat>>(std::move(*parts));
+}
+
+void Reader::UsagesByPlace(std::span<const std::string_view> paths, PlaceUsages& out) {
+  out.answers = Usages(std::vector<std::string>(paths.begin(), paths.end()));
+  out.answerOf.resize(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) out.answerOf[i] = i;
+}
+
+base::Result<std::string> LinuxReader::KeptFile::Read(const std::string& path) {
+  if (fd_) {
+    base::Result<std::string> again = PreadAll(fd_.Get(), path);
+    if (again) return again;
+    fd_.Reset();
+  }
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return base::Error::Wrap("reading " + path, base::Error::FromErrno(errno));
+  base::Result<std::string> content = PreadAll(fd.Get(), path);
+  if (!content) return content;
+  struct statfs fs {};
+  if (::fstatfs(fd.Get(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) fd_ = std::move(fd);
+  return content;
+}
+
+base::Result<std::string> LinuxReader::readKept(KeptFile& file, const std::string& path) {
+  return caching_ ? file.Read(path) : ReadFile(path);
+}
+
 base::Result<std::string> ReadFile(const std::string& path) {
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return base::Error::Wrap("reading " + path, base::Error::FromErrno(errno));
@@ -123,7 +170,7 @@ std::string LinuxReader::path(std::string_view absolute) const {
 
 base::Result<std::vector<double>> LinuxReader::CPUPercent(std::chrono::nanoseconds interval) {
   auto sample = [this]() -> base::Result<CPUTimes> {
-    base::Result<std::string> content = ReadFile(path("/proc/stat"));
+    base::Result<std::string> content = readKept(stat_, path("/proc/stat"));
     if (!content) return content.error();
     return ParseProcStat(*content);
   };
@@ -181,7 +228,7 @@ base::Result<int> LinuxReader::Counts(bool logical) {
 }
 
 base::Result<VirtualMemoryStat> LinuxReader::VirtualMemory() {
-  base::Result<std::string> content = ReadFile(path("/proc/meminfo"));
+  base::Result<std::string> content = readKept(meminfo_, path("/proc/meminfo"));
   if (!content) return base::Error::Wrap("reading memory information", content.error());
   return ParseMemInfo(*content);
 }
@@ -254,18 +301,20 @@ base::Status LinuxReader::refreshMounts() {
   }
   base::Result<std::string> content = ReadFd(fd.Get(), file, kMaxFileSize);
   if (!content) return base::Error::Wrap("reading mounted filesystems", content.error());
-  mounts_.all = ParseMounts(*content);
-  mounts_.real = mounts_.all;
+  auto all = std::make_shared<std::vector<PartitionStat>>(ParseMounts(*content));
+  auto real = std::make_shared<std::vector<PartitionStat>>(*all);
   if (base::Result<std::string> filesystems = ReadFile(path("/proc/filesystems")); filesystems) {
     std::vector<std::string> nodev = ParseNodevFilesystems(*filesystems);
     // ZFS is marked nodev, as it has no single block device, but holds real data.
     std::erase(nodev, "zfs");
-    std::erase_if(mounts_.real, [&](const PartitionStat& p) {
+    std::erase_if(*real, [&](const PartitionStat& p) {
       return std::find(nodev.begin(), nodev.end(), p.Fstype) != nodev.end() ||
              std::find(std::begin(kPseudoFuseTypes), std::end(kPseudoFuseTypes), p.Fstype) !=
                  std::end(kPseudoFuseTypes);
     });
   }  // otherwise nothing tells the pseudo filesystems apart
+  mounts_.all = std::move(all);
+  mounts_.real = std::move(real);
   base::Result<std::string> info = ReadFile(path("/proc/self/mountinfo"));
   mounts_.places.clear();
   mounts_.placeCount = 0;
@@ -288,6 +337,13 @@ base::Status LinuxReader::refreshMounts() {
 base::Result<std::vector<PartitionStat>> LinuxReader::Partitions(bool all) {
   if (!caching_) mounts_.valid = false;
   if (auto st = refreshMounts(); !st) return st.error();
+  return all ? *mounts_.all : *mounts_.real;
+}
+
+base::Result<std::shared_ptr<const std::vector<PartitionStat>>> LinuxReader::PartitionTable(
+    bool all) {
+  if (!caching_) mounts_.valid = false;
+  if (auto st = refreshMounts(); !st) return st.error();
   return all ? mounts_.all : mounts_.real;
 }
 
@@ -301,42 +357,64 @@ base::Result<UsageStat> LinuxReader::Usage(const std::string& p) {
 
 std::vector<base::Result<UsageStat>> LinuxReader::Usages(const std::vector<std::string>& paths) {
   if (!caching_) return Reader::Usages(paths);
+  const std::vector<std::string_view> views(paths.begin(), paths.end());
+  PlaceUsages shared;
+  UsagesByPlace(views, shared);
+  std::vector<base::Result<UsageStat>> out;
+  out.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const base::Result<UsageStat>& a = shared.answers[shared.answerOf[i]];
+    if (!a) {
+      out.push_back(a.error());
+      continue;
+    }
+    UsageStat u = *a;
+    u.Path = paths[i];
+    out.push_back(std::move(u));
+  }
+  return out;
+}
+
+void LinuxReader::UsagesByPlace(std::span<const std::string_view> paths, PlaceUsages& out) {
+  if (!caching_) return Reader::UsagesByPlace(paths, out);
   // A mount table that cannot be read leaves every path a place of its own.
   if (auto st = refreshMounts(); !st) {
     mounts_.places.clear();
     mounts_.placeCount = 0;
   }
   // One path asked for each place: by the place's number, or by the path itself where its
-  // mount is not known (a path that is no mount point).
+  // mount is not known (a path that is no mount point). Every other path of a place only
+  // takes the number of its answer, so that a frame over thousands of bind mounts of one
+  // directory allocates nothing for them.
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::vector<std::string> asked;
-  std::vector<std::size_t> answerOf(paths.size());
-  std::vector<std::size_t> askedFor(mounts_.placeCount, kNone);
-  std::unordered_map<std::string_view, std::size_t> others;
+  UsageScratch& s = scratch_;
+  s.asked.clear();
+  s.others.clear();
+  s.askedFor.assign(mounts_.placeCount, kNone);
+  out.answerOf.resize(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
     auto place = mounts_.places.find(paths[i]);
     std::size_t& slot = place != mounts_.places.end()
-                            ? askedFor[place->second]
-                            : others.try_emplace(paths[i], kNone).first->second;
+                            ? s.askedFor[place->second]
+                            : s.others.try_emplace(paths[i], kNone).first->second;
     if (slot == kNone) {
-      slot = asked.size();
-      asked.push_back(paths[i]);
+      slot = s.asked.size();
+      s.asked.emplace_back(paths[i]);
     }
-    answerOf[i] = slot;
+    out.answerOf[i] = slot;
   }
-  const std::vector<base::Result<struct statvfs>> answers = prober_->ProbeAll(asked);
-  std::vector<base::Result<UsageStat>> out;
-  out.reserve(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    const base::Result<struct statvfs>& a = answers[answerOf[i]];
+  const std::vector<base::Result<struct statvfs>> answers = prober_->ProbeAll(s.asked);
+  out.answers.clear();
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const base::Result<struct statvfs>& a = answers[i];
     if (!a) {
-      out.push_back(a.error());
+      out.answers.emplace_back(a.error());
       continue;
     }
     const std::uint64_t blockSize = a->f_frsize != 0 ? a->f_frsize : a->f_bsize;
-    out.push_back(UsageFromBlocks(paths[i], a->f_blocks, a->f_bfree, a->f_bavail, blockSize));
+    out.answers.emplace_back(
+        UsageFromBlocks(s.asked[i], a->f_blocks, a->f_bfree, a->f_bavail, blockSize));
   }
-  return out;
 }
 
 base::Result<std::string> LinuxReader::HostName() {
@@ -349,6 +427,13 @@ base::Result<std::string> LinuxReader::HostName() {
   return std::string(buf);
 }
 
-base::Result<std::chrono::nanoseconds> LinuxReader::Uptime() { return GetSystemUptime(root_); }
+base::Result<std::chrono::nanoseconds> LinuxReader::Uptime() {
+  const std::string file = path("/proc/uptime");
+  base::Result<std::string> content = readKept(uptime_, file);
+  if (!content) return content.error();
+  base::Result<std::chrono::nanoseconds> uptime = ParseUptime(*content);
+  if (!uptime) return base::Error::Wrap("reading " + file, uptime.error());
+  return uptime;
+}
 
 }  // namespace sysstat

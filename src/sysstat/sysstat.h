@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -63,6 +64,13 @@ struct UsageStat {
   double UsedPercent = 0;   // Used / (Used + Free) * 100, or 0 when that sum is 0
 };
 
+// What Reader::UsagesByPlace answers: for paths[i], answers[answerOf[i]], which paths that
+// reach one filesystem place share (its Path is the first of them).
+struct PlaceUsages {
+  std::vector<base::Result<UsageStat>> answers;
+  std::vector<std::size_t> answerOf;
+};
+
 // The accumulated processor times of the first ("cpu") line of /proc/stat, in clock ticks.
 struct CPUTimes {
   std::uint64_t User = 0;
@@ -103,10 +111,16 @@ class Reader {
   virtual base::Result<VirtualMemoryStat> VirtualMemory() = 0;
   // Mounted filesystems in the kernel's order; pseudo filesystems only when all is set.
   virtual base::Result<std::vector<PartitionStat>> Partitions(bool all) = 0;
+  // Partitions(all) without a copy for each call: a reader that keeps its mount table hands
+  // the same table out until the mounts change. By default a copy of Partitions.
+  virtual base::Result<std::shared_ptr<const std::vector<PartitionStat>>> PartitionTable(bool all);
   // Usage of the filesystem holding path.
   virtual base::Result<UsageStat> Usage(const std::string& path) = 0;
   // Usage of each path, in order, as Usage gives it. By default Usage one path at a time.
   virtual std::vector<base::Result<UsageStat>> Usages(const std::vector<std::string>& paths);
+  // Usages of paths with one answer for the paths that reach one place, into out (its
+  // vectors keep their room from call to call). By default Usages, an answer for each path.
+  virtual void UsagesByPlace(std::span<const std::string_view> paths, PlaceUsages& out);
   // The system's host name.
   virtual base::Result<std::string> HostName() = 0;
   // The time since boot (/proc/uptime; see GetSystemUptime).
@@ -128,6 +142,8 @@ class Reader {
 // - Partitions reads the mount table (and /proc/filesystems) again only when poll on the
 //   open /proc/self/mounts says it changed (always when the file is not the kernel's, as
 //   in a fixture tree).
+// - /proc/stat, /proc/meminfo and /proc/uptime stay open after their first read and are
+//   read again from their start (pread), without a path walk and an open each frame.
 // - Usages asks statvfs once for the paths that reach one place of one filesystem (the
 //   device number and the root of the mount, from /proc/self/mountinfo; a mount that a
 //   later one hides is asked on its own), all of one call in one batch on the worker.
@@ -146,8 +162,10 @@ class LinuxReader : public Reader {
   base::Result<CPUSummaryStat> CPUSummary() override;
   base::Result<VirtualMemoryStat> VirtualMemory() override;
   base::Result<std::vector<PartitionStat>> Partitions(bool all) override;
+  base::Result<std::shared_ptr<const std::vector<PartitionStat>>> PartitionTable(bool all) override;
   base::Result<UsageStat> Usage(const std::string& path) override;
   std::vector<base::Result<UsageStat>> Usages(const std::vector<std::string>& paths) override;
+  void UsagesByPlace(std::span<const std::string_view> paths, PlaceUsages& out) override;
   base::Result<std::string> HostName() override;
   base::Result<std::chrono::nanoseconds> Uptime() override;
 
@@ -164,15 +182,38 @@ class LinuxReader : public Reader {
     int cpu = 0;         // the first processor, whose frequency is shown
     CPUSummaryStat summary;
   };
+  // Hashes std::string keys and looks them up by std::string_view as well.
+  struct ViewHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   // The mount table as last read, and the open file whose poll says it changed.
   struct MountCache {
     bool valid = false;
     base::UniqueFd watch;  // none: the file is not pollable, so it is read every time
-    std::vector<PartitionStat> all, real;
+    std::shared_ptr<const std::vector<PartitionStat>> all, real;
     // Mount point -> the number of the place statvfs of it reaches (ParseMountPlaces), for
     // the mount points whose top mount is known; places numbers 0 to placeCount - 1.
-    std::unordered_map<std::string, std::size_t> places;
+    std::unordered_map<std::string, std::size_t, ViewHash, std::equal_to<>> places;
     std::size_t placeCount = 0;
+  };
+  // A file of the kernel's (/proc/stat, /proc/meminfo, /proc/uptime) kept open after its
+  // first read and read again from its start with pread: no path walk and open each frame.
+  // A file that is not /proc's (a fixture's, which may be replaced) is opened for each read.
+  class KeptFile {
+   public:
+    // The whole file; errors as ReadFile's. A kept descriptor that fails is dropped and the
+    // file opened again.
+    base::Result<std::string> Read(const std::string& path);
+
+   private:
+    base::UniqueFd fd_;
+  };
+  // What UsagesByPlace reuses from call to call.
+  struct UsageScratch {
+    std::vector<std::size_t> askedFor;  // place number -> index into asked, or none
+    std::unordered_map<std::string_view, std::size_t> others;  // paths of no known place
+    std::vector<std::string> asked;
   };
 
   // root_ joined with an absolute path such as "/proc/stat".
@@ -180,6 +221,8 @@ class LinuxReader : public Reader {
   base::Result<CPUSummaryStat> buildCPUSummary(const base::Result<std::string>& online);
   // The frequency CPUSummary shows for the first processor, read now.
   base::Result<double> shownMhz(int cpu);
+  // The file through its kept descriptor, or opened anew without caching.
+  base::Result<std::string> readKept(KeptFile& file, const std::string& path);
   // Reads the mount table again when it may have changed; an error when it cannot be read.
   base::Status refreshMounts();
 
@@ -193,6 +236,8 @@ class LinuxReader : public Reader {
   bool caching_ = true;
   CPUCache cpu_;
   MountCache mounts_;
+  UsageScratch scratch_;
+  KeptFile stat_, meminfo_, uptime_;
 };
 
 std::shared_ptr<Reader> NewLinuxReader(std::string root = "/");

@@ -1,8 +1,10 @@
 #include "stat_screen.h"
 
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -765,6 +767,43 @@ TEST(SimpleStatScreen, LargestFilesystemTable) {
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().Message();
     EXPECT_EQ(got->Mountpoint, c.wantMountpoint) << c.name;
     EXPECT_EQ(got->Total, c.wantTotal) << c.name;
+  }
+}
+
+// Over the Linux reader, where bind mounts of one directory share one answer: the first
+// mount point of the largest place is chosen, and with every place failing the error is
+// that of the last mount point listed, a bind mount sharing its place's answer.
+TEST(SimpleStatScreen, LargestFilesystemOverSharedPlaces) {
+  testsupport::FixtureTree tree;
+  tree.Write("proc/self/mounts",
+             "/dev/sda2 / ext4 rw 0 0\n/dev/sda2 /mnt/a ext4 rw 0 0\n"
+             "/dev/sdb1 /home ext4 rw 0 0\n/dev/sda2 /mnt/b ext4 rw 0 0\n");
+  tree.Write("proc/self/mountinfo",
+             "21 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+             "22 21 8:2 /srv /mnt/a rw - ext4 /dev/sda2 rw\n"
+             "23 21 8:17 / /home rw - ext4 /dev/sdb1 rw\n"
+             "24 21 8:2 /srv /mnt/b rw - ext4 /dev/sda2 rw\n");
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "every statvfs fails" : "sizes");
+    std::vector<std::string> asked;  // the prober asks from one worker at a time
+    auto stat = [&](const std::string& path, struct statvfs& out) {
+      asked.push_back(path);
+      if (failing) return path == "/home" ? EACCES : EIO;
+      out = {};
+      out.f_blocks = path == "/mnt/a" ? 300 : path == "/home" ? 200 : 100;
+      out.f_frsize = 1;
+      return 0;
+    };
+    SimpleStatScreen screen(std::make_shared<sysstat::LinuxReader>(tree.Root(), nullptr, stat));
+    const base::Result<FilesystemUsage> got = screen.getLargestFilesystemUsageWithDetails();
+    EXPECT_EQ(asked, (std::vector<std::string>{"/", "/mnt/a", "/home"}));
+    if (failing) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().Message(), "statvfs /mnt/a: " + base::Error::FromErrno(EIO).Message());
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(*got, (FilesystemUsage{"/mnt/a", 100.0, 300, 300}));
   }
 }
 

@@ -413,6 +413,16 @@ TEST(LinuxReader, UsagesAskEachPlaceOnce) {
   ASSERT_TRUE(cached.Partitions(false).ok());
   const std::vector<base::Result<UsageStat>> got = cached.Usages(paths);
   EXPECT_EQ(asked, (std::vector<std::string>{"/mnt/a", "/", "/home", "/mnt/c", "/missing"}));
+  // The paths of one place share its answer, which names the first of them.
+  asked.clear();
+  const std::vector<std::string_view> views(paths.begin(), paths.end());
+  PlaceUsages shared;
+  cached.UsagesByPlace(views, shared);
+  EXPECT_EQ(asked, (std::vector<std::string>{"/mnt/a", "/", "/home", "/mnt/c", "/missing"}));
+  EXPECT_EQ(shared.answerOf, (std::vector<std::size_t>{0, 1, 0, 2, 3, 4, 0}));
+  ASSERT_EQ(shared.answers.size(), 5u);
+  ASSERT_TRUE(shared.answers[0].ok());
+  EXPECT_EQ(shared.answers[0]->Path, "/mnt/a");
   asked.clear();
   LinuxReader uncached(tree.Root(), nullptr, stat);
   uncached.SetCaching(false);
@@ -430,6 +440,28 @@ TEST(LinuxReader, UsagesAskEachPlaceOnce) {
     EXPECT_EQ(got[i]->Total, want[i]->Total);
     EXPECT_EQ(got[i]->Used, want[i]->Used);
     EXPECT_EQ(got[i]->Free, want[i]->Free);
+  }
+}
+
+// The kernel's files stay open between reads and are read again from their start: each
+// read gives the kernel's figures of the moment.
+TEST(LinuxReader, KeptProcFilesReadFresh) {
+  LinuxReader reader;
+  const base::Result<std::chrono::nanoseconds> first = reader.Uptime();
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  base::Result<std::chrono::nanoseconds> later = first;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (later.ok() && *later == *first && std::chrono::steady_clock::now() < deadline) {
+    later = reader.Uptime();
+  }
+  ASSERT_TRUE(later.ok()) << later.error().Message();
+  EXPECT_GT(*later, *first);
+  for (int i = 0; i < 2; ++i) {
+    const base::Result<VirtualMemoryStat> memory = reader.VirtualMemory();
+    ASSERT_TRUE(memory.ok()) << memory.error().Message();
+    EXPECT_GT(memory->Total, 0u);
+    const base::Result<std::vector<double>> cpu = reader.CPUPercent(std::chrono::milliseconds(20));
+    ASSERT_TRUE(cpu.ok()) << cpu.error().Message();
   }
 }
 

@@ -108,6 +108,8 @@ class DrmDevice {
   virtual base::Status DirtyFb(std::uint32_t fbId, std::span<const DrmClip> clips) = 0;
   // Closes the descriptor; it is released even when close reports a failure.
   virtual base::Status Close() = 0;
+  // The kernel driver's name (drmGetVersion: "virtio_gpu", "i915", "bochs-drm", ...).
+  virtual base::Result<std::string> DriverName() = 0;
 
   // The kernel's limit on clips per DIRTYFB call.
   static constexpr std::size_t kMaxDirtyClips = 256;

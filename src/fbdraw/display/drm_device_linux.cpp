@@ -60,6 +60,14 @@ class LinuxDrmDevice final : public DrmDevice {
   base::Status SetMaster() override { return Check(drmSetMaster(fd_.Get())); }
   base::Status DropMaster() override { return Check(drmDropMaster(fd_.Get())); }
 
+  base::Result<std::string> DriverName() override {
+    drmVersionPtr v = drmGetVersion(fd_.Get());
+    if (v == nullptr) return LastError();
+    std::string name = v->name != nullptr ? std::string(v->name, v->name_len) : std::string();
+    drmFreeVersion(v);
+    return name;
+  }
+
   base::Result<std::uint64_t> GetCap(std::uint64_t capability) override {
     std::uint64_t value = 0;
     if (auto st = Check(drmGetCap(fd_.Get(), capability, &value)); !st) return st.error();

@@ -201,6 +201,7 @@ class MemoryDevice final : public DrmDevice {
     }
     return base::Ok();
   }
+  base::Result<std::string> DriverName() override { return dev_->driver; }
   base::Status Close() override {
     if (!std::exchange(open_, false)) return base::Ok();
     ++dev_->closes;

@@ -41,6 +41,7 @@ struct MemoryDrmDevice {
   std::vector<DrmEncoder> encoders;
   std::vector<DrmCrtc> crtcs;  // their current configuration, changed by SetCrtc and PageFlip
   std::map<std::uint64_t, std::uint64_t> caps;  // GetCap fails with EINVAL for others
+  std::string driver = "memory";                // DriverName
 
   int openError = 0;
   bool lockedByAnother = false;  // Open fails as on a device another instance holds

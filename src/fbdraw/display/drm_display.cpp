@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 
 #include "base/log.h"
 #include "fbdraw/display/device_file.h"
@@ -30,6 +32,20 @@ drmModeModeInfo PreferredMode(const DrmConnector& c) {
 
 bool SameSize(const drmModeModeInfo& a, const drmModeModeInfo& b) {
   return a.hdisplay == b.hdisplay && a.vdisplay == b.vdisplay;
+}
+
+// Drivers whose dumb buffers lie in system memory and reach the screen only through a copy
+// or an upload that DIRTYFB starts (to the host, over USB or SPI, or into video memory that
+// the display reads): what is drawn into the buffer shown appears with the next DIRTYFB,
+// whole, so one buffer does not tear. Every other driver scans a buffer out as it is drawn.
+constexpr std::string_view kUploadingDrivers[] = {
+    "virtio_gpu", "udl",      "gud",     "gm12u320", "simpledrm", "ofdrm",
+    "cirrus",     "ssd130x",  "ili9163", "ili9225",  "ili9341",   "ili9486",
+    "hx8357d",    "mi0283qt", "st7586",  "st7735r",  "repaper",   "panel-mipi-dbi"};
+
+bool UploadsOnDirty(std::string_view driver) {
+  return std::find(std::begin(kUploadingDrivers), std::end(kUploadingDrivers), driver) !=
+         std::end(kUploadingDrivers);
 }
 
 }  // namespace
@@ -157,8 +173,10 @@ base::Status DrmDisplay::open() {
   const bool rgb565 = depth && *depth == 16;
   const std::uint32_t bits = rgb565 ? 16 : 32;
   fourcc_ = rgb565 ? DRM_FORMAT_RGB565 : DRM_FORMAT_XRGB8888;
-  for (Buffer& b : buffers_) {
-    if (auto st = createBuffer(b, bits); !st) return st;
+  auto driver = dev_->DriverName();
+  oneBuffer_ = driver && UploadsOnDirty(*driver);
+  for (std::size_t i = 0; i < (oneBuffer_ ? 1 : buffers_.size()); ++i) {
+    if (auto st = createBuffer(buffers_[i], bits); !st) return st;
   }
   const Buffer& b = buffers_[0];
   info_.xres = info_.xres_virtual = mode_.hdisplay;
@@ -457,6 +475,7 @@ base::Status DrmDisplay::Write(CharGrid& grid) {
     if (auto st = dev_->SetMaster(); !st) return fail("setting DRM master", st.error());
     needMaster_ = false;
   }
+  if (oneBuffer_) return drawInPlace(grid);
   const bool setUp = needSetCrtc_;
   if (auto st = drawAndShow(grid, !setUp); !st) return st;
   // Setting the CRTC up can be a mode set, and some hardware clears its video memory on one
@@ -465,6 +484,37 @@ base::Status DrmDisplay::Write(CharGrid& grid) {
   if (!setUp) return base::Ok();
   renderer_.ForgetScreen();
   return drawAndShow(grid, true);
+}
+
+base::Status DrmDisplay::drawInPlace(CharGrid& grid) {
+  if (!screen_) screen_.emplace(info_, fixInfo_, *format_, rotation_);
+  // The one buffer holds the last frame drawn, as a framebuffer does: a frame repaints only
+  // what changed, and DIRTYFB puts exactly that on the screen.
+  if (!exclusive_ || shown_ < 0) renderer_.ForgetScreen();
+  damage_.clear();
+  Buffer& b = buffers_[0];
+  Target target(&*screen_, b.mapping->Bytes(), band_, damage_);
+  const FrameOptions options{.clipWidth = screen_->ImageWidth(),
+                             .clipHeight = screen_->ImageHeight(),
+                             .order = screen_->Input()};
+  if (auto st = renderer_.Render(grid, options, target); !st) {
+    return base::Error::Wrap("rendering grid", st.error());
+  }
+  lastWriteBytes_ += target.Written();
+  if (needSetCrtc_) {
+    const std::uint32_t conn = connector_.id;
+    if (auto st = dev_->SetCrtc(crtcId_, b.fbId, 0, 0, {&conn, 1}, &mode_); !st) {
+      renderer_.ForgetScreen();
+      return fail(fmt::format("setting CRTC {} to mode {}", crtcId_, ModeName(mode_)), st.error());
+    }
+    crtcChanged_ = true;
+    needSetCrtc_ = false;
+    shown_ = 0;
+  }
+  auto st = markDirty(b.fbId);
+  // What this frame changed may not have reached the screen: the next frame is whole.
+  if (!st) renderer_.ForgetScreen();
+  return st;
 }
 
 base::Status DrmDisplay::drawAndShow(CharGrid& grid, bool fillHidden) {

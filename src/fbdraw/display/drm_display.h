@@ -45,7 +45,9 @@ std::span<const std::string> DrmCardPaths();
 // and the buffers are only ever written (reading a dumb buffer can be slow: write-combined
 // or uncached memory).
 // Drivers that upload a buffer to the screen only when told (DIRTYFB: virtio-gpu, USB and SPI
-// displays) are told exactly the rectangles each frame changed.
+// displays, simpledrm) are told exactly the rectangles each frame changed; on them nothing
+// drawn shows before that call, so they get one buffer, drawn in place like a framebuffer,
+// with no flips: a whole frame writes one buffer's memory, not two buffers' in turn.
 class DrmDisplay final : public ScreenDisplay, public CheckedDisplay {
  public:
   DrmDisplay(const DrmDisplay&) = delete;
@@ -72,6 +74,8 @@ class DrmDisplay final : public ScreenDisplay, public CheckedDisplay {
   // waiting for page flip on CRTC %u: no completion within %d ms"); a grid that cannot be
   // rendered fails with "rendering grid: %w", nothing shown. After Close, and while the
   // screen is released, it only renders.
+  // With one buffer (OneBuffer) the frame is drawn into it once and put on the screen by
+  // DIRTYFB, after a SetCrtc where the CRTC is set up; there are no flips.
   base::Status Write(CharGrid& grid) override;
   void SetCharSize(int charWidth, int charHeight) override;
 
@@ -121,6 +125,8 @@ class DrmDisplay final : public ScreenDisplay, public CheckedDisplay {
   std::uint64_t BufferBytes() const { return buffers_[0].dumb.size; }
   // Whether the driver takes DIRTYFB calls; false once it said it needs none.
   bool UsesDirtyFb() const { return dirtyFb_; }
+  // Whether frames are drawn into one buffer (the driver uploads on DIRTYFB) instead of two.
+  bool OneBuffer() const { return oneBuffer_; }
 
  private:
   friend base::Result<std::unique_ptr<DrmDisplay>> NewDrmDisplay(const std::string& device,
@@ -143,6 +149,8 @@ class DrmDisplay final : public ScreenDisplay, public CheckedDisplay {
   // Draws the grid into the buffer that is not shown and shows it; a whole frame of an
   // exclusive display is then drawn into the other buffer too, unless fillHidden is false.
   base::Status drawAndShow(CharGrid& grid, bool fillHidden);
+  // The frame drawn into the one buffer of a driver that uploads on DIRTYFB, which shows it.
+  base::Status drawInPlace(CharGrid& grid);
   // Shows buffer index; the frame's damage is in damage_.
   base::Status show(int index);
   base::Status waitPendingFlip();
@@ -181,6 +189,7 @@ class DrmDisplay final : public ScreenDisplay, public CheckedDisplay {
   bool crtcChanged_ = false;  // the CRTC shows one of the buffers: restore on Close
   bool flipPending_ = false;  // a page flip whose completion has not been seen
   bool dirtyFb_ = true;
+  bool oneBuffer_ = false;             // the driver uploads on DIRTYFB: one buffer, drawn in place
   int shown_ = -1;                     // the buffer on the screen, -1 before the first frame
   std::vector<PixelRect> damage_;      // what this frame changed, in screen pixels
   std::vector<PixelRect> changed_;     // what this frame's own changes reach

@@ -314,6 +314,85 @@ TEST_F(Drm, SteadyFramesAlternateBuffersAndStayExact) {
   EXPECT_EQ(dev_->flips, 30) << "the first frame is flipped to once the CRTC is set up";
 }
 
+// A driver that uploads on DIRTYFB gets one buffer, drawn in place: no flips, a whole frame
+// written once (set-up and shared frames included), steady frames only what changed, each
+// frame exact and its changes inside its clips; a return to the screen sets the CRTC again.
+TEST_F(Drm, UploadingDriverDrawsOneBufferInPlace) {
+  MemoryDrmDevice dev = NewMemoryDrmDevice(400, 220);
+  dev.driver = "virtio_gpu";
+  ASSERT_NO_FATAL_FAILURE(Open(dev));
+  EXPECT_TRUE(display_->OneBuffer());
+  EXPECT_EQ(dev_->buffers.size(), 1u);
+  const std::size_t bufferBytes = display_->BufferBytes();
+  std::mt19937 rng(5);
+  const std::int32_t runes[] = {' ', 'g', 'j', 'W', 'M', '_', U'\u2588'};
+  const RGBA colours[] = {Black, White, Red, Gray30, Yellow};
+  CharGrid g = NewGrid(30, 8);
+  DrawSome(g);
+  ASSERT_NO_FATAL_FAILURE(WriteAndCompare(g));
+  EXPECT_EQ(display_->LastWriteBytes(), bufferBytes);
+  const std::uint32_t fb = dev_->crtcs[0].fbId;
+  Bytes before = Shown();
+  for (int frame = 1; frame < 20; ++frame) {
+    SCOPED_TRACE(frame);
+    for (int n = static_cast<int>(rng() % 4); n > 0; --n) {
+      g.SetCell(static_cast<int>(rng() % 30), static_cast<int>(rng() % 8),
+                runes[rng() % std::size(runes)], colours[rng() % std::size(colours)],
+                colours[rng() % std::size(colours)], rng() % 2 ? "bold" : "regular", false);
+    }
+    const std::size_t dirties = dev_->dirties.size();
+    const bool shared = frame % 7 == 0;
+    display_->SetExclusive(!shared);
+    ASSERT_NO_FATAL_FAILURE(WriteAndCompare(g));
+    display_->SetExclusive(true);
+    EXPECT_EQ(dev_->crtcs[0].fbId, fb);
+    if (shared) {
+      EXPECT_EQ(display_->LastWriteBytes(), bufferBytes);
+    } else {
+      EXPECT_LT(display_->LastWriteBytes(), bufferBytes / 5);
+    }
+    std::vector<DrmClip> clips;
+    for (std::size_t i = dirties; i < dev_->dirties.size(); ++i) {
+      EXPECT_EQ(dev_->dirties[i].fbId, fb);
+      clips.insert(clips.end(), dev_->dirties[i].clips.begin(), dev_->dirties[i].clips.end());
+    }
+    const Bytes& after = Shown();
+    const std::size_t pitch = display_->Pitch();
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      if (after[i] == before[i]) continue;
+      const auto x = static_cast<std::uint16_t>(i % pitch / 4);
+      const auto y = static_cast<std::uint16_t>(i / pitch);
+      ASSERT_TRUE(std::any_of(
+          clips.begin(), clips.end(),
+          [&](const DrmClip& c) { return x >= c.x1 && x < c.x2 && y >= c.y1 && y < c.y2; }))
+          << "pixel " << x << "," << y << " changed outside the clips";
+    }
+    before = after;
+  }
+  EXPECT_EQ(dev_->flips, 0);
+  EXPECT_EQ(dev_->crtcSets.size(), 1u);
+  ASSERT_TRUE(display_->ReleaseScreen().ok());
+  ASSERT_TRUE(display_->AcquireScreen().ok());
+  g.SetCell(0, 7, 'q', White, Black, "regular", false);
+  ASSERT_NO_FATAL_FAILURE(WriteAndCompare(g));
+  EXPECT_EQ(dev_->crtcSets.size(), 2u);
+  EXPECT_EQ(display_->LastWriteBytes(), bufferBytes);
+  // A failed DIRTYFB may have left the frame's changes off the screen: the next is whole.
+  dev_->dirtyError = EIO;
+  g.SetCell(1, 7, 'r', White, Black, "regular", false);
+  EXPECT_FALSE(display_->Write(g).ok());
+  dev_->dirtyError = 0;
+  g.SetCell(2, 7, 's', White, Black, "regular", false);
+  ASSERT_NO_FATAL_FAILURE(WriteAndCompare(g));
+  EXPECT_EQ(display_->LastWriteBytes(), bufferBytes);
+  ASSERT_FALSE(dev_->dirties.empty());
+  const DrmClip& all = dev_->dirties.back().clips.front();
+  EXPECT_EQ(all.x2 - all.x1, 400);
+  EXPECT_EQ(all.y2 - all.y1, 220);
+  (void)display_->Close();
+  ExpectReleased(*dev_);
+}
+
 TEST_F(Drm, SharedScreenDrawsEveryFrameWhole) {
   ASSERT_NO_FATAL_FAILURE(Open(NewMemoryDrmDevice(200, 120)));
   display_->SetExclusive(false);
