@@ -474,10 +474,12 @@ while :; do
       png=$out/${shot:-screen}.png
       dump="{\"execute\":\"screendump\",\"arguments\":{\"filename\":\"$png\",\"format\":\"png\"$target}}"
       monitor_run "$dump"
-      # The final screen again every half second until its checks pass, for up to 30 s.
-      if [ -z "$shot" ] && [ -n "${FBVM_SCREEN_READY:-}" ]; then
+      # Again every half second until the screendump's checks pass (FBVM_READY_DIR/NAME.sh,
+      # written by vm-test.sh), for up to 30 s.
+      ready=${FBVM_READY_DIR:-/nonexistent}/${shot:-screen}.sh
+      if [ -f "$ready" ]; then
         ready_start=$SECONDS
-        while ! bash "$FBVM_SCREEN_READY" "$png" && [ $((SECONDS - ready_start)) -lt 30 ]; do
+        while ! bash "$ready" "$png" && [ $((SECONDS - ready_start)) -lt 30 ]; do
           sleep 0.5
           monitor_run "$dump"
         done

@@ -10,23 +10,26 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do
   shift
 done
 [ $# -gt 0 ] && shift
-# The checks of the final screen (screen.png) also tell the guest's last screendump when
-# the picture is there: run-vm.sh takes it again until they pass, within a deadline, since
-# a loaded machine may draw the first frame later than the run's seconds.
-png_tool="" png_file=screen ready=()
+# The checks of each screendump also tell the guest's request for it when the picture is
+# there: run-vm.sh takes it again until they pass, within a deadline, since a loaded
+# machine may draw a frame later than the moment the guest asked at.
+png_tool="" png_file=screen
+declare -A ready=()
 args=("$@")
 for ((i = 0; i < ${#args[@]}; i++)); do
   case ${args[$i]} in
     --png-tool) png_tool=${args[$((i + 1))]} ;;
     --png-file) png_file=${args[$((i + 1))]} ;;
-    --png) [ "$png_file" != screen ] || ready+=(-e "${args[$((i + 1))]}") ;;
+    --png) ready[$png_file]+="-e $(printf '%q' "${args[$((i + 1))]}") " ;;
   esac
 done
 if [ -n "$png_tool" ] && [ ${#ready[@]} -gt 0 ]; then
-  ready_sh=$(mktemp "${TMPDIR:-/tmp}/fbdash-vm-ready.XXXXXX")
-  trap 'rm -f "$ready_sh"' EXIT
-  { printf '%q ' "$png_tool"; printf '"$1" '; printf '%q ' "${ready[@]}"; echo '>/dev/null 2>&1'; } >"$ready_sh"
-  export FBVM_SCREEN_READY=$ready_sh
+  ready_dir=$(mktemp -d "${TMPDIR:-/tmp}/fbdash-vm-ready.XXXXXX")
+  trap 'rm -rf "$ready_dir"' EXIT
+  for name in "${!ready[@]}"; do
+    printf '%q "$1" %s>/dev/null 2>&1\n' "$png_tool" "${ready[$name]}" >"$ready_dir/$name.sh"
+  done
+  export FBVM_READY_DIR=$ready_dir
 fi
 "$here/run-vm.sh" "${run[@]}"
 rc=$?
