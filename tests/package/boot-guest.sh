@@ -187,13 +187,15 @@ case $phase in
 
     # A program that fails at every start: the restarts end at the start limit, and the
     # login prompt comes back (OnFailure=). A drop-in makes it fail at once and restart
-    # quickly; the limits are the unit's own.
+    # quickly; the limits are the unit's own. Fifteen starts of a failing process take
+    # 15-30 s in a software-emulated guest, more on a loaded machine; the deadline is the
+    # start limit's interval, past which the limit could no longer be reached.
     mkdir -p /run/systemd/system/glancer.service.d
     printf '[Service]\nExecStart=\nExecStart=/bin/false\nRestartSec=100ms\n' \
       >/run/systemd/system/glancer.service.d/fail.conf
     systemctl daemon-reload
     act restart glancer.service
-    wait_for 20 "failing for good: login prompt on tty1" login_on tty1 || tty1_report
+    wait_for 60 "failing for good: login prompt on tty1" login_on tty1 || tty1_report
     # (The unit keeps the result of its last run, exit-code; the journal names the limit.)
     systemctl -q is-failed glancer.service &&
       journalctl -b -u glancer.service | grep -q 'Start request repeated too quickly' &&
@@ -218,6 +220,7 @@ case $phase in
     }
     pid=$(prop glancer MainPID)
     since=$(date '+%Y-%m-%d %H:%M:%S')
+    before=$(getty_starts)
     upgrade 1
     wait_for 10 "upgrade: restarted, dashboard on tty1" new_instance
     next_frame "upgrade: a frame drawn"
@@ -226,12 +229,17 @@ case $phase in
       ! journalctl -u glancer.service --since "$since" | grep -Eqi 'failed|failure' &&
       ok "upgrade: active, no failure" ||
       fail "upgrade: $(systemctl is-active glancer.service), $(prop glancer Result): $(journalctl -u glancer.service --since "$since" | tail -n 3)"
+    [ "$(getty_starts)" = "$before" ] && ok "upgrade: the getty left alone" ||
+      fail "upgrade: the getty started $(($(getty_starts) - before)) times"
     act disable --now glancer.service
     wait_for 10 "disabled and stopped: login prompt on tty1" login_on tty1 || tty1_report
+    since=$(date '+%Y-%m-%d %H:%M:%S')
     upgrade 2
+    # Not started at all, not even for a moment.
     inactive glancer.service && [ "$(systemctl is-enabled glancer.service)" = disabled ] &&
+      ! journalctl -u glancer.service --since "$since" | grep -q 'Started ' &&
       ok "upgrade while disabled: not started" ||
-      fail "upgrade while disabled: $(systemctl is-active glancer.service), $(systemctl is-enabled glancer.service)"
+      fail "upgrade while disabled: $(systemctl is-active glancer.service), $(systemctl is-enabled glancer.service): $(journalctl -u glancer.service --since "$since" | tail -n 2)"
     login_on tty1 && ok "upgrade while disabled: login prompt on tty1" || fail "upgrade while disabled: no login prompt on tty1"
     # Enabled and running again for the remove and the purge.
     act enable --now glancer.service
