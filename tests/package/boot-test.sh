@@ -14,6 +14,8 @@
 # FBDASH_VM_ACCEL=kvm. The guest asks for screendumps on a third serial port (ttyS2),
 # which the host takes through QEMU's monitor; they are kept as PNG files in
 # FBDASH_VM_SCREENS (default BUILD_DIR/boot-screens) and checked here after the run.
+# QEMU is ended after FBDASH_VM_TIMEOUT seconds (default 600; a run takes 3 to 4 minutes
+# with software emulation, up to 7 on a loaded machine).
 # Exit status 0 when every check passed.
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -21,7 +23,7 @@ shift
 [ "$#" -gt 0 ] || { echo "usage: $0 BUILD_DIR DEB..." >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 cache=${FBDASH_VM_CACHE:-$HOME/.cache/fbdash-vm}
-timeout=${FBDASH_VM_TIMEOUT:-480}
+timeout=${FBDASH_VM_TIMEOUT:-600}
 
 # ---- the image: made once per recipe ----
 packages=systemd,systemd-sysv,udev,dbus,linux-image-amd64,initramfs-tools,kbd,procps
@@ -197,7 +199,8 @@ fi
 # are those of glancer's layout on a grid of 98 x 29 cells (1280 x 800 at 24 points: the
 # frame's inside starts at row 5, the sections two rows apart); everything else, the
 # system line, the rule, the frame, the host line and the filesystem's two rows (18, 19),
-# must be the same.
+# must be the same, but for the top quarter of a row below a moving one, which the
+# descenders of its text reach (a "p" moved by a longer uptime).
 compare=$(grep -a '^FBDASH: compare ' "$log" | tr -d '\r' | tail -n 1)
 if [[ $compare =~ ^FBDASH:\ compare\ ([a-z0-9-]+)\ ([a-z0-9-]+)\ ([0-9]+)x([0-9]+)\ ([0-9]+)x([0-9]+)$ ]]; then
   a=${BASH_REMATCH[1]} b=${BASH_REMATCH[2]} cw=${BASH_REMATCH[3]} ch=${BASH_REMATCH[4]}
@@ -207,14 +210,16 @@ if [[ $compare =~ ^FBDASH:\ compare\ ([a-z0-9-]+)\ ([a-z0-9-]+)\ ([0-9]+)x([0-9]
   elif ! cells=$("$here/screen-cells.sh" "$work/screens/$a.ppm" "$work/screens/$b.ppm" "$cw" "$ch"); then
     fail "readings: the screens $a and $b cannot be compared"
   else
-    moved="" wrong=""
-    while read -r row first last; do
+    moving=" 1 7 10 11 14 15 " moved="" wrong=""
+    while read -r row first last top bottom; do
       [ -n "$row" ] || continue
-      case $row in
-        0) [ "$first" -ge $((gw - 27)) ] && moved="$moved 0" || wrong="$wrong row $row (columns $first-$last);" ;;
-        1 | 7 | 10 | 11 | 14 | 15) moved="$moved $row" ;;
-        *) wrong="$wrong row $row (columns $first-$last);" ;;
-      esac
+      if [[ $moving == *" $row "* ]] || { [ "$row" = 0 ] && [ "$first" -ge $((gw - 27)) ]; }; then
+        moved="$moved $row"
+      elif [[ $moving == *" $((row - 1)) "* ]] && [ "$bottom" -lt $((ch / 4)) ]; then
+        moved="$moved $row(top $((bottom + 1)) lines)"
+      else
+        wrong="$wrong row $row (columns $first-$last, lines $top-$bottom);"
+      fi
     done <<<"$cells"
     if [ -n "$wrong" ]; then
       fail "readings: $a and $b differ in rows that do not move:$wrong"

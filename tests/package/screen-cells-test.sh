@@ -35,11 +35,11 @@ case_() {
   fi
 }
 case_ "the same pictures" ""
-case_ "the first pixel's red byte" "0 0 0;" 0,0,0
-case_ "the last pixel's blue byte" "2 3 3;" 9,5,2
-case_ "the cell edges: the last pixel of a cell and the first of the next" "1 0 1;" 2,3 3,2
-case_ "first and last column of a row, others alike" "1 0 3;" 1,2 9,3
-case_ "two rows, each with its own columns" "0 2 2;2 1 1;" 7,1 4,4
+case_ "the first pixel's red byte" "0 0 0 0 0;" 0,0,0
+case_ "the last pixel's blue byte" "2 3 3 1 1;" 9,5,2
+case_ "the cell edges: the last pixel of a cell and the first of the next" "1 0 1 0 1;" 2,3 3,2
+case_ "first and last column of a row, others alike" "1 0 3 0 1;" 1,2 9,3
+case_ "two rows, each with its own columns and lines" "0 2 2 1 1;2 1 1 0 0;" 7,1 4,4
 
 # Pictures that cannot be compared: status 2.
 picture "$dir/a.ppm"
