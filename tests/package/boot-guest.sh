@@ -119,6 +119,11 @@ case $phase in
     # The readings under the sandbox against those of the same program, started with the
     # unit's command line, as root outside any sandbox on the same terminal and screen:
     # a screen of each, compared by the host (the header and the filesystem rows alike).
+    # The header's distribution comes from lsb_release, a Python program, run once at the
+    # start with a 5 s deadline: its time here says how near a boot came to that deadline.
+    begin=$(date +%s%N)
+    distribution=$(lsb_release -ds 2>&1)
+    echo "FBDASH: info lsb_release -ds: '$distribution' in $((($(date +%s%N) - begin) / 1000000)) ms"
     next_frame "readings: a frame of the sandboxed glancer"
     snap glancer-boot
     act stop glancer.service
