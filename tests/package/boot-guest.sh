@@ -1,8 +1,10 @@
 #!/bin/bash
 # Runs inside the booted Debian 12 of tests/package/boot-test.sh, once per boot, from the
 # test disk (/dev/vdb, mounted on /mnt/test), and reports on the second serial port
-# (ttyS1; the first is the console) as lines "FBDASH: ok|FAIL ...". The packages to test are in /mnt/test/debs; the phase that is
-# next is kept on the root disk across the reboot.
+# (ttyS1; the first is the console) as lines "FBDASH: ok|FAIL ...". The packages to test
+# are in /mnt/test/debs, two newer versions of glancer in /mnt/test/upgrade/1 and 2; the
+# phase that is next is kept on the root disk across the reboot. Screendumps are asked of
+# the host on the third serial port (ttyS2) and checked by it after the run.
 set -u
 # Out of the unit that starts it, whose start job would otherwise stay pending for the
 # whole run and hold back the getty (Type=idle waits up to 5 s for pending jobs).
@@ -10,6 +12,8 @@ if [ "${1:-}" != --run ]; then
   exec systemd-run --quiet --collect --unit=fbdash-checks "$0" --run
 fi
 exec >/dev/ttyS1 2>&1
+exec 3<>/dev/ttyS2
+stty -F /dev/ttyS2 raw -echo
 test=/mnt/test
 state=/var/lib/fbdash-test
 mkdir -p "$state"
@@ -58,6 +62,20 @@ dashboard_on_tty1() {
   active "$1.service" && "$test/vt_state" /dev/tty1 | grep -q '^tty1 graphics process'
 }
 prop() { systemctl show -P "$2" "$1.service"; }
+# snap NAME: the host takes a screendump, NAME.ppm; returns once it is taken.
+snap() {
+  echo "@@FBVM SNAP $1" >&3
+  read -r -t 60 _ <&3 || fail "screendump $1: no answer from the host"
+}
+# next_frame WHAT: waits until the framebuffer changes, that is until the program (which
+# draws its clock every second) has drawn a frame since the call.
+next_frame() {
+  cat /dev/fb0 >/run/fbdash-frame
+  wait_for 10 "$1" sh -c '! cmp -s /dev/fb0 /run/fbdash-frame'
+  rm -f /run/fbdash-frame
+}
+# The lines a unit's program printed on its start: its font, cell and grid sizes.
+sizes() { journalctl -b -o cat -u "$1" | grep -E '^(Font size|Display):' | tail -n 2; }
 # A job that does not finish within 30 s is a failure of its own, not a hung test.
 act() { timeout 30 systemctl "$@" || fail "systemctl $* did not finish (status $?)"; }
 finish() {
@@ -98,6 +116,45 @@ case $phase in
     echo "FBDASH: info exposure $score"
     awk "BEGIN { exit !(\"$score\" != \"\" && $score <= 2.0) }" && ok "exposure $score" || fail "exposure '$score'"
 
+    # The readings under the sandbox against those of the same program, started with the
+    # unit's command line, as root outside any sandbox on the same terminal and screen:
+    # a screen of each, compared by the host (the header and the filesystem rows alike).
+    # The header's distribution comes from lsb_release, a Python program, run once at the
+    # start with a 5 s deadline: its time here says how near a boot came to that deadline.
+    begin=$(date +%s%N)
+    distribution=$(lsb_release -ds 2>&1)
+    echo "FBDASH: info lsb_release -ds: '$distribution' in $((($(date +%s%N) - begin) / 1000000)) ms"
+    next_frame "readings: a frame of the sandboxed glancer"
+    snap glancer-boot
+    act stop glancer.service
+    wait_for 10 "readings: login prompt after the stop" login_on tty1
+    command=$(sed -n 's/^ExecStart=//p' /lib/systemd/system/glancer.service)
+    # The unit's command line, split at spaces as systemd does.
+    # shellcheck disable=SC2086
+    systemd-run --quiet --unit=glancer-outside --service-type=exec -p TTYPath=/dev/tty1 \
+      -p StandardInput=tty-force -p StandardOutput=journal -p StandardError=journal \
+      -p TTYReset=yes -p TTYVHangup=yes \
+      -p Conflicts=getty@tty1.service -p After=getty@tty1.service $command
+    wait_for 20 "readings: glancer outside the sandbox started" sh -c "journalctl -b -o cat -u glancer-outside | grep -q '^Display:'"
+    # Its first frame whole: the one after it, which writes only the cells that changed.
+    next_frame "readings: glancer outside the sandbox drew"
+    next_frame "readings: glancer outside the sandbox drew again"
+    snap glancer-outside
+    user=$(ps -o user= -p "$(prop glancer-outside MainPID)")
+    [ "$user" = root ] || fail "readings: glancer outside the sandbox runs as '$user', not root"
+    inside=$(sizes glancer.service) outside=$(sizes glancer-outside.service)
+    if [ -n "$inside" ] && [ "$inside" = "$outside" ]; then
+      ok "readings: the same sizes inside and outside the sandbox: $(echo $inside)"
+    else
+      fail "readings: sizes '$(echo $inside)' in the sandbox, '$(echo $outside)' outside"
+    fi
+    cells=$(sed -n 's/.*Char dimensions: \([0-9]*x[0-9]*\) pixels.*/\1/p' <<<"$inside")
+    grid=$(sed -n 's/.*Grid: \([0-9]*x[0-9]*\) chars.*/\1/p' <<<"$inside")
+    echo "FBDASH: compare glancer-boot glancer-outside $cells $grid"
+    act stop glancer-outside.service
+    act start glancer.service
+    wait_for 5 "readings: the service back on tty1" dashboard_on_tty1 glancer
+
     chvt 2
     wait_for 10 "chvt 2: login prompt on tty2" login_on tty2
     chvt 1
@@ -119,6 +176,8 @@ case $phase in
 
     act start salutor.service
     wait_for 5 "salutor replaces glancer" sh -c "systemctl -q is-active salutor && ! systemctl -q is-active glancer && $test/vt_state /dev/tty1 | grep -q '^tty1 graphics process'"
+    next_frame "salutor: a frame drawn"
+    snap salutor
     act start glancer.service
     wait_for 5 "glancer replaces salutor" sh -c "systemctl -q is-active glancer && ! systemctl -q is-active salutor && $test/vt_state /dev/tty1 | grep -q '^tty1 graphics process'"
 
@@ -127,19 +186,21 @@ case $phase in
       fail "restarts and replacements started the getty $(($(getty_starts) - before)) times"
     act stop glancer.service
     wait_for 10 "stop: login prompt on tty1" login_on tty1 || tty1_report
+    snap login-stop
     act start glancer.service
     wait_for 5 "start again: dashboard on tty1" dashboard_on_tty1 glancer
 
     # A program that fails at every start: the restarts end at the start limit, and the
     # login prompt comes back (OnFailure=). A drop-in makes it fail at once and restart
-    # quickly; the limits are the unit's own. Fifteen starts within the unit's 60 s: on a
-    # loaded machine each start takes more than a second, so the deadline is longer than that.
+    # quickly; the limits are the unit's own. Fifteen starts of a failing process take
+    # 15-30 s in a software-emulated guest, more on a loaded machine; the deadline is the
+    # start limit's interval, past which the limit could no longer be reached.
     mkdir -p /run/systemd/system/glancer.service.d
     printf '[Service]\nExecStart=\nExecStart=/bin/false\nRestartSec=100ms\n' \
       >/run/systemd/system/glancer.service.d/fail.conf
     systemctl daemon-reload
     act restart glancer.service
-    wait_for 90 "failing for good: login prompt on tty1" login_on tty1 || tty1_report
+    wait_for 60 "failing for good: login prompt on tty1" login_on tty1 || tty1_report
     # (The unit keeps the result of its last run, exit-code; the journal names the limit.)
     systemctl -q is-failed glancer.service &&
       journalctl -b -u glancer.service | grep -q 'Start request repeated too quickly' &&
@@ -150,6 +211,44 @@ case $phase in
     systemctl reset-failed glancer.service
     act start glancer.service
     wait_for 5 "after the failure: dashboard on tty1" dashboard_on_tty1 glancer
+
+    # An upgrade while the service runs restarts it: a new process, the dashboard back,
+    # no failure. One while it is disabled and stopped leaves it stopped.
+    upgrade() {
+      local begin want
+      begin=$(date +%s%N)
+      timeout 120 apt-get install -y -q "$test/upgrade/$1"/glancer_*.deb >"$state/apt.log" 2>&1 ||
+        fail "apt-get install of upgrade $1: $(tail -n 3 "$state/apt.log")"
+      echo "FBDASH: info upgrade $1: apt-get install took $((($(date +%s%N) - begin) / 1000000)) ms"
+      want=$(dpkg-deb -f "$test/upgrade/$1"/glancer_*.deb Version)
+      [ "$(dpkg-query -W -f '${Version}' glancer)" = "$want" ] || fail "upgrade $1: glancer is not at $want"
+    }
+    pid=$(prop glancer MainPID)
+    since=$(date '+%Y-%m-%d %H:%M:%S')
+    before=$(getty_starts)
+    upgrade 1
+    wait_for 10 "upgrade: restarted, dashboard on tty1" new_instance
+    next_frame "upgrade: a frame drawn"
+    snap glancer-upgraded
+    active glancer.service && [ "$(prop glancer Result)" = success ] &&
+      ! journalctl -u glancer.service --since "$since" | grep -Eqi 'failed|failure' &&
+      ok "upgrade: active, no failure" ||
+      fail "upgrade: $(systemctl is-active glancer.service), $(prop glancer Result): $(journalctl -u glancer.service --since "$since" | tail -n 3)"
+    [ "$(getty_starts)" = "$before" ] && ok "upgrade: the getty left alone" ||
+      fail "upgrade: the getty started $(($(getty_starts) - before)) times"
+    act disable --now glancer.service
+    wait_for 10 "disabled and stopped: login prompt on tty1" login_on tty1 || tty1_report
+    since=$(date '+%Y-%m-%d %H:%M:%S')
+    upgrade 2
+    # Not started at all, not even for a moment.
+    inactive glancer.service && [ "$(systemctl is-enabled glancer.service)" = disabled ] &&
+      ! journalctl -u glancer.service --since "$since" | grep -q 'Started ' &&
+      ok "upgrade while disabled: not started" ||
+      fail "upgrade while disabled: $(systemctl is-active glancer.service), $(systemctl is-enabled glancer.service): $(journalctl -u glancer.service --since "$since" | tail -n 2)"
+    login_on tty1 && ok "upgrade while disabled: login prompt on tty1" || fail "upgrade while disabled: no login prompt on tty1"
+    # Enabled and running again for the remove and the purge.
+    act enable --now glancer.service
+    wait_for 5 "enabled again: dashboard on tty1" dashboard_on_tty1 glancer
 
     timeout 60 apt-get remove -y -q glancer >"$state/apt.log" 2>&1 || fail "apt-get remove: $(tail -n 3 "$state/apt.log")"
     inactive glancer.service && ok "remove: stopped" || fail "remove: still running"

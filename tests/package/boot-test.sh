@@ -4,19 +4,26 @@
 # (tests/package/boot-guest.sh, two boots: install, then enabled): the dashboard after a
 # reboot with no restart and no failure, terminal switches, kill -9, ten restarts,
 # glancer and salutor replacing each other, the login prompt after a stop and a remove,
-# the service's user and exposure score, nothing left after a purge.
+# the service's user and exposure score, the readings of the sandboxed service against
+# those of the same program run outside the sandbox, an upgrade (restarted when running,
+# left stopped when disabled), nothing left after a purge.
 #   tests/package/boot-test.sh BUILD_DIR DEB...
-# BUILD_DIR holds the vt_state helper (tests/vt_state). The image is made with mmdebstrap
-# from Debian's archive into FBDASH_VM_CACHE (default ~/.cache/fbdash-vm), once for each
-# version of its recipe below; the packages come on a second disk. KVM with
-# FBDASH_VM_ACCEL=kvm. Exit status 0 when every check passed.
+# BUILD_DIR holds the vt_state helper (tests/vt_state) and fbemu-png. The image is made
+# with mmdebstrap from Debian's archive into FBDASH_VM_CACHE (default ~/.cache/fbdash-vm),
+# once for each version of its recipe below; the packages come on a second disk. KVM with
+# FBDASH_VM_ACCEL=kvm. The guest asks for screendumps on a third serial port (ttyS2),
+# which the host takes through QEMU's monitor; they are kept as PNG files in
+# FBDASH_VM_SCREENS (default BUILD_DIR/boot-screens) and checked here after the run.
+# QEMU is ended after FBDASH_VM_TIMEOUT seconds (default 600; a run takes 3 to 4 minutes
+# with software emulation, up to 7 on a loaded machine).
+# Exit status 0 when every check passed.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 shift
 [ "$#" -gt 0 ] || { echo "usage: $0 BUILD_DIR DEB..." >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 cache=${FBDASH_VM_CACHE:-$HOME/.cache/fbdash-vm}
-timeout=${FBDASH_VM_TIMEOUT:-300}
+timeout=${FBDASH_VM_TIMEOUT:-600}
 
 # ---- the image: made once per recipe ----
 packages=systemd,systemd-sysv,udev,dbus,linux-image-amd64,initramfs-tools,kbd,procps
@@ -56,30 +63,181 @@ fi
 # ---- this run: a copy of the image, the packages and the checks on a second disk ----
 work=$(mktemp -d "${TMPDIR:-/tmp}/fbdash-boot.XXXXXX")
 # FBDASH_VM_KEEP=1 keeps the run's disks and logs (the guest's journal is on root.ext4).
-[ -n "${FBDASH_VM_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
+qemu_pid="" readers=""
+cleanup() {
+  [ -n "$qemu_pid" ] && kill "$qemu_pid" 2>/dev/null || true
+  [ -n "$readers" ] && kill $readers 2>/dev/null || true
+  wait 2>/dev/null || true
+  [ -n "${FBDASH_VM_KEEP:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
 cp --sparse=always "$image" "$work/root.ext4"
 mkdir -p "$work/test/debs"
 cp "$@" "$work/test/debs/"
+# Two newer versions of glancer for the upgrade checks: the same files under a higher
+# Version (the package as apt sees an upgrade, without building it again).
+for deb in "$@"; do
+  [ "$(dpkg-deb -f "$deb" Package)" = glancer ] || continue
+  for n in 1 2; do
+    rm -rf "$work/deb-tree"
+    dpkg-deb -R "$deb" "$work/deb-tree"
+    sed -i "s/^Version: .*/&+upgrade$n/" "$work/deb-tree/DEBIAN/control"
+    mkdir -p "$work/test/upgrade/$n"
+    dpkg-deb --root-owner-group -b "$work/deb-tree" "$work/test/upgrade/$n/" >/dev/null
+  done
+  rm -rf "$work/deb-tree"
+done
 cp "$here/boot-guest.sh" "$build/tests/vt_state" "$work/test/"
+png_tool=$build/tools/fbemu/fbemu-png
+[ -x "$png_tool" ] || { echo "no $png_tool: build the project first" >&2; exit 2; }
 mkfs.ext4 -q -F -d "$work/test" "$work/test.ext4" 64M
 
 # Software emulation unless FBDASH_VM_ACCEL=kvm: a nested /dev/kvm may be there and hang.
 accel=(-accel tcg)
 [ "${FBDASH_VM_ACCEL:-tcg}" != kvm ] || accel=(-accel kvm -cpu host)
 log=$work/results.log
+mkdir -p "$work/screens"
+mkfifo "$work/ctl.in" "$work/ctl.out" "$work/qmp.in" "$work/qmp.out"
 start=$SECONDS
 timeout "$timeout" qemu-system-x86_64 -nodefaults -no-user-config -machine pc "${accel[@]}" \
   -m 1024 -smp 2 -display none -vga std -nic none \
   -drive file="$work/root.ext4",if=virtio,format=raw \
   -drive file="$work/test.ext4",if=virtio,format=raw \
   -kernel "$cache/vmlinuz-$key" -initrd "$cache/initrd-$key" \
-  -append "root=/dev/vda rw console=ttyS0 quiet" -serial file:"$work/console.log" -serial file:"$log" || true
+  -append "root=/dev/vda rw console=ttyS0 quiet" -serial file:"$work/console.log" -serial file:"$log" \
+  -chardev "pipe,id=ctl,path=$work/ctl" -serial chardev:ctl \
+  -chardev "pipe,id=qmp,path=$work/qmp" -mon chardev=qmp,mode=control \
+  >"$work/qemu.log" 2>&1 &
+qemu_pid=$!
+# Read-write opens of the FIFOs never block, whether or not QEMU has opened them yet.
+cat 0<>"$work/ctl.out" >"$work/ctl.log" &
+readers="$!"
+cat 0<>"$work/qmp.out" >"$work/qmp.log" &
+readers="$readers $!"
+exec 7<>"$work/qmp.in" 8<>"$work/ctl.in"
+echo '{"execute":"qmp_capabilities"}' >&7
+
+# Every whole line "@@FBVM SNAP NAME" from the guest gets a screendump, screens/NAME.ppm,
+# and then "go"; the guest waits for it, so each picture is taken at the moment it chose.
+. "$here/../vm/control-lines.sh"
+snaps=0
+while kill -0 "$qemu_pid" 2>/dev/null; do
+  mapfile -t asked < <(complete_lines "$work/ctl.log" | grep -a '^@@FBVM SNAP ' | tr -d '\r')
+  if [ ${#asked[@]} -gt $snaps ]; then
+    shot=${asked[$snaps]#@@FBVM SNAP }
+    [[ $shot =~ ^[a-z0-9-]+$ ]] || shot=unnamed-$snaps
+    echo "{\"execute\":\"screendump\",\"arguments\":{\"filename\":\"$work/screens/$shot.ppm\"}}" >&7
+    asked_at=$SECONDS
+    while [ "$(grep -c '"return"' "$work/qmp.log" 2>/dev/null)" -lt $((snaps + 2)) ] &&
+      [ $((SECONDS - asked_at)) -lt 30 ]; do
+      sleep 0.05
+    done
+    snaps=$((snaps + 1))
+    echo go >&8
+    continue
+  fi
+  sleep 0.1
+done
+wait "$qemu_pid" || true
+qemu_pid=""
 echo "booted system: $((SECONDS - start)) s"
 grep -a '^FBDASH:' "$log" | tr -d '\r'
 if [ -n "${FBDASH_VM_LOG:-}" ]; then cp "$work/console.log" "$FBDASH_VM_LOG"; fi
+
+# ---- the screens: kept as PNG files, then checked ----
+failed=0
+ok() { echo "FBDASH: ok $*"; }
+fail() {
+  echo "FBDASH: FAIL $*"
+  failed=1
+}
+screens=${FBDASH_VM_SCREENS:-$build/boot-screens}
+rm -rf "$screens"
+mkdir -p "$screens"
+for ppm in "$work"/screens/*.ppm; do
+  [ -e "$ppm" ] || break
+  "$png_tool" "$ppm" save "$screens/$(basename "$ppm" .ppm).png" >/dev/null ||
+    fail "screen $(basename "$ppm"): not a picture"
+done
+# screen_checks NAME WHAT QUESTION...: fbemu-png's checks on screens/NAME.png.
+screen_checks() {
+  local name=$1 what=$2 out
+  shift 2
+  if [ ! -s "$screens/$name.png" ]; then
+    fail "$what: no screendump $name.png"
+  elif out=$("$png_tool" "$screens/$name.png" "$@" 2>&1); then
+    ok "$what ($name.png)"
+  else
+    fail "$what ($name.png): $(grep -v '^ok' <<<"$out" | tr '\n' ' ')"
+  fi
+}
+# The dashboard is drawn over the whole screen: ink in each quarter, more than a
+# terminal's few colours. The login prompt: text in the top quarter, nothing below the
+# middle, a terminal's colours.
+for shot in glancer-boot:"boot: glancer's dashboard on screen" \
+  salutor:"salutor's dashboard on screen" glancer-upgraded:"upgrade: glancer's dashboard on screen"; do
+  name=${shot%%:*}
+  [ -s "$screens/$name.png" ] || { fail "${shot#*:}: no screendump $name.png"; continue; }
+  read -r w h < <("$png_tool" "$screens/$name.png" size)
+  screen_checks "$name" "${shot#*:}" -e "colours > 8" \
+    -e "bbox 000000 0 0 $((w / 2)) $((h / 2)) != none" -e "bbox 000000 $((w / 2)) 0 $((w / 2)) $((h / 2)) != none" \
+    -e "bbox 000000 0 $((h / 2)) $((w / 2)) $((h / 2)) != none" \
+    -e "bbox 000000 $((w / 2)) $((h / 2)) $((w / 2)) $((h / 2)) != none"
+done
+if [ -s "$screens/login-stop.png" ]; then
+  read -r w h < <("$png_tool" "$screens/login-stop.png" size)
+  screen_checks login-stop "stop: the login prompt on screen" -e "colours <= 4" \
+    -e "bbox 000000 0 0 $w $((h / 4)) != none" -e "bbox 000000 0 $((h / 2)) $w $((h / 2)) = none"
+else
+  fail "stop: no screendump login-stop.png"
+fi
+
+# The readings under the sandbox against those outside it: the guest names the two
+# screens and glancer's cell and grid sizes. Only the rows whose readings move may differ:
+# the header's UTC time (the last 27 columns of its first row) and its uptime row, and
+# the dashboard's uptime, CPU and memory rows (their reading and detail rows). The rows
+# are those of glancer's layout on a grid of 98 x 29 cells (1280 x 800 at 24 points: the
+# frame's inside starts at row 5, the sections two rows apart); everything else, the
+# system line, the rule, the frame, the host line and the filesystem's two rows (18, 19),
+# must be the same, but for the top quarter of a row below a moving one, which the
+# descenders of its text reach (a "p" moved by a longer uptime).
+compare=$(grep -a '^FBDASH: compare ' "$log" | tr -d '\r' | tail -n 1)
+if [[ $compare =~ ^FBDASH:\ compare\ ([a-z0-9-]+)\ ([a-z0-9-]+)\ ([0-9]+)x([0-9]+)\ ([0-9]+)x([0-9]+)$ ]]; then
+  a=${BASH_REMATCH[1]} b=${BASH_REMATCH[2]} cw=${BASH_REMATCH[3]} ch=${BASH_REMATCH[4]}
+  gw=${BASH_REMATCH[5]} gh=${BASH_REMATCH[6]}
+  if [ "${gw}x$gh" != 98x29 ]; then
+    fail "readings: glancer's grid is ${gw}x$gh, the rows compared here are those of 98x29"
+  elif ! cells=$("$here/screen-cells.sh" "$work/screens/$a.ppm" "$work/screens/$b.ppm" "$cw" "$ch"); then
+    fail "readings: the screens $a and $b cannot be compared"
+  else
+    moving=" 1 7 10 11 14 15 " moved="" wrong=""
+    while read -r row first last top bottom; do
+      [ -n "$row" ] || continue
+      if [[ $moving == *" $row "* ]] || { [ "$row" = 0 ] && [ "$first" -ge $((gw - 27)) ]; }; then
+        moved="$moved $row"
+      elif [[ $moving == *" $((row - 1)) "* ]] && [ "$bottom" -lt $((ch / 4)) ]; then
+        moved="$moved $row(top $((bottom + 1)) lines)"
+      else
+        wrong="$wrong row $row (columns $first-$last, lines $top-$bottom);"
+      fi
+    done <<<"$cells"
+    if [ -n "$wrong" ]; then
+      fail "readings: $a and $b differ in rows that do not move:$wrong"
+    else
+      ok "readings: $a and $b alike but in the moving rows (differing:${moved:- none})"
+    fi
+    # The filesystem's rows hold text in both, so that alike means the same reading.
+    for shot in "$a" "$b"; do
+      screen_checks "$shot" "readings: the filesystem's rows drawn" -e "colours 0 $((18 * ch)) $((gw * cw)) $((2 * ch)) > 2"
+    done
+  fi
+else
+  fail "readings: the guest named no screens to compare"
+fi
+
 grep -aq '^FBDASH: phase enabled done, failed=0' "$log" &&
-  grep -aq '^FBDASH: phase install done, failed=0' "$log" || {
-  echo "FAIL: the booted system's checks did not all pass (serial log: FBDASH_VM_LOG=FILE)" >&2
+  grep -aq '^FBDASH: phase install done, failed=0' "$log" && [ "$failed" = 0 ] || {
+  echo "FAIL: the booted system's checks did not all pass (serial log: FBDASH_VM_LOG=FILE; screens in $screens)" >&2
   exit 1
 }
-echo "ok: the packages on a booted Debian 12"
+echo "ok: the packages on a booted Debian 12 (screens in $screens)"

@@ -431,18 +431,8 @@ wait_marker START 120 || fail_run "the guest did not start the program"
 # JSON" has the monitor run that command (device_del, device_add); then "go". The guest
 # waits for it, so each picture is taken, and each device is plugged, at the moment it
 # chose. The loop ends with "@@FBVM DONE".
-# The lines of the guest's control output that are whole: the serial line arrives in pieces,
-# and a request read before its end would lose its arguments (a screendump of the wrong
-# device or head).
-complete_lines() {
-  local text
-  text=$(tr -d '\000' 2>/dev/null <"$1"; echo .)
-  text=${text%.}
-  if [[ $text != *$'\n' ]]; then
-    if [[ $text == *$'\n'* ]]; then text=${text%$'\n'*}$'\n'; else text=""; fi
-  fi
-  printf '%s' "$text"
-}
+# Only whole lines are acted on (complete_lines).
+. "$here/control-lines.sh"
 # Sends a command to the monitor and waits for its answer (the answers are counted).
 answers=1
 monitor_run() {
