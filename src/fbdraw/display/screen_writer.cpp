@@ -4,8 +4,10 @@
 #include <array>
 #include <bit>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
+#include "fbdraw/display/tile_transpose.h"
 #include "fbdraw/raster/composite.h"
 
 #if defined(__SSE2__)
@@ -19,11 +21,11 @@ namespace {
 int ToInt(std::uint32_t v) { return static_cast<int>(std::min<std::uint32_t>(v, INT_MAX)); }
 
 // Copies columns [x0, x0 + n) of rows pixels (four bytes each, stride bytes apart) into the
-// n rows out[0..n): out[k] + 4 * i is column x0 + k of row rows - 1 - i when reversed, else
-// of row i. Four by four pixels with SSE2 where there is SSE2; a pixel at a time this took
-// a turned whole 1920 x 1080 frame 2.2 ms (display_bench).
+// n rows out[0..n), from their pixel i0 to i1: out[k] + 4 * i is column x0 + k of row
+// rows - 1 - i when reversed, else of row i. Four by four pixels with SSE2 where there is
+// SSE2; a pixel at a time this took a turned whole 1920 x 1080 frame 2.2 ms (display_bench).
 void GatherColumns(const std::uint8_t* pixels, std::size_t stride, int rows, int x0, int n,
-                   bool reversed, std::uint8_t* const* out) {
+                   bool reversed, std::uint8_t* const* out, int i0, int i1) {
   const auto row = [&](int i) {
     const int y = reversed ? rows - 1 - i : i;
     return pixels + static_cast<std::size_t>(y) * stride + 4 * static_cast<std::size_t>(x0);
@@ -37,8 +39,8 @@ void GatherColumns(const std::uint8_t* pixels, std::size_t stride, int rows, int
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v));
   };
   for (; k + 4 <= n; k += 4) {
-    int i = 0;
-    for (; i + 4 <= rows; i += 4) {
+    int i = i0;
+    for (; i + 4 <= i1; i += 4) {
       __m128 a = load(row(i) + 4 * k), b = load(row(i + 1) + 4 * k);
       __m128 c = load(row(i + 2) + 4 * k), d = load(row(i + 3) + 4 * k);
       _MM_TRANSPOSE4_PS(a, b, c, d);
@@ -48,17 +50,41 @@ void GatherColumns(const std::uint8_t* pixels, std::size_t stride, int rows, int
       store(out[k + 2] + at, c);
       store(out[k + 3] + at, d);
     }
-    for (; i < rows; ++i) {
+    for (; i < i1; ++i) {
       for (int j = k; j < k + 4; ++j) {
         std::memcpy(out[j] + 4 * static_cast<std::size_t>(i), row(i) + 4 * j, 4);
       }
     }
   }
 #endif
-  for (int i = 0; i < rows && k < n; ++i) {
+  for (int i = i0; i < i1 && k < n; ++i) {
     for (int j = k; j < n; ++j)
       std::memcpy(out[j] + 4 * static_cast<std::size_t>(i), row(i) + 4 * j, 4);
   }
+}
+
+// Gathers as GatherColumns does, all rows, for n = kTileSide columns written into the mapping
+// (stream): in tiles of kTileSide x kTileSide pixels from the first pixel i at which out[0]
+// lies on a cache line, so that each tile's rows are whole lines where the rows share their
+// alignment, streamed past the cache; the pixels before and after as GatherColumns does.
+void GatherTiles(const std::uint8_t* pixels, std::size_t stride, int rows, int x0, bool reversed,
+                 std::uint8_t* const* out, bool stream) {
+  const auto address = reinterpret_cast<std::uintptr_t>(out[0]);
+  const int head =
+      address % 4 == 0 ? std::min(rows, static_cast<int>((64 - address % 64) % 64 / 4)) : 0;
+  GatherColumns(pixels, stride, rows, x0, kTileSide, reversed, out, 0, head);
+  std::array<const std::uint8_t*, kTileSide> src{};
+  std::array<std::uint8_t*, kTileSide> dst{};
+  int i = head;
+  for (; i + kTileSide <= rows; i += kTileSide) {
+    for (int j = 0; j < kTileSide; ++j) {
+      const int y = reversed ? rows - 1 - (i + j) : i + j;
+      src[j] = pixels + static_cast<std::size_t>(y) * stride + 4 * static_cast<std::size_t>(x0);
+      dst[j] = out[j] + 4 * static_cast<std::size_t>(i);
+    }
+    TransposeTile(src.data(), dst.data(), stream);
+  }
+  GatherColumns(pixels, stride, rows, x0, kTileSide, reversed, out, i, rows);
 }
 
 }  // namespace
@@ -256,6 +282,8 @@ void ScreenTarget::putTurned(const std::uint8_t* pixels, int top, int rows, cons
   }
 }
 
+static_assert(ScreenTarget::kStripColumns == kTileSide);
+
 void ScreenTarget::flushStrip() {
   const ScreenWriter& screen = *screen_;
   const int width = static_cast<int>(stride_ / 4);
@@ -271,6 +299,7 @@ void ScreenTarget::flushStrip() {
     // otherwise into a row of its own, then packed.
     std::array<std::uint8_t*, kStripColumns> out{};
     std::array<ScreenWriter::Row, kStripColumns> rows{};
+    bool allDirect = true;
     for (int k = 0; k < n; ++k) {
       const int x = x0 + k;
       rows[k] = screen.RowAt(mapping_, down ? x : screen.Height() - 1 - x);
@@ -278,14 +307,21 @@ void ScreenTarget::flushStrip() {
                           to.x0 >= 0 && to.x0 + count <= rows[k].pixels;
       out[k] = direct ? rows[k].start + 4 * static_cast<std::size_t>(to.x0)
                       : gathered + static_cast<std::size_t>(k) * gatheredStride;
+      allDirect = allDirect && direct;
     }
-    GatherColumns(band_.data(), stride_, count, x0, n, down, out.data());
+    if (n == kTileSide) {
+      // Streamed only into the mapping: the rows of their own are read again at once.
+      GatherTiles(band_.data(), stride_, count, x0, down, out.data(), allDirect);
+    } else {
+      GatherColumns(band_.data(), stride_, count, x0, n, down, out.data(), 0, count);
+    }
     for (int k = 0; k < n; ++k) {
       const std::uint8_t* own = gathered + static_cast<std::size_t>(k) * gatheredStride;
       written_ += out[k] == own ? screen.PutPixels(rows[k], to.x0, own, count)
                                 : 4 * static_cast<std::size_t>(count);
     }
   }
+  FinishStreaming();
   stripRows_ = 0;
 }
 
