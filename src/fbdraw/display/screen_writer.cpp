@@ -73,8 +73,8 @@ void GatherTiles(const std::uint8_t* pixels, std::size_t stride, int rows, int x
   const int head =
       address % 4 == 0 ? std::min(rows, static_cast<int>((64 - address % 64) % 64 / 4)) : 0;
   GatherColumns(pixels, stride, rows, x0, kTileSide, reversed, out, 0, head);
-  std::array<const std::uint8_t*, kTileSide> src{};
-  std::array<std::uint8_t*, kTileSide> dst{};
+  std::array<const std::uint8_t*, kTileSide> src;  // each set for every tile
+  std::array<std::uint8_t*, kTileSide> dst;
   int i = head;
   for (; i + kTileSide <= rows; i += kTileSide) {
     for (int j = 0; j < kTileSide; ++j) {
@@ -213,13 +213,14 @@ void ScreenTarget::Begin(int imageWidth, int imageHeight, bool whole) {
 BandPixels ScreenTarget::Band(int top, int rows, int width) {
   const std::size_t stride = 4 * static_cast<std::size_t>(width);
   if (strip_) {
-    if (stripRows_ > 0 && (top != stripTop_ + stripRows_ || stripRows_ + rows > stripCapacity_ ||
-                           stride != stride_)) {
-      flushStrip();
-    }
+    if (stripRows_ > 0 && (top != stripTop_ + stripRows_ || stride != stride_)) flushStrip(true);
+    // A full strip keeps its last few rows where that lets the next strip's columns start
+    // cache lines of the screen rows.
+    if (stripRows_ > 0 && stripRows_ + rows > stripCapacity_) flushStrip(false);
+    if (stripRows_ > 0 && stripRows_ + rows > stripCapacity_) flushStrip(true);
     if (stripRows_ == 0) {
       stripTop_ = top;
-      stripCapacity_ = std::max(kStripRows, rows);
+      stripCapacity_ = std::max(kStripRows, rows + kTileSide);
     }
     // The strip, then eight of its columns gathered into rows.
     bandBytes_ = stride * static_cast<std::size_t>(stripCapacity_);
@@ -284,12 +285,30 @@ void ScreenTarget::putTurned(const std::uint8_t* pixels, int top, int rows, cons
 
 static_assert(ScreenTarget::kStripColumns == kTileSide);
 
-void ScreenTarget::flushStrip() {
+void ScreenTarget::flushStrip(bool all) {
   const ScreenWriter& screen = *screen_;
   const int width = static_cast<int>(stride_ / 4);
-  const PixelRect to = screen.ToScreen({0, stripTop_, width, stripTop_ + stripRows_});
-  const int count = to.x1 - to.x0;
   const bool down = screen.Turn() == Rotation::k90;  // rows from the bottom up
+  // The strip's first rows to write: all, or all but the fewest (under kTileSide) that put
+  // the screen column where they meet the rest at the start of a cache line. At 90 degrees
+  // the strip's rows become the screen's columns from the right, at 270 from the left.
+  int flushed = stripRows_;
+  if (!all && screen.Input() == PixelOrder::kBgrx) {
+    const PixelRect whole = screen.ToScreen({0, stripTop_, width, stripTop_ + stripRows_});
+    const ScreenWriter::Row first = screen.RowAt(mapping_, whole.y0);
+    for (int kept = 0; first.start != nullptr && kept < kTileSide && kept < stripRows_; ++kept) {
+      const int column = down ? whole.x0 + kept : whole.x1 - kept;
+      if ((reinterpret_cast<std::uintptr_t>(first.start) +
+           4 * static_cast<std::uintptr_t>(column)) %
+              64 ==
+          0) {
+        flushed = stripRows_ - kept;
+        break;
+      }
+    }
+  }
+  const PixelRect to = screen.ToScreen({0, stripTop_, width, stripTop_ + flushed});
+  const int count = to.x1 - to.x0;
   std::uint8_t* gathered = band_.data() + bandBytes_;
   const std::size_t gatheredStride = 4 * static_cast<std::size_t>(stripCapacity_);
   for (int x0 = 0; x0 < std::min(width, screen.ImageWidth()) && count > 0; x0 += kStripColumns) {
@@ -297,8 +316,9 @@ void ScreenTarget::flushStrip() {
     // Columns x0 to x0 + n of the strip, each into a row in the screen's order: straight
     // into the mapping where its pixels are the rendered ones and the row holds them all,
     // otherwise into a row of its own, then packed.
-    std::array<std::uint8_t*, kStripColumns> out{};
-    std::array<ScreenWriter::Row, kStripColumns> rows{};
+    // Not zeroed: only the first n are used, each set below.
+    std::array<std::uint8_t*, kStripColumns> out;
+    std::array<ScreenWriter::Row, kStripColumns> rows;
     bool allDirect = true;
     for (int k = 0; k < n; ++k) {
       const int x = x0 + k;
@@ -322,11 +342,17 @@ void ScreenTarget::flushStrip() {
     }
   }
   FinishStreaming();
-  stripRows_ = 0;
+  const int kept = stripRows_ - flushed;
+  if (kept > 0) {
+    std::memmove(band_.data(), band_.data() + static_cast<std::size_t>(flushed) * stride_,
+                 static_cast<std::size_t>(kept) * stride_);
+  }
+  stripTop_ += flushed;
+  stripRows_ = kept;
 }
 
 void ScreenTarget::End() {
-  if (strip_ && stripRows_ > 0) flushStrip();
+  if (strip_ && stripRows_ > 0) flushStrip(true);
 }
 
 void ScreenTarget::Painted(int top, int rows, std::span<const BandSpan> spans) {
@@ -354,7 +380,7 @@ void ScreenTarget::Painted(int top, int rows, std::span<const BandSpan> spans) {
       return;
     }
     for (const BandSpan& s : spans) putTurned(pixels, top, rows, s);
-    if (stripRows_ > 0) flushStrip();
+    if (stripRows_ > 0) flushStrip(true);
     return;
   }
   if (screen_->Turn() != Rotation::k0) {

@@ -144,8 +144,9 @@ class ScreenTarget : public FrameTarget {
  private:
   // Writes one span of the band whose pixel (0, top) is at pixels, on a turned screen.
   void putTurned(const std::uint8_t* pixels, int top, int rows, const BandSpan& span);
-  // Writes the strip's bands and empties it.
-  void flushStrip();
+  // Writes the strip's bands and empties it; unless all, the last few rows may stay, moved to
+  // the strip's start (see flushStrip).
+  void flushStrip(bool all);
 
   const ScreenWriter* screen_;  // null: nothing is written
   std::span<std::uint8_t> mapping_;
