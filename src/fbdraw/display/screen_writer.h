@@ -114,9 +114,12 @@ class ScreenWriter {
 // band into a row of the buffer kept after the band, then packed as any row. A band turned
 // by 90 or 270 degrees is a few columns of the screen, so a whole frame keeps its bands in
 // a strip of up to kStripRows image rows and writes the strip's columns, kStripColumns at a
-// time, as screen rows of that many pixels. Written band by band, as short rows down the
-// screen that each touch a cache line or two, a turned whole 1920 x 1080 frame cost 7 times
-// an upright one; with the strip about 3 times (display_bench).
+// time, as screen rows of that many pixels: 16 x 16 tiles turned in the first-level cache,
+// each row of a tile one cache line of the screen, written past the caches (TransposeTile),
+// and a full strip keeps its last few rows for the next so that strips meet at the start of
+// a line. Written band by band, as short rows down the screen that each touch a cache line
+// or two, a turned whole 1920 x 1080 frame cost 7 times an upright one; with the strip and
+// 4 x 4 transposes written through the cache about 3 times (display_bench).
 // A whole frame first clears what its image does not cover. With no screen nothing is
 // written. (At 1920 x 1080 a band of 27 rows is 207 KB where the image is 8 MB; a buffer of
 // the whole image measured some 13 % slower on whole fbdev frames and no faster otherwise,
