@@ -527,7 +527,8 @@ base::Status DrmDisplay::show(int index) {
     // A driver without page flips, or a CRTC someone else turned off, takes a SetCrtc instead.
     flipped = dev_->PageFlip(crtcId_, b.fbId).ok();
   }
-  if (!flipped && (planeTurns_ || planeSet_)) {
+  // Once for each set-up: a driver without page flips shows every frame by a mode set.
+  if (needSetCrtc_ && (planeTurns_ || planeSet_)) {
     const std::uint64_t value = planeTurns_ ? PlaneRotationOf(rotation_) : DRM_MODE_ROTATE_0;
     if (auto st = setPlaneRotation(value); !st) return st;
   }

@@ -323,8 +323,9 @@ TEST(TurnedScreen, DrmFramesAndTheirClips) {
 }
 
 // A plane left turned by another program is set back before the first frame, whatever
-// turns the picture; and a plane that turns by 180 keeps doing so after a return from
-// another terminal, and a console's picture found at open is put back upright.
+// turns the picture; a plane that turns by 180 is set once, not at every mode set of a
+// driver without page flips, and again after a return from another terminal; and a
+// console's picture found at open is put back upright.
 TEST(TurnedScreen, DrmPlaneSetAtEachModeSetAndBackOnClose) {
   MemoryDrmDeviceOps ops;
   MemoryDrmDevice md = NewMemoryDrmDevice(160, 96);
@@ -351,6 +352,15 @@ TEST(TurnedScreen, DrmPlaneSetAtEachModeSetAndBackOnClose) {
   DrawCorners(g);
   ASSERT_TRUE((*d)->Write(g).ok());
   EXPECT_EQ(dev->plane.rotation, DRM_MODE_ROTATE_180);
+  // A driver without page flips: each frame is a mode set, the plane is set once.
+  dev->pageFlipError = EINVAL;
+  const std::size_t sets = dev->plane.sets.size();
+  for (int i = 0; i < 3; ++i) {
+    g.SetCell(i, 1, 'W', Red, Black, "regular", false);
+    ASSERT_TRUE((*d)->Write(g).ok());
+  }
+  EXPECT_EQ(dev->plane.sets.size(), sets);
+  dev->pageFlipError = 0;
   ASSERT_TRUE((*d)->ReleaseScreen().ok());
   dev->plane.rotation = DRM_MODE_ROTATE_0;  // what the other program left
   ASSERT_TRUE((*d)->AcquireScreen().ok());
