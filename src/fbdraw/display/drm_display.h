@@ -53,8 +53,9 @@ class DrmDisplay final : public ScreenDisplay, public CheckedDisplay {
   DrmDisplay& operator=(const DrmDisplay&) = delete;
   ~DrmDisplay() override;
 
-  // Puts the CRTC configuration found at open back (unless the screen is released to another
-  // virtual terminal), then removes the framebuffers, unmaps and destroys the buffers and
+  // Sets the primary plane's rotation back to 0 where it was turned and puts the CRTC
+  // configuration found at open back (unless the screen is released to another virtual
+  // terminal), then removes the framebuffers, unmaps and destroys the buffers and
   // closes the device. Returns the first failure; the device is released either way, and a
   // later call returns the same result.
   base::Status Close() override;

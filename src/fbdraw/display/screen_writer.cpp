@@ -66,9 +66,12 @@ void GatherColumns(const std::uint8_t* pixels, std::size_t stride, int rows, int
 // Gathers as GatherColumns does, all rows, for n = kTileSide columns written into the mapping
 // (stream): in tiles of kTileSide x kTileSide pixels from the first pixel i at which out[0]
 // lies on a cache line, so that each tile's rows are whole lines where the rows share their
-// alignment, streamed past the cache; the pixels before and after as GatherColumns does.
+// alignment, streamed past the cache; the pixels before and after as GatherColumns does. A
+// tile whose pixels one fill painted (fillOf(i) of its first pixel i: the pixel with bit 32
+// set, else 0) is written from that pixel without reading the strip.
+template <typename FillOf>
 void GatherTiles(const std::uint8_t* pixels, std::size_t stride, int rows, int x0, bool reversed,
-                 std::uint8_t* const* out, bool stream) {
+                 std::uint8_t* const* out, bool stream, const FillOf& fillOf) {
   const auto address = reinterpret_cast<std::uintptr_t>(out[0]);
   const int head =
       address % 4 == 0 ? std::min(rows, static_cast<int>((64 - address % 64) % 64 / 4)) : 0;
@@ -77,10 +80,14 @@ void GatherTiles(const std::uint8_t* pixels, std::size_t stride, int rows, int x
   std::array<std::uint8_t*, kTileSide> dst;
   int i = head;
   for (; i + kTileSide <= rows; i += kTileSide) {
+    for (int j = 0; j < kTileSide; ++j) dst[j] = out[j] + 4 * static_cast<std::size_t>(i);
+    if (const std::uint64_t fill = fillOf(i); fill != 0) {
+      FillTile(static_cast<std::uint32_t>(fill), dst.data(), stream);
+      continue;
+    }
     for (int j = 0; j < kTileSide; ++j) {
       const int y = reversed ? rows - 1 - (i + j) : i + j;
       src[j] = pixels + static_cast<std::size_t>(y) * stride + 4 * static_cast<std::size_t>(x0);
-      dst[j] = out[j] + 4 * static_cast<std::size_t>(i);
     }
     TransposeTile(src.data(), dst.data(), stream);
   }
@@ -208,12 +215,16 @@ void ScreenTarget::Begin(int imageWidth, int imageHeight, bool whole) {
   }
   strip_ = screen_ != nullptr && whole && SwapsSides(screen_->Turn());
   stripRows_ = 0;
+  stripBandCount_ = 0;
 }
 
 BandPixels ScreenTarget::Band(int top, int rows, int width) {
   const std::size_t stride = 4 * static_cast<std::size_t>(width);
   if (strip_) {
-    if (stripRows_ > 0 && (top != stripTop_ + stripRows_ || stride != stride_)) flushStrip(true);
+    if (stripRows_ > 0 &&
+        (top != stripTop_ + stripRows_ || stride != stride_ || stripBandCount_ == kStripBands)) {
+      flushStrip(true);
+    }
     // A full strip keeps its last few rows where that lets the next strip's columns start
     // cache lines of the screen rows.
     if (stripRows_ > 0 && stripRows_ + rows > stripCapacity_) flushStrip(false);
@@ -222,10 +233,14 @@ BandPixels ScreenTarget::Band(int top, int rows, int width) {
       stripTop_ = top;
       stripCapacity_ = std::max(kStripRows, rows + kTileSide);
     }
-    // The strip, then eight of its columns gathered into rows.
+    // The strip, then kStripColumns of its columns gathered into rows, then the fills of
+    // its bands' column groups.
     bandBytes_ = stride * static_cast<std::size_t>(stripCapacity_);
     const std::size_t gathered = kStripColumns * 4 * static_cast<std::size_t>(stripCapacity_);
-    if (band_.size() < bandBytes_ + gathered) band_.resize(bandBytes_ + gathered);
+    groups_ = (static_cast<std::size_t>(width) + kStripColumns - 1) / kStripColumns;
+    fillsAt_ = bandBytes_ + gathered;
+    const std::size_t fills = kStripBands * groups_ * sizeof(std::uint64_t);
+    if (band_.size() < fillsAt_ + fills) band_.resize(fillsAt_ + fills);
     stride_ = stride;
     return {band_.data() + static_cast<std::size_t>(stripRows_) * stride, stride};
   }
@@ -331,7 +346,22 @@ void ScreenTarget::flushStrip(bool all) {
     }
     if (n == kTileSide) {
       // Streamed only into the mapping: the rows of their own are read again at once.
-      GatherTiles(band_.data(), stride_, count, x0, down, out.data(), allDirect);
+      // The fill of the tile from output pixel i on: the one all bands it spans share.
+      const std::size_t group = static_cast<std::size_t>(x0 / kStripColumns);
+      const auto fillOf = [&](int i) -> std::uint64_t {
+        const int lo = stripTop_ + (down ? count - kTileSide - i : i);
+        std::uint64_t fill = 0;
+        for (int b = 0; b < stripBandCount_; ++b) {
+          const StripBand& band = stripBands_[b];
+          if (band.bottom <= lo || band.top >= lo + kTileSide) continue;
+          std::uint64_t f = 0;
+          std::memcpy(&f, band_.data() + fillsAt_ + (b * groups_ + group) * sizeof f, sizeof f);
+          if (f == 0 || (fill != 0 && f != fill)) return 0;
+          fill = f;
+        }
+        return fill;
+      };
+      GatherTiles(band_.data(), stride_, count, x0, down, out.data(), allDirect, fillOf);
     } else {
       GatherColumns(band_.data(), stride_, count, x0, n, down, out.data(), 0, count);
     }
@@ -349,6 +379,19 @@ void ScreenTarget::flushStrip(bool all) {
   }
   stripTop_ += flushed;
   stripRows_ = kept;
+  // The bands that still have rows in the strip move to its start, with their fills.
+  int bands = 0;
+  for (int b = 0; b < stripBandCount_; ++b) {
+    if (kept == 0 || stripBands_[b].bottom <= stripTop_) continue;
+    if (b != bands) {
+      stripBands_[bands] = stripBands_[b];
+      const std::size_t bytes = groups_ * sizeof(std::uint64_t);
+      std::memmove(band_.data() + fillsAt_ + bands * bytes, band_.data() + fillsAt_ + b * bytes,
+                   bytes);
+    }
+    ++bands;
+  }
+  stripBandCount_ = bands;
 }
 
 void ScreenTarget::End() {
@@ -376,6 +419,22 @@ void ScreenTarget::Painted(int top, int rows, std::span<const BandSpan> spans) {
       }
     }
     if (area == std::int64_t{width} * rows) {
+      // Which of the band's column groups one fill covers, and with which pixel.
+      const std::size_t at = fillsAt_ + stripBandCount_ * groups_ * sizeof(std::uint64_t);
+      std::memset(band_.data() + at, 0, groups_ * sizeof(std::uint64_t));
+      for (const BandSpan& s : spans) {
+        if (s.painted || s.rect.y0 > top || s.rect.y1 < top + rows) continue;
+        const int g0 = (std::max(s.rect.x0, 0) + kStripColumns - 1) / kStripColumns;
+        const int g1 = std::min(s.rect.x1, width) / kStripColumns;
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, &s.colour, 4);
+        const std::uint64_t fill = (std::uint64_t{1} << 32) | pixel;
+        for (int g = g0; g < g1; ++g) {
+          std::memcpy(band_.data() + at + static_cast<std::size_t>(g) * sizeof fill, &fill,
+                      sizeof fill);
+        }
+      }
+      stripBands_[stripBandCount_++] = {top, top + rows};
       stripRows_ += rows;
       return;
     }

@@ -57,12 +57,30 @@ void TransposeTile(const std::uint8_t* const* src, std::uint8_t* const* dst, boo
   }
 }
 
+void FillTile(std::uint32_t pixel, std::uint8_t* const* dst, bool stream) {
+  const __m128i v = _mm_set1_epi32(static_cast<int>(pixel));
+  for (int k = 0; k < kTileSide; ++k) {
+    if (stream && (reinterpret_cast<std::uintptr_t>(dst[k]) & 15) == 0) {
+      auto* line = reinterpret_cast<__m128i*>(dst[k]);
+      for (int j = 0; j < 4; ++j) _mm_stream_si128(line + j, v);
+    } else {
+      for (int j = 0; j < 4; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst[k]) + j, v);
+    }
+  }
+}
+
 void FinishStreaming() { _mm_sfence(); }
 
 #else
 
 void TransposeTile(const std::uint8_t* const* src, std::uint8_t* const* dst, bool) {
   TransposeTilePlain(src, dst);
+}
+
+void FillTile(std::uint32_t pixel, std::uint8_t* const* dst, bool) {
+  for (int k = 0; k < kTileSide; ++k) {
+    for (int i = 0; i < kTileSide; ++i) std::memcpy(dst[k] + 4 * i, &pixel, 4);
+  }
 }
 
 void FinishStreaming() {}

@@ -17,6 +17,9 @@ inline constexpr int kTileSide = 16;
 void TransposeTile(const std::uint8_t* const* src, std::uint8_t* const* dst, bool stream);
 // The same, a pixel at a time on any target (what TransposeTile does without SSE2).
 void TransposeTilePlain(const std::uint8_t* const* src, std::uint8_t* const* dst);
+// Writes pixel (four bytes, as in memory) kTileSide times to each destination row, as
+// TransposeTile writes its rows.
+void FillTile(std::uint32_t pixel, std::uint8_t* const* dst, bool stream);
 // Orders the streamed writes before the writes and calls that follow.
 void FinishStreaming();
 

@@ -67,5 +67,34 @@ TEST(TileTranspose, EachPixelLandsTurned) {
   }
 }
 
+// A filled tile: the pixel in each of the tile's row pixels, whatever the alignment, and
+// nothing else touched.
+TEST(TileTranspose, FillWritesThePixelToEachRow) {
+  constexpr std::uint32_t kPixel = 0x80C01020;
+  for (const std::size_t offset : {0, 4, 16, 6}) {
+    for (const bool stream : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "offset " << offset << (stream ? ", streamed" : ""));
+      constexpr std::size_t kStride = 4 * 40;
+      std::vector<std::uint8_t> memory(kStride * kTileSide + 128, 0xEE);
+      const auto at = reinterpret_cast<std::uintptr_t>(memory.data());
+      std::uint8_t* base = memory.data() + (64 - at % 64) % 64 + offset;
+      std::array<std::uint8_t*, kTileSide> dst{};
+      for (int k = 0; k < kTileSide; ++k) dst[k] = base + kStride * k;
+      FillTile(kPixel, dst.data(), stream);
+      FinishStreaming();
+      std::size_t touched = 0;
+      for (std::uint8_t b : memory) touched += b != 0xEE;
+      EXPECT_EQ(touched, 4u * kTileSide * kTileSide);
+      for (int k = 0; k < kTileSide; ++k) {
+        for (int i = 0; i < kTileSide; ++i) {
+          std::uint32_t got = 0;
+          std::memcpy(&got, dst[k] + 4 * i, 4);
+          ASSERT_EQ(got, kPixel) << k << "," << i;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fbdraw
