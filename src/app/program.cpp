@@ -112,11 +112,12 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
   auto turn = [&options, &display] {
     const fbdraw::Rotation rotation =
         options.rotation ? *options.rotation : display->PanelRotation();
-    if (rotation != fbdraw::Rotation::k0) {
-      base::Log(fmt::format("Turning the picture by {} degrees ({})", fbdraw::Degrees(rotation),
-                            options.rotation ? "--rotate" : "the panel's orientation"));
-    }
     display->SetRotation(rotation);
+    if (rotation != fbdraw::Rotation::k0) {
+      base::Log(fmt::format("Turning the picture by {} degrees ({}){}", fbdraw::Degrees(rotation),
+                            options.rotation ? "--rotate" : "the panel's orientation",
+                            display->TurnedByDisplay() ? " by the display's plane" : ""));
+    }
   };
   turn();
   if (auto format = display->CheckPixelFormat(); !format.ok()) {

@@ -244,6 +244,11 @@ void DisplaySupervisor::SetRotation(Rotation rotation) {
   pixelSize_ = display_->PixelSize();
 }
 
+bool DisplaySupervisor::TurnedByDisplay() const {
+  std::lock_guard lock(mu_);
+  return display_ && display_->TurnedByDisplay();
+}
+
 Rotation DisplaySupervisor::PanelRotation() const {
   std::lock_guard lock(mu_);
   return display_ ? display_->PanelRotation() : Rotation::k0;

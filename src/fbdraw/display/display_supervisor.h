@@ -87,6 +87,7 @@ class DisplaySupervisor final : public ScreenDisplay {
   void SetExclusive(bool exclusive) override;
   // Kept, like the cell size, for every display opened later; the size is then the turned one.
   void SetRotation(Rotation rotation) override;
+  bool TurnedByDisplay() const override;
   // The open display's panel orientation; upright while there is none.
   Rotation PanelRotation() const override;
   base::Status ReleaseScreen() override;

@@ -67,6 +67,16 @@ struct DrmClip {
   std::uint16_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
 };
 
+// The "rotation" property of a CRTC's primary plane: the DRM_MODE_ROTATE_* bits it offers
+// and the value it has. planeId and propertyId are 0 where there is no such plane or
+// property.
+struct DrmPlaneRotation {
+  std::uint32_t planeId = 0;
+  std::uint32_t propertyId = 0;
+  std::uint64_t offered = 0;
+  std::uint64_t value = 0;
+};
+
 // What WaitPageFlip found.
 enum class DrmFlipWait { kCompleted, kTimedOut };
 
@@ -104,6 +114,13 @@ class DrmDevice {
   virtual base::Status PageFlip(std::uint32_t crtcId, std::uint32_t fbId) = 0;
   // Waits at most timeoutMs milliseconds for the completion event of the last PageFlip.
   virtual base::Result<DrmFlipWait> WaitPageFlip(int timeoutMs) = 0;
+  // The primary plane of CRTC crtcId (bit crtcIndex of a plane's possible CRTCs; the plane
+  // that shows the CRTC now where there are several) and its rotation property, with
+  // DRM_CLIENT_CAP_UNIVERSAL_PLANES asked for, as primary planes are listed only then.
+  virtual base::Result<DrmPlaneRotation> GetPlaneRotation(std::uint32_t crtcId,
+                                                          std::size_t crtcIndex) = 0;
+  // drmModeObjectSetProperty of the plane's rotation property to value.
+  virtual base::Status SetPlaneRotation(const DrmPlaneRotation& plane, std::uint64_t value) = 0;
   // DRM_IOCTL_MODE_DIRTYFB with at most kMaxDirtyClips clips. ENOSYS: the driver needs none.
   virtual base::Status DirtyFb(std::uint32_t fbId, std::span<const DrmClip> clips) = 0;
   // Closes the descriptor; it is released even when close reports a failure.

@@ -38,6 +38,15 @@ struct EncoderFree {
 struct CrtcFree {
   void operator()(drmModeCrtc* p) const { drmModeFreeCrtc(p); }
 };
+struct PlaneResourcesFree {
+  void operator()(drmModePlaneRes* p) const { drmModeFreePlaneResources(p); }
+};
+struct PlaneFree {
+  void operator()(drmModePlane* p) const { drmModeFreePlane(p); }
+};
+struct ObjectPropertiesFree {
+  void operator()(drmModeObjectProperties* p) const { drmModeFreeObjectProperties(p); }
+};
 struct PropertyFree {
   void operator()(drmModePropertyRes* p) const { drmModeFreeProperty(p); }
 };
@@ -219,6 +228,48 @@ class LinuxDrmDevice final : public DrmDevice {
       if (auto st = Check(drmHandleEvent(fd_.Get(), &ctx)); !st) return st.error();
     }
     return DrmFlipWait::kCompleted;
+  }
+
+  base::Result<DrmPlaneRotation> GetPlaneRotation(std::uint32_t crtcId,
+                                                  std::size_t crtcIndex) override {
+    if (auto st = Check(drmSetClientCap(fd_.Get(), DRM_CLIENT_CAP_UNIVERSAL_PLANES, 1)); !st) {
+      return st.error();
+    }
+    std::unique_ptr<drmModePlaneRes, PlaneResourcesFree> res(drmModeGetPlaneResources(fd_.Get()));
+    if (!res) return LastError();
+    DrmPlaneRotation first;
+    for (std::uint32_t i = 0; i < res->count_planes && crtcIndex < 32; ++i) {
+      std::unique_ptr<drmModePlane, PlaneFree> plane(drmModeGetPlane(fd_.Get(), res->planes[i]));
+      if (!plane || (plane->possible_crtcs & (1u << crtcIndex)) == 0) continue;
+      std::unique_ptr<drmModeObjectProperties, ObjectPropertiesFree> props(
+          drmModeObjectGetProperties(fd_.Get(), plane->plane_id, DRM_MODE_OBJECT_PLANE));
+      if (!props) continue;
+      bool primary = false;
+      DrmPlaneRotation r{.planeId = plane->plane_id};
+      for (std::uint32_t j = 0; j < props->count_props; ++j) {
+        std::unique_ptr<drmModePropertyRes, PropertyFree> p(
+            drmModeGetProperty(fd_.Get(), props->props[j]));
+        if (!p) continue;
+        const std::string_view name = p->name;
+        if (name == "type") primary = props->prop_values[j] == DRM_PLANE_TYPE_PRIMARY;
+        if (name != "rotation" || (p->flags & DRM_MODE_PROP_BITMASK) == 0) continue;
+        r.propertyId = p->prop_id;
+        r.value = props->prop_values[j];
+        // A bitmask property's enum values are bit numbers.
+        for (int e = 0; e < p->count_enums; ++e) {
+          if (p->enums[e].value < 64) r.offered |= std::uint64_t{1} << p->enums[e].value;
+        }
+      }
+      if (!primary) continue;
+      if (plane->crtc_id == crtcId) return r;
+      if (first.planeId == 0) first = r;
+    }
+    return first;
+  }
+
+  base::Status SetPlaneRotation(const DrmPlaneRotation& plane, std::uint64_t value) override {
+    return Check(drmModeObjectSetProperty(fd_.Get(), plane.planeId, DRM_MODE_OBJECT_PLANE,
+                                          plane.propertyId, value));
   }
 
   base::Status DirtyFb(std::uint32_t fbId, std::span<const DrmClip> clips) override {

@@ -152,6 +152,17 @@ class MemoryDevice final : public DrmDevice {
     if (!dev_->master) return Fails(EACCES);
     DrmCrtc* c = crtc(crtcId);
     if (c == nullptr || (fbId != 0 && !dev_->fbs.contains(fbId))) return Fails(ENOENT);
+    // As the kernel checks the viewport: the framebuffer covers the mode, turned as the plane
+    // turns it.
+    if (const MemoryDrmDevice::Buffer* b = bufferOf(fbId); b != nullptr && mode != nullptr) {
+      const bool turned = (dev_->plane.rotation & (DRM_MODE_ROTATE_90 | DRM_MODE_ROTATE_270)) != 0;
+      if (turned && dev_->plane.turnedModeSetError != 0) {
+        return Fails(dev_->plane.turnedModeSetError);
+      }
+      const std::uint32_t w = turned ? mode->vdisplay : mode->hdisplay;
+      const std::uint32_t h = turned ? mode->hdisplay : mode->vdisplay;
+      if (b->width < x + w || b->height < y + h) return Fails(ENOSPC);
+    }
     dev_->crtcSets.push_back({.crtcId = crtcId,
                               .fbId = fbId,
                               .connectors = {connectors.begin(), connectors.end()},
@@ -191,6 +202,35 @@ class MemoryDevice final : public DrmDevice {
     dev_->pendingFlipFb = 0;
     return DrmFlipWait::kCompleted;
   }
+  base::Result<DrmPlaneRotation> GetPlaneRotation(std::uint32_t, std::size_t) override {
+    const MemoryDrmDevice::Plane& p = dev_->plane;
+    if (p.planeError != 0) return base::Error::FromErrno(p.planeError);
+    return DrmPlaneRotation{.planeId = p.id,
+                            .propertyId = p.rotationProperty,
+                            .offered = p.rotationProperty != 0 ? p.offered : 0,
+                            .value = p.rotation};
+  }
+  base::Status SetPlaneRotation(const DrmPlaneRotation& plane, std::uint64_t value) override {
+    MemoryDrmDevice::Plane& p = dev_->plane;
+    p.sets.push_back(value);
+    if (!dev_->master) return Fails(EACCES);
+    if (plane.planeId != p.id || plane.propertyId == 0 || plane.propertyId != p.rotationProperty) {
+      return Fails(ENOENT);
+    }
+    if ((value & ~p.offered) != 0 || (value & p.refused) != 0) return Fails(EINVAL);
+    // The plane's framebuffer must still cover the mode once turned.
+    for (const DrmCrtc& c : dev_->crtcs) {
+      const MemoryDrmDevice::Buffer* b = bufferOf(c.fbId);
+      if (b == nullptr || !c.modeValid) continue;
+      const bool turned = (value & (DRM_MODE_ROTATE_90 | DRM_MODE_ROTATE_270)) != 0;
+      if (b->width < (turned ? c.mode.vdisplay : c.mode.hdisplay) ||
+          b->height < (turned ? c.mode.hdisplay : c.mode.vdisplay)) {
+        return Fails(ENOSPC);
+      }
+    }
+    p.rotation = value;
+    return base::Ok();
+  }
   base::Status DirtyFb(std::uint32_t fbId, std::span<const DrmClip> clips) override {
     ++dev_->dirtyCalls;
     if (dev_->dirtyError != 0) return Fails(dev_->dirtyError);
@@ -211,6 +251,13 @@ class MemoryDevice final : public DrmDevice {
   }
 
  private:
+  // The buffer behind framebuffer fbId, if there is one.
+  const MemoryDrmDevice::Buffer* bufferOf(std::uint32_t fbId) const {
+    auto fb = dev_->fbs.find(fbId);
+    if (fb == dev_->fbs.end()) return nullptr;
+    auto b = dev_->buffers.find(fb->second.handle);
+    return b == dev_->buffers.end() ? nullptr : &b->second;
+  }
   DrmCrtc* crtc(std::uint32_t id) {
     for (auto& c : dev_->crtcs) {
       if (c.id == id) return &c;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <drm_mode.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -37,9 +39,24 @@ struct MemoryDrmDevice {
     std::vector<DrmClip> clips;
   };
 
+  // The primary plane of the CRTCs, and its rotation property where rotationProperty is not
+  // 0: the angles it offers, those it refuses all the same and the error a mode set fails
+  // with while it is turned by 90 or 270 (drivers that turn only tiled buffers).
+  struct Plane {
+    std::uint32_t id = 40;
+    std::uint32_t rotationProperty = 0;
+    std::uint64_t offered = 0;                   // DRM_MODE_ROTATE_* bits
+    std::uint64_t rotation = DRM_MODE_ROTATE_0;  // the value it has
+    std::uint64_t refused = 0;                   // offered bits that fail with EINVAL
+    int turnedModeSetError = 0;
+    int planeError = 0;               // GetPlaneRotation fails with it
+    std::vector<std::uint64_t> sets;  // the values SetPlaneRotation was given
+  };
+
   std::vector<DrmConnector> connectors;
   std::vector<DrmEncoder> encoders;
   std::vector<DrmCrtc> crtcs;  // their current configuration, changed by SetCrtc and PageFlip
+  Plane plane;
   std::map<std::uint64_t, std::uint64_t> caps;  // GetCap fails with EINVAL for others
   std::string driver = "memory";                // DriverName
 

@@ -48,6 +48,26 @@ bool UploadsOnDirty(std::string_view driver) {
          std::end(kUploadingDrivers);
 }
 
+// The plane rotation that turns the picture clockwise by r: the property counts its angles
+// counter-clockwise (a panel mounted right side up, turned by 90 here, is DRM_MODE_ROTATE_270).
+std::uint64_t PlaneRotationOf(Rotation r) {
+  switch (r) {
+    case Rotation::k0:
+      break;
+    case Rotation::k90:
+      return DRM_MODE_ROTATE_270;
+    case Rotation::k180:
+      return DRM_MODE_ROTATE_180;
+    case Rotation::k270:
+      return DRM_MODE_ROTATE_90;
+  }
+  return DRM_MODE_ROTATE_0;
+}
+
+bool PlaneSwapsSides(std::uint64_t planeRotation) {
+  return (planeRotation & (DRM_MODE_ROTATE_90 | DRM_MODE_ROTATE_270)) != 0;
+}
+
 }  // namespace
 
 std::span<const std::string> DrmCardPaths() {
@@ -139,16 +159,16 @@ base::Status DrmDisplay::chooseOutput(const DrmResources& res) {
   return base::Ok();
 }
 
-base::Status DrmDisplay::createBuffer(Buffer& b, std::uint32_t bitsPerPixel) {
-  auto dumb = dev_->CreateDumb(mode_.hdisplay, mode_.vdisplay, bitsPerPixel);
+base::Status DrmDisplay::createBuffer(Buffer& b, std::uint32_t bitsPerPixel, std::uint32_t width,
+                                      std::uint32_t height) {
+  auto dumb = dev_->CreateDumb(width, height, bitsPerPixel);
   if (!dumb) {
-    return fail(fmt::format("creating dumb buffer {}x{} at {} bits", mode_.hdisplay, mode_.vdisplay,
-                            bitsPerPixel),
+    return fail(fmt::format("creating dumb buffer {}x{} at {} bits", width, height, bitsPerPixel),
                 dumb.error());
   }
   b.dumb = *dumb;
   b.created = true;
-  auto fb = dev_->AddFb(mode_.hdisplay, mode_.vdisplay, fourcc_, b.dumb);
+  auto fb = dev_->AddFb(width, height, fourcc_, b.dumb);
   if (!fb) return fail("adding framebuffer", fb.error());
   b.fbId = *fb;
   auto mapping = dev_->MapDumb(b.dumb);
@@ -176,7 +196,7 @@ base::Status DrmDisplay::open() {
   auto driver = dev_->DriverName();
   oneBuffer_ = driver && UploadsOnDirty(*driver);
   for (std::size_t i = 0; i < (oneBuffer_ ? 1 : buffers_.size()); ++i) {
-    if (auto st = createBuffer(buffers_[i], bits); !st) return st;
+    if (auto st = createBuffer(buffers_[i], bits, mode_.hdisplay, mode_.vdisplay); !st) return st;
   }
   const Buffer& b = buffers_[0];
   info_.xres = info_.xres_virtual = mode_.hdisplay;
@@ -196,7 +216,69 @@ base::Status DrmDisplay::open() {
   fixInfo_.line_length = b.dumb.pitch;
   fixInfo_.smem_len = static_cast<std::uint32_t>(std::min<std::uint64_t>(b.dumb.size, UINT32_MAX));
   format_ = PixelFormatOf(info_, fixInfo_);
+  // The primary plane's rotation, if the driver offers it; a plane that cannot be read is
+  // as good as one without the property.
+  const auto index = std::find(res->crtcs.begin(), res->crtcs.end(), crtcId_) - res->crtcs.begin();
+  if (auto plane = dev_->GetPlaneRotation(crtcId_, static_cast<std::size_t>(index))) {
+    plane_ = *plane;
+    // Left turned by another program: set back at the first mode set.
+    planeSet_ = plane_.propertyId != 0 && plane_.value != DRM_MODE_ROTATE_0;
+  }
   return base::Ok();
+}
+
+base::Status DrmDisplay::remakeBuffers(bool turned) {
+  release();
+  shown_ = -1;
+  needSetCrtc_ = true;
+  const std::uint32_t w = turned ? mode_.vdisplay : mode_.hdisplay;
+  const std::uint32_t h = turned ? mode_.hdisplay : mode_.vdisplay;
+  for (std::size_t i = 0; i < (oneBuffer_ ? 1 : buffers_.size()); ++i) {
+    if (auto st = createBuffer(buffers_[i], info_.bits_per_pixel, w, h); !st) return st;
+  }
+  info_.xres = info_.xres_virtual = w;
+  info_.yres = info_.yres_virtual = h;
+  fixInfo_.line_length = buffers_[0].dumb.pitch;
+  fixInfo_.smem_len =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(buffers_[0].dumb.size, UINT32_MAX));
+  return base::Ok();
+}
+
+base::Status DrmDisplay::setPlaneRotation(std::uint64_t value) {
+  if (PlaneSwapsSides(value) || PlaneSwapsSides(plane_.value)) {
+    // The CRTC off: nothing is checked against the mode until it is set again.
+    if (auto st = dev_->SetCrtc(crtcId_, 0, 0, 0, {}, nullptr); !st) {
+      return fail(fmt::format("turning CRTC {} off", crtcId_), st.error());
+    }
+    crtcChanged_ = true;
+    needSetCrtc_ = true;
+  }
+  if (auto st = dev_->SetPlaneRotation(plane_, value); !st) {
+    return fail(fmt::format("setting the rotation of plane {} to {:#x}", plane_.planeId, value),
+                st.error());
+  }
+  plane_.value = value;
+  planeSet_ = value != DRM_MODE_ROTATE_0;
+  return base::Ok();
+}
+
+void DrmDisplay::turnInWriter(const base::Error& why) {
+  base::Log(fmt::format(
+      "DRM device {}: the display's plane does not turn the picture by {} degrees ({}); it is "
+      "turned when written",
+      device_, Degrees(rotation_), why.Message()));
+  plane_.offered &= ~PlaneRotationOf(rotation_);
+  planeTurns_ = false;
+  if (planeSet_) {
+    if (auto st = setPlaneRotation(DRM_MODE_ROTATE_0); !st) base::Log(st.error().Message());
+  }
+  if (SwapsSides(rotation_)) {
+    if (auto st = remakeBuffers(false); !st) format_ = st.error();
+  }
+  shown_ = -1;
+  needSetCrtc_ = true;
+  screen_.reset();
+  renderer_.ForgetScreen();
 }
 
 // Removes the framebuffers before their buffers; failures are logged, as nothing can be
@@ -230,6 +312,11 @@ base::Status DrmDisplay::Close() {
   if (!dev_) return base::Ok();
   base::Status result;
   if (flipPending_) (void)waitPendingFlip();
+  // No turned plane left for the console or the next program (one that has the screen now
+  // sets its own).
+  if (planeSet_ && !released_) {
+    if (auto st = setPlaneRotation(DRM_MODE_ROTATE_0); !st) result = st.error();
+  }
   if (crtcChanged_ && !released_) {
     // The configuration found at open: the console's framebuffer or another program's picture,
     // in its mode; or the CRTC off, as it was.
@@ -304,10 +391,24 @@ std::pair<int, int> DrmDisplay::PixelSize() {
 
 void DrmDisplay::SetRotation(Rotation rotation) {
   std::lock_guard lock(writeMu_);
+  const bool turnedBuffers = planeTurns_ && SwapsSides(rotation_);
   rotation_ = rotation;
+  planeTurns_ = dev_ && format_ && rotation != Rotation::k0 && plane_.propertyId != 0 &&
+                (plane_.offered & PlaneRotationOf(rotation)) != 0;
+  if (dev_ && planeTurns_ && SwapsSides(rotation) != turnedBuffers) {
+    if (auto st = remakeBuffers(SwapsSides(rotation)); !st) {
+      turnInWriter(st.error());
+    }
+  } else if (dev_ && !planeTurns_ && turnedBuffers) {
+    if (auto st = remakeBuffers(false); !st) format_ = st.error();
+  }
+  // The plane is set, or set back, at the next mode set.
+  if (planeTurns_ || planeSet_) needSetCrtc_ = true;
   screen_.reset();
   renderer_.ForgetScreen();
 }
+
+bool DrmDisplay::TurnedByDisplay() const { return planeTurns_; }
 
 Rotation DrmDisplay::PanelRotation() const {
   const std::string& o = connector_.panelOrientation;
@@ -444,6 +545,11 @@ base::Status DrmDisplay::show(int index) {
     // A driver without page flips, or a CRTC someone else turned off, takes a SetCrtc instead.
     flipped = dev_->PageFlip(crtcId_, b.fbId).ok();
   }
+  // Once for each set-up: a driver without page flips shows every frame by a mode set.
+  if (needSetCrtc_ && (planeTurns_ || planeSet_)) {
+    const std::uint64_t value = planeTurns_ ? PlaneRotationOf(rotation_) : DRM_MODE_ROTATE_0;
+    if (auto st = setPlaneRotation(value); !st) return st;
+  }
   if (!flipped) {
     if (auto st = dev_->SetCrtc(crtcId_, b.fbId, 0, 0, {&conn, 1}, &mode_); !st) {
       return fail(fmt::format("setting CRTC {} to mode {}", crtcId_, ModeName(mode_)), st.error());
@@ -477,7 +583,13 @@ base::Status DrmDisplay::Write(CharGrid& grid) {
   }
   if (oneBuffer_) return drawInPlace(grid);
   const bool setUp = needSetCrtc_;
-  if (auto st = drawAndShow(grid, !setUp); !st) return st;
+  if (auto st = drawAndShow(grid, !setUp); !st) {
+    // Setting the plane, or the mode with the plane turned, failed: the writer turns.
+    if (!setUp || !planeTurns_) return st;
+    turnInWriter(st.error());
+    if (!format_) return format_.error();
+    if (auto again = drawAndShow(grid, false); !again) return again;
+  }
   // Setting the CRTC up can be a mode set, and some hardware clears its video memory on one
   // (bochs does), the buffer just shown included: the frame is drawn once more, whole, into
   // the other buffer, which is flipped to, and then again into the first.
@@ -487,7 +599,7 @@ base::Status DrmDisplay::Write(CharGrid& grid) {
 }
 
 base::Status DrmDisplay::drawInPlace(CharGrid& grid) {
-  if (!screen_) screen_.emplace(info_, fixInfo_, *format_, rotation_);
+  if (!screen_) screen_.emplace(info_, fixInfo_, *format_, planeTurns_ ? Rotation::k0 : rotation_);
   // The one buffer holds the last frame drawn, as a framebuffer does: a frame repaints only
   // what changed, and DIRTYFB puts exactly that on the screen.
   if (!exclusive_ || shown_ < 0) renderer_.ForgetScreen();
@@ -502,14 +614,14 @@ base::Status DrmDisplay::drawInPlace(CharGrid& grid) {
   }
   lastWriteBytes_ += target.Written();
   if (needSetCrtc_) {
-    const std::uint32_t conn = connector_.id;
-    if (auto st = dev_->SetCrtc(crtcId_, b.fbId, 0, 0, {&conn, 1}, &mode_); !st) {
+    if (auto st = show(0); !st) {
       renderer_.ForgetScreen();
-      return fail(fmt::format("setting CRTC {} to mode {}", crtcId_, ModeName(mode_)), st.error());
+      // Setting the plane, or the mode with the plane turned, failed: the writer turns.
+      if (!planeTurns_) return st;
+      turnInWriter(st.error());
+      if (!format_) return format_.error();
+      return drawInPlace(grid);
     }
-    crtcChanged_ = true;
-    needSetCrtc_ = false;
-    shown_ = 0;
   }
   auto st = markDirty(b.fbId);
   // What this frame changed may not have reached the screen: the next frame is whole.
@@ -522,7 +634,7 @@ base::Status DrmDisplay::drawAndShow(CharGrid& grid, bool fillHidden) {
   if (flipPending_) {
     if (auto st = waitPendingFlip(); !st) return st;
   }
-  if (!screen_) screen_.emplace(info_, fixInfo_, *format_, rotation_);
+  if (!screen_) screen_.emplace(info_, fixInfo_, *format_, planeTurns_ ? Rotation::k0 : rotation_);
   const int back = shown_ < 0 ? 0 : 1 - shown_;
   // The back buffer holds the frame before the one shown: what the shown frame changed is
   // painted again from the cells along with this frame's changes. The buffers are never

@@ -3,6 +3,7 @@
 #include <linux/fb.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -54,8 +55,9 @@ class DrmDisplay final : public ScreenDisplay, public CheckedDisplay {
   DrmDisplay& operator=(const DrmDisplay&) = delete;
   ~DrmDisplay() override;
 
-  // Puts the CRTC configuration found at open back (unless the screen is released to another
-  // virtual terminal), then removes the framebuffers, unmaps and destroys the buffers and
+  // Sets the primary plane's rotation back to 0 where it was turned and puts the CRTC
+  // configuration found at open back (unless the screen is released to another virtual
+  // terminal), then removes the framebuffers, unmaps and destroys the buffers and
   // closes the device. Returns the first failure; the device is released either way, and a
   // later call returns the same result.
   base::Status Close() override;
@@ -91,8 +93,16 @@ class DrmDisplay final : public ScreenDisplay, public CheckedDisplay {
   // draws a whole frame.
   base::Status AcquireScreen() override;
   const std::string& Device() const override { return device_; }
-  // The writer turns every frame; the buffers keep the mode's layout.
+  // Where the primary plane's "rotation" property offers the angle, the plane turns the
+  // picture: frames are drawn upright, into buffers of the turned size at 90 and 270, and
+  // the plane is set at the next mode set (the CRTC off first at 90 and 270, as the legacy
+  // calls check the buffer against the mode turned as the plane is now). Where it does not,
+  // or setting it or the mode set with it fails (many drivers turn only tiled buffers by 90
+  // or 270), the writer turns every frame and the buffers keep the mode's layout; a refusal
+  // is logged once and that angle is not asked for again. Close sets the plane back to 0.
   void SetRotation(Rotation rotation) override;
+  // Whether the plane turns the picture.
+  bool TurnedByDisplay() const override;
   // From the connector's "panel orientation": "Right Side Up" is 90, "Upside Down" 180,
   // "Left Side Up" 270.
   Rotation PanelRotation() const override;
@@ -143,7 +153,15 @@ class DrmDisplay final : public ScreenDisplay, public CheckedDisplay {
 
   base::Status open();
   base::Status chooseOutput(const DrmResources& res);
-  base::Status createBuffer(Buffer& b, std::uint32_t bitsPerPixel);
+  base::Status createBuffer(Buffer& b, std::uint32_t bitsPerPixel, std::uint32_t width,
+                            std::uint32_t height);
+  // Makes the two buffers again at the mode's size, turned when turned.
+  base::Status remakeBuffers(bool turned);
+  // Sets the plane's rotation property (the CRTC off first where the value or the plane's
+  // present one turns by 90 or 270).
+  base::Status setPlaneRotation(std::uint64_t value);
+  // The plane cannot turn the picture (why): the writer turns it from the next frame on.
+  void turnInWriter(const base::Error& why);
   base::Error fail(const std::string& step, const base::Error& cause) const;
   base::Error fail(const std::string& step) const;
   // Draws the grid into the buffer that is not shown and shows it; a whole frame of an
@@ -176,6 +194,13 @@ class DrmDisplay final : public ScreenDisplay, public CheckedDisplay {
   int charHeight_ = 16;
   base::Result<PixelFormat> format_ = base::Error("display not open");
   Rotation rotation_ = Rotation::k0;  // guarded by writeMu_
+  // The primary plane's rotation property as read at open (offered less the angles it
+  // refused) and as last set; all guarded by writeMu_.
+  DrmPlaneRotation plane_;
+  // The plane turns the picture by rotation_, frames are drawn upright (read without the lock
+  // by TurnedByDisplay).
+  std::atomic<bool> planeTurns_ = false;
+  bool planeSet_ = false;  // the plane is not at DRM_MODE_ROTATE_0: set back on Close
   std::optional<ScreenWriter> screen_;
   FrameRenderer renderer_;
   std::vector<std::uint8_t> band_;

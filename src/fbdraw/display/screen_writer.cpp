@@ -4,8 +4,10 @@
 #include <array>
 #include <bit>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
+#include "fbdraw/display/tile_transpose.h"
 #include "fbdraw/raster/composite.h"
 
 #if defined(__SSE2__)
@@ -19,11 +21,11 @@ namespace {
 int ToInt(std::uint32_t v) { return static_cast<int>(std::min<std::uint32_t>(v, INT_MAX)); }
 
 // Copies columns [x0, x0 + n) of rows pixels (four bytes each, stride bytes apart) into the
-// n rows out[0..n): out[k] + 4 * i is column x0 + k of row rows - 1 - i when reversed, else
-// of row i. Four by four pixels with SSE2 where there is SSE2; a pixel at a time this took
-// a turned whole 1920 x 1080 frame 2.2 ms (display_bench).
+// n rows out[0..n), from their pixel i0 to i1: out[k] + 4 * i is column x0 + k of row
+// rows - 1 - i when reversed, else of row i. Four by four pixels with SSE2 where there is
+// SSE2; a pixel at a time this took a turned whole 1920 x 1080 frame 2.2 ms (display_bench).
 void GatherColumns(const std::uint8_t* pixels, std::size_t stride, int rows, int x0, int n,
-                   bool reversed, std::uint8_t* const* out) {
+                   bool reversed, std::uint8_t* const* out, int i0, int i1) {
   const auto row = [&](int i) {
     const int y = reversed ? rows - 1 - i : i;
     return pixels + static_cast<std::size_t>(y) * stride + 4 * static_cast<std::size_t>(x0);
@@ -37,8 +39,8 @@ void GatherColumns(const std::uint8_t* pixels, std::size_t stride, int rows, int
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v));
   };
   for (; k + 4 <= n; k += 4) {
-    int i = 0;
-    for (; i + 4 <= rows; i += 4) {
+    int i = i0;
+    for (; i + 4 <= i1; i += 4) {
       __m128 a = load(row(i) + 4 * k), b = load(row(i + 1) + 4 * k);
       __m128 c = load(row(i + 2) + 4 * k), d = load(row(i + 3) + 4 * k);
       _MM_TRANSPOSE4_PS(a, b, c, d);
@@ -48,17 +50,48 @@ void GatherColumns(const std::uint8_t* pixels, std::size_t stride, int rows, int
       store(out[k + 2] + at, c);
       store(out[k + 3] + at, d);
     }
-    for (; i < rows; ++i) {
+    for (; i < i1; ++i) {
       for (int j = k; j < k + 4; ++j) {
         std::memcpy(out[j] + 4 * static_cast<std::size_t>(i), row(i) + 4 * j, 4);
       }
     }
   }
 #endif
-  for (int i = 0; i < rows && k < n; ++i) {
+  for (int i = i0; i < i1 && k < n; ++i) {
     for (int j = k; j < n; ++j)
       std::memcpy(out[j] + 4 * static_cast<std::size_t>(i), row(i) + 4 * j, 4);
   }
+}
+
+// Gathers as GatherColumns does, all rows, for n = kTileSide columns written into the mapping
+// (stream): in tiles of kTileSide x kTileSide pixels from the first pixel i at which out[0]
+// lies on a cache line, so that each tile's rows are whole lines where the rows share their
+// alignment, streamed past the cache; the pixels before and after as GatherColumns does. A
+// tile whose pixels one fill painted (fillOf(i) of its first pixel i: the pixel with bit 32
+// set, else 0) is written from that pixel without reading the strip.
+template <typename FillOf>
+void GatherTiles(const std::uint8_t* pixels, std::size_t stride, int rows, int x0, bool reversed,
+                 std::uint8_t* const* out, bool stream, const FillOf& fillOf) {
+  const auto address = reinterpret_cast<std::uintptr_t>(out[0]);
+  const int head =
+      address % 4 == 0 ? std::min(rows, static_cast<int>((64 - address % 64) % 64 / 4)) : 0;
+  GatherColumns(pixels, stride, rows, x0, kTileSide, reversed, out, 0, head);
+  std::array<const std::uint8_t*, kTileSide> src;  // each set for every tile
+  std::array<std::uint8_t*, kTileSide> dst;
+  int i = head;
+  for (; i + kTileSide <= rows; i += kTileSide) {
+    for (int j = 0; j < kTileSide; ++j) dst[j] = out[j] + 4 * static_cast<std::size_t>(i);
+    if (const std::uint64_t fill = fillOf(i); fill != 0) {
+      FillTile(static_cast<std::uint32_t>(fill), dst.data(), stream);
+      continue;
+    }
+    for (int j = 0; j < kTileSide; ++j) {
+      const int y = reversed ? rows - 1 - (i + j) : i + j;
+      src[j] = pixels + static_cast<std::size_t>(y) * stride + 4 * static_cast<std::size_t>(x0);
+    }
+    TransposeTile(src.data(), dst.data(), stream);
+  }
+  GatherColumns(pixels, stride, rows, x0, kTileSide, reversed, out, i, rows);
 }
 
 }  // namespace
@@ -182,23 +215,32 @@ void ScreenTarget::Begin(int imageWidth, int imageHeight, bool whole) {
   }
   strip_ = screen_ != nullptr && whole && SwapsSides(screen_->Turn());
   stripRows_ = 0;
+  stripBandCount_ = 0;
 }
 
 BandPixels ScreenTarget::Band(int top, int rows, int width) {
   const std::size_t stride = 4 * static_cast<std::size_t>(width);
   if (strip_) {
-    if (stripRows_ > 0 && (top != stripTop_ + stripRows_ || stripRows_ + rows > stripCapacity_ ||
-                           stride != stride_)) {
-      flushStrip();
+    if (stripRows_ > 0 &&
+        (top != stripTop_ + stripRows_ || stride != stride_ || stripBandCount_ == kStripBands)) {
+      flushStrip(true);
     }
+    // A full strip keeps its last few rows where that lets the next strip's columns start
+    // cache lines of the screen rows.
+    if (stripRows_ > 0 && stripRows_ + rows > stripCapacity_) flushStrip(false);
+    if (stripRows_ > 0 && stripRows_ + rows > stripCapacity_) flushStrip(true);
     if (stripRows_ == 0) {
       stripTop_ = top;
-      stripCapacity_ = std::max(kStripRows, rows);
+      stripCapacity_ = std::max(kStripRows, rows + kTileSide);
     }
-    // The strip, then eight of its columns gathered into rows.
+    // The strip, then kStripColumns of its columns gathered into rows, then the fills of
+    // its bands' column groups.
     bandBytes_ = stride * static_cast<std::size_t>(stripCapacity_);
     const std::size_t gathered = kStripColumns * 4 * static_cast<std::size_t>(stripCapacity_);
-    if (band_.size() < bandBytes_ + gathered) band_.resize(bandBytes_ + gathered);
+    groups_ = (static_cast<std::size_t>(width) + kStripColumns - 1) / kStripColumns;
+    fillsAt_ = bandBytes_ + gathered;
+    const std::size_t fills = kStripBands * groups_ * sizeof(std::uint64_t);
+    if (band_.size() < fillsAt_ + fills) band_.resize(fillsAt_ + fills);
     stride_ = stride;
     return {band_.data() + static_cast<std::size_t>(stripRows_) * stride, stride};
   }
@@ -256,12 +298,32 @@ void ScreenTarget::putTurned(const std::uint8_t* pixels, int top, int rows, cons
   }
 }
 
-void ScreenTarget::flushStrip() {
+static_assert(ScreenTarget::kStripColumns == kTileSide);
+
+void ScreenTarget::flushStrip(bool all) {
   const ScreenWriter& screen = *screen_;
   const int width = static_cast<int>(stride_ / 4);
-  const PixelRect to = screen.ToScreen({0, stripTop_, width, stripTop_ + stripRows_});
-  const int count = to.x1 - to.x0;
   const bool down = screen.Turn() == Rotation::k90;  // rows from the bottom up
+  // The strip's first rows to write: all, or all but the fewest (under kTileSide) that put
+  // the screen column where they meet the rest at the start of a cache line. At 90 degrees
+  // the strip's rows become the screen's columns from the right, at 270 from the left.
+  int flushed = stripRows_;
+  if (!all && screen.Input() == PixelOrder::kBgrx) {
+    const PixelRect whole = screen.ToScreen({0, stripTop_, width, stripTop_ + stripRows_});
+    const ScreenWriter::Row first = screen.RowAt(mapping_, whole.y0);
+    for (int kept = 0; first.start != nullptr && kept < kTileSide && kept < stripRows_; ++kept) {
+      const int column = down ? whole.x0 + kept : whole.x1 - kept;
+      if ((reinterpret_cast<std::uintptr_t>(first.start) +
+           4 * static_cast<std::uintptr_t>(column)) %
+              64 ==
+          0) {
+        flushed = stripRows_ - kept;
+        break;
+      }
+    }
+  }
+  const PixelRect to = screen.ToScreen({0, stripTop_, width, stripTop_ + flushed});
+  const int count = to.x1 - to.x0;
   std::uint8_t* gathered = band_.data() + bandBytes_;
   const std::size_t gatheredStride = 4 * static_cast<std::size_t>(stripCapacity_);
   for (int x0 = 0; x0 < std::min(width, screen.ImageWidth()) && count > 0; x0 += kStripColumns) {
@@ -269,8 +331,10 @@ void ScreenTarget::flushStrip() {
     // Columns x0 to x0 + n of the strip, each into a row in the screen's order: straight
     // into the mapping where its pixels are the rendered ones and the row holds them all,
     // otherwise into a row of its own, then packed.
-    std::array<std::uint8_t*, kStripColumns> out{};
-    std::array<ScreenWriter::Row, kStripColumns> rows{};
+    // Not zeroed: only the first n are used, each set below.
+    std::array<std::uint8_t*, kStripColumns> out;
+    std::array<ScreenWriter::Row, kStripColumns> rows;
+    bool allDirect = true;
     for (int k = 0; k < n; ++k) {
       const int x = x0 + k;
       rows[k] = screen.RowAt(mapping_, down ? x : screen.Height() - 1 - x);
@@ -278,19 +342,60 @@ void ScreenTarget::flushStrip() {
                           to.x0 >= 0 && to.x0 + count <= rows[k].pixels;
       out[k] = direct ? rows[k].start + 4 * static_cast<std::size_t>(to.x0)
                       : gathered + static_cast<std::size_t>(k) * gatheredStride;
+      allDirect = allDirect && direct;
     }
-    GatherColumns(band_.data(), stride_, count, x0, n, down, out.data());
+    if (n == kTileSide) {
+      // Streamed only into the mapping: the rows of their own are read again at once.
+      // The fill of the tile from output pixel i on: the one all bands it spans share.
+      const std::size_t group = static_cast<std::size_t>(x0 / kStripColumns);
+      const auto fillOf = [&](int i) -> std::uint64_t {
+        const int lo = stripTop_ + (down ? count - kTileSide - i : i);
+        std::uint64_t fill = 0;
+        for (int b = 0; b < stripBandCount_; ++b) {
+          const StripBand& band = stripBands_[b];
+          if (band.bottom <= lo || band.top >= lo + kTileSide) continue;
+          std::uint64_t f = 0;
+          std::memcpy(&f, band_.data() + fillsAt_ + (b * groups_ + group) * sizeof f, sizeof f);
+          if (f == 0 || (fill != 0 && f != fill)) return 0;
+          fill = f;
+        }
+        return fill;
+      };
+      GatherTiles(band_.data(), stride_, count, x0, down, out.data(), allDirect, fillOf);
+    } else {
+      GatherColumns(band_.data(), stride_, count, x0, n, down, out.data(), 0, count);
+    }
     for (int k = 0; k < n; ++k) {
       const std::uint8_t* own = gathered + static_cast<std::size_t>(k) * gatheredStride;
       written_ += out[k] == own ? screen.PutPixels(rows[k], to.x0, own, count)
                                 : 4 * static_cast<std::size_t>(count);
     }
   }
-  stripRows_ = 0;
+  FinishStreaming();
+  const int kept = stripRows_ - flushed;
+  if (kept > 0) {
+    std::memmove(band_.data(), band_.data() + static_cast<std::size_t>(flushed) * stride_,
+                 static_cast<std::size_t>(kept) * stride_);
+  }
+  stripTop_ += flushed;
+  stripRows_ = kept;
+  // The bands that still have rows in the strip move to its start, with their fills.
+  int bands = 0;
+  for (int b = 0; b < stripBandCount_; ++b) {
+    if (kept == 0 || stripBands_[b].bottom <= stripTop_) continue;
+    if (b != bands) {
+      stripBands_[bands] = stripBands_[b];
+      const std::size_t bytes = groups_ * sizeof(std::uint64_t);
+      std::memmove(band_.data() + fillsAt_ + bands * bytes, band_.data() + fillsAt_ + b * bytes,
+                   bytes);
+    }
+    ++bands;
+  }
+  stripBandCount_ = bands;
 }
 
 void ScreenTarget::End() {
-  if (strip_ && stripRows_ > 0) flushStrip();
+  if (strip_ && stripRows_ > 0) flushStrip(true);
 }
 
 void ScreenTarget::Painted(int top, int rows, std::span<const BandSpan> spans) {
@@ -314,11 +419,27 @@ void ScreenTarget::Painted(int top, int rows, std::span<const BandSpan> spans) {
       }
     }
     if (area == std::int64_t{width} * rows) {
+      // Which of the band's column groups one fill covers, and with which pixel.
+      const std::size_t at = fillsAt_ + stripBandCount_ * groups_ * sizeof(std::uint64_t);
+      std::memset(band_.data() + at, 0, groups_ * sizeof(std::uint64_t));
+      for (const BandSpan& s : spans) {
+        if (s.painted || s.rect.y0 > top || s.rect.y1 < top + rows) continue;
+        const int g0 = (std::max(s.rect.x0, 0) + kStripColumns - 1) / kStripColumns;
+        const int g1 = std::min(s.rect.x1, width) / kStripColumns;
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, &s.colour, 4);
+        const std::uint64_t fill = (std::uint64_t{1} << 32) | pixel;
+        for (int g = g0; g < g1; ++g) {
+          std::memcpy(band_.data() + at + static_cast<std::size_t>(g) * sizeof fill, &fill,
+                      sizeof fill);
+        }
+      }
+      stripBands_[stripBandCount_++] = {top, top + rows};
       stripRows_ += rows;
       return;
     }
     for (const BandSpan& s : spans) putTurned(pixels, top, rows, s);
-    if (stripRows_ > 0) flushStrip();
+    if (stripRows_ > 0) flushStrip(true);
     return;
   }
   if (screen_->Turn() != Rotation::k0) {

@@ -3,6 +3,7 @@
 #include <linux/fb.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -114,13 +115,17 @@ class ScreenWriter {
 // band into a row of the buffer kept after the band, then packed as any row. A band turned
 // by 90 or 270 degrees is a few columns of the screen, so a whole frame keeps its bands in
 // a strip of up to kStripRows image rows and writes the strip's columns, kStripColumns at a
-// time, as screen rows of that many pixels. Written band by band, as short rows down the
-// screen that each touch a cache line or two, a turned whole 1920 x 1080 frame cost 7 times
-// an upright one; with the strip about 3 times (display_bench).
-// A whole frame first clears what its image does not cover. With no screen nothing is
-// written. (At 1920 x 1080 a band of 27 rows is 207 KB where the image is 8 MB; a buffer of
-// the whole image measured some 13 % slower on whole fbdev frames and no faster otherwise,
-// display_bench, and would hold a frame's worth of memory.)
+// time, as screen rows of that many pixels: 16 x 16 tiles turned in the first-level cache,
+// each row of a tile one cache line of the screen, written past the caches (TransposeTile),
+// and a full strip keeps its last few rows for the next so that strips meet at the start of
+// a line. A tile that a single fill of the renderer covers (the background) is written from
+// its pixel, without reading the strip. Written band by band, as short rows down the screen that
+// each touch a cache line or two, a turned whole 1920 x 1080 frame cost 7 times an upright one;
+// with the strip and 4 x 4 transposes written through the cache about 3 times (display_bench). A
+// whole frame first clears what its image does not cover. With no screen nothing is written. (At
+// 1920 x 1080 a band of 27 rows is 207 KB where the image is 8 MB; a buffer of the whole image
+// measured some 13 % slower on whole fbdev frames and no faster otherwise, display_bench, and would
+// hold a frame's worth of memory.)
 class ScreenTarget : public FrameTarget {
  public:
   ScreenTarget(const ScreenWriter* screen, std::span<std::uint8_t> mapping,
@@ -144,8 +149,9 @@ class ScreenTarget : public FrameTarget {
  private:
   // Writes one span of the band whose pixel (0, top) is at pixels, on a turned screen.
   void putTurned(const std::uint8_t* pixels, int top, int rows, const BandSpan& span);
-  // Writes the strip's bands and empties it.
-  void flushStrip();
+  // Writes the strip's bands and empties it; unless all, the last few rows may stay, moved to
+  // the strip's start (see flushStrip).
+  void flushStrip(bool all);
 
   const ScreenWriter* screen_;  // null: nothing is written
   std::span<std::uint8_t> mapping_;
@@ -158,6 +164,17 @@ class ScreenTarget : public FrameTarget {
   int stripTop_ = 0;
   int stripRows_ = 0;
   int stripCapacity_ = 0;  // rows
+  // The strip's bands, top to bottom, at most kStripBands. For each, band_ holds from
+  // fillsAt_ on groups_ values, one for each kStripColumns columns: the pixel that fills
+  // them all (with bit 32 set) where a single fill span covers them, else 0.
+  struct StripBand {
+    int top = 0, bottom = 0;  // image rows
+  };
+  static constexpr int kStripBands = 32;
+  std::array<StripBand, kStripBands> stripBands_{};
+  int stripBandCount_ = 0;
+  std::size_t groups_ = 0;
+  std::size_t fillsAt_ = 0;
   std::size_t written_ = 0;
 };
 

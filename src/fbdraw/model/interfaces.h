@@ -67,6 +67,8 @@ class ScreenDisplay : public FramebufferDisplay, public CharSizeReceiver {
   // Size are then those of the turned screen (width and height swapped at 90 and 270), and
   // the next frame is drawn whole. k0 until set.
   virtual void SetRotation(Rotation rotation) = 0;
+  // Whether the device turns the picture itself (a DRM plane), not the writer.
+  virtual bool TurnedByDisplay() const { return false; }
   // How the screen says its panel is mounted, as the picture must be turned to stand upright
   // (a DRM connector's "panel orientation"); k0 where it says nothing.
   virtual Rotation PanelRotation() const { return Rotation::k0; }

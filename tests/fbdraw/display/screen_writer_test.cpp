@@ -5,6 +5,7 @@
 #include <xf86drm.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -200,64 +201,181 @@ TEST(TurnedScreen, ANewRotationDrawsWhole) {
   EXPECT_EQ(FirstDifference(mem->memory, TurnedFrame(g, dev, f, Rotation::k180)), "");
 }
 
-// The DRM display, turned: every frame shows the turned upright frame, and every pixel a
-// frame changed lies inside the DIRTYFB clips of its buffer, which lie inside the buffer.
-TEST(TurnedScreen, DrmFramesAndTheirClips) {
-  for (const bool rgb565 : {false, true}) {
-    for (Rotation rotation : kRotations) {
-      SCOPED_TRACE(testing::Message()
-                   << (rgb565 ? "rgb565, " : "xrgb32, ") << Degrees(rotation) << " degrees");
-      MemoryDrmDeviceOps ops;
-      MemoryDrmDevice md = NewMemoryDrmDevice(203, 117);
-      if (rgb565) md.caps[DRM_CAP_DUMB_PREFERRED_DEPTH] = 16;
-      auto dev = ops.Add("/dev/dri/card0", md);
-      auto opened = NewDrmDisplay("/dev/dri/card0", ops);
-      ASSERT_TRUE(opened.ok()) << opened.error().Message();
-      DrmDisplay& d = **opened;
-      d.SetExclusive(true);
-      d.SetRotation(rotation);
-      const Format& f = rgb565 ? kFormats[3] : kFormats[0];
-      MemoryFbDevice shape = Device(203, 117, f);
-      shape.fixInfo.line_length = d.Pitch();
-      shape.fixInfo.smem_len = static_cast<std::uint32_t>(d.BufferBytes());
+// The primary plane's rotation property, as drivers differ: absent, offering every angle,
+// offering them but refusing each when set, or taking them but refusing a mode set turned by
+// 90 or 270 (a linear buffer).
+enum class Plane { kNone, kTurns, kRefuses, kRefusesTurnedModeSet };
+const char* Name(Plane p) {
+  switch (p) {
+    case Plane::kNone:
+      return "no rotation property";
+    case Plane::kTurns:
+      return "a plane that turns";
+    case Plane::kRefuses:
+      return "a plane refusing every angle";
+    case Plane::kRefusesTurnedModeSet:
+      return "a plane refusing mode sets turned by 90 or 270";
+  }
+  return "";
+}
 
-      const auto [pw, ph] = d.PixelSize();
-      CharGrid g = NewGrid(pw / 13 + 1, ph / 27 + 1);
-      DrawCorners(g);
-      ASSERT_TRUE(d.Write(g).ok());
-      Bytes before = *dev->Shown(d.CrtcId());
-      ASSERT_EQ(FirstDifference(before, TurnedFrame(g, shape, f, rotation)), "");
-      std::mt19937 rng(5);
-      for (int frame = 1; frame < 10; ++frame) {
-        SCOPED_TRACE(frame);
-        g.SetCell(frame % 2 ? 0 : g.Width - 1, frame % 3 ? 0 : g.Height - 1, "gWM_"[rng() % 4],
-                  frame % 2 ? Red : White, frame % 2 ? Black : Gray30, "regular", rng() % 2 == 0);
-        const std::size_t dirties = dev->dirties.size();
-        ASSERT_TRUE(d.Write(g).ok());
-        const Bytes& after = *dev->Shown(d.CrtcId());
-        ASSERT_EQ(FirstDifference(after, TurnedFrame(g, shape, f, rotation)), "");
-        std::vector<DrmClip> clips;
-        for (std::size_t i = dirties; i < dev->dirties.size(); ++i) {
-          clips.insert(clips.end(), dev->dirties[i].clips.begin(), dev->dirties[i].clips.end());
+// The property's counter-clockwise value for a clockwise turn.
+std::uint64_t PlaneValue(Rotation r) {
+  const std::uint64_t values[] = {DRM_MODE_ROTATE_0, DRM_MODE_ROTATE_270, DRM_MODE_ROTATE_180,
+                                  DRM_MODE_ROTATE_90};
+  return values[static_cast<int>(std::find(std::begin(kRotations), std::end(kRotations), r) -
+                                 std::begin(kRotations))];
+}
+
+// The DRM display, turned by the writer or by the plane: every frame shows the upright frame
+// turned (by the writer, or drawn upright into a buffer of the turned size the plane turns),
+// every pixel a frame changed lies inside the DIRTYFB clips of its buffer, which lie inside
+// the buffer, and Close leaves the plane at 0 and the CRTC as it was found. Both kinds of
+// driver: one that scans out two buffers in turn, and one that uploads on DIRTYFB (one
+// buffer drawn in place).
+TEST(TurnedScreen, DrmFramesAndTheirClips) {
+  constexpr std::uint32_t kW = 203, kH = 117;
+  for (const Plane plane :
+       {Plane::kNone, Plane::kTurns, Plane::kRefuses, Plane::kRefusesTurnedModeSet}) {
+    for (const bool rgb565 : {false, true}) {
+      for (Rotation rotation : kRotations) {
+        for (const char* driver : {"memory", "virtio_gpu"}) {
+          SCOPED_TRACE(testing::Message()
+                       << Name(plane) << ", " << (rgb565 ? "rgb565, " : "xrgb32, ")
+                       << Degrees(rotation) << " degrees, " << driver);
+          MemoryDrmDeviceOps ops;
+          MemoryDrmDevice md = NewMemoryDrmDevice(kW, kH);
+          md.driver = driver;
+          if (rgb565) md.caps[DRM_CAP_DUMB_PREFERRED_DEPTH] = 16;
+          if (plane != Plane::kNone) {
+            md.plane.rotationProperty = 41;
+            md.plane.offered = DRM_MODE_ROTATE_0 | DRM_MODE_ROTATE_90 | DRM_MODE_ROTATE_180 |
+                               DRM_MODE_ROTATE_270 | DRM_MODE_REFLECT_X;
+          }
+          if (plane == Plane::kRefuses) md.plane.refused = md.plane.offered & ~DRM_MODE_ROTATE_0;
+          if (plane == Plane::kRefusesTurnedModeSet) md.plane.turnedModeSetError = EINVAL;
+          auto dev = ops.Add("/dev/dri/card0", md);
+          auto opened = NewDrmDisplay("/dev/dri/card0", ops);
+          ASSERT_TRUE(opened.ok()) << opened.error().Message();
+          DrmDisplay& d = **opened;
+          d.SetExclusive(true);
+          d.SetRotation(rotation);
+          const auto [pw, ph] = d.PixelSize();
+          EXPECT_EQ(pw, static_cast<int>(SwapsSides(rotation) ? kH : kW));
+          CharGrid g = NewGrid(pw / 13 + 1, ph / 27 + 1);
+          DrawCorners(g);
+          ASSERT_TRUE(d.Write(g).ok());
+
+          const bool byPlane = rotation != Rotation::k0 &&
+                               (plane == Plane::kTurns ||
+                                (plane == Plane::kRefusesTurnedModeSet && !SwapsSides(rotation)));
+          EXPECT_EQ(d.TurnedByDisplay(), byPlane);
+          EXPECT_EQ(dev->plane.rotation, byPlane ? PlaneValue(rotation) : DRM_MODE_ROTATE_0);
+          if (plane == Plane::kNone) {
+            EXPECT_TRUE(dev->plane.sets.empty());
+          }
+          // The buffers the plane turns have the turned size.
+          const std::uint32_t bw = byPlane && SwapsSides(rotation) ? kH : kW;
+          const std::uint32_t bh = byPlane && SwapsSides(rotation) ? kW : kH;
+          for (const auto& [handle, b] : dev->buffers) {
+            EXPECT_EQ(b.width, bw);
+            EXPECT_EQ(b.height, bh);
+          }
+          const Format& f = rgb565 ? kFormats[3] : kFormats[0];
+          MemoryFbDevice shape = Device(bw, bh, f);
+          shape.fixInfo.line_length = d.Pitch();
+          shape.fixInfo.smem_len = static_cast<std::uint32_t>(d.BufferBytes());
+          const Rotation written = byPlane ? Rotation::k0 : rotation;
+
+          Bytes before = *dev->Shown(d.CrtcId());
+          ASSERT_EQ(FirstDifference(before, TurnedFrame(g, shape, f, written)), "");
+          std::mt19937 rng(5);
+          for (int frame = 1; frame < 10; ++frame) {
+            SCOPED_TRACE(frame);
+            g.SetCell(frame % 2 ? 0 : g.Width - 1, frame % 3 ? 0 : g.Height - 1, "gWM_"[rng() % 4],
+                      frame % 2 ? Red : White, frame % 2 ? Black : Gray30, "regular",
+                      rng() % 2 == 0);
+            const std::size_t dirties = dev->dirties.size();
+            ASSERT_TRUE(d.Write(g).ok());
+            const Bytes& after = *dev->Shown(d.CrtcId());
+            ASSERT_EQ(FirstDifference(after, TurnedFrame(g, shape, f, written)), "");
+            std::vector<DrmClip> clips;
+            for (std::size_t i = dirties; i < dev->dirties.size(); ++i) {
+              clips.insert(clips.end(), dev->dirties[i].clips.begin(), dev->dirties[i].clips.end());
+            }
+            for (const DrmClip& c : clips) {
+              EXPECT_TRUE(c.x1 < c.x2 && c.y1 < c.y2 && c.x2 <= bw && c.y2 <= bh)
+                  << c.x1 << "," << c.y1 << " " << c.x2 << "," << c.y2;
+            }
+            const std::size_t pitch = d.Pitch(), bpp = f.bits / 8;
+            for (std::size_t i = 0; i < after.size(); ++i) {
+              if (after[i] == before[i]) continue;
+              const auto x = static_cast<std::uint16_t>(i % pitch / bpp);
+              const auto y = static_cast<std::uint16_t>(i / pitch);
+              const bool covered = std::any_of(clips.begin(), clips.end(), [&](const DrmClip& c) {
+                return x >= c.x1 && x < c.x2 && y >= c.y1 && y < c.y2;
+              });
+              ASSERT_TRUE(covered) << "pixel " << x << "," << y << " changed outside the clips";
+            }
+            before = after;
+          }
+          ASSERT_TRUE(d.Close().ok());
+          EXPECT_EQ(dev->plane.rotation, DRM_MODE_ROTATE_0);
+          EXPECT_EQ(dev->crtcs[0].fbId, 0u);
+          EXPECT_FALSE(dev->crtcs[0].modeValid);
         }
-        for (const DrmClip& c : clips) {
-          EXPECT_TRUE(c.x1 < c.x2 && c.y1 < c.y2 && c.x2 <= 203 && c.y2 <= 117)
-              << c.x1 << "," << c.y1 << " " << c.x2 << "," << c.y2;
-        }
-        const std::size_t pitch = d.Pitch(), bpp = f.bits / 8;
-        for (std::size_t i = 0; i < after.size(); ++i) {
-          if (after[i] == before[i]) continue;
-          const auto x = static_cast<std::uint16_t>(i % pitch / bpp);
-          const auto y = static_cast<std::uint16_t>(i / pitch);
-          const bool covered = std::any_of(clips.begin(), clips.end(), [&](const DrmClip& c) {
-            return x >= c.x1 && x < c.x2 && y >= c.y1 && y < c.y2;
-          });
-          ASSERT_TRUE(covered) << "pixel " << x << "," << y << " changed outside the clips";
-        }
-        before = after;
       }
     }
   }
+}
+
+// A plane left turned by another program is set back before the first frame, whatever
+// turns the picture; a plane that turns by 180 is set once, not at every mode set of a
+// driver without page flips, and again after a return from another terminal; and a
+// console's picture found at open is put back upright.
+TEST(TurnedScreen, DrmPlaneSetAtEachModeSetAndBackOnClose) {
+  MemoryDrmDeviceOps ops;
+  MemoryDrmDevice md = NewMemoryDrmDevice(160, 96);
+  md.plane.rotationProperty = 41;
+  md.plane.offered = DRM_MODE_ROTATE_0 | DRM_MODE_ROTATE_180;
+  md.plane.rotation = DRM_MODE_ROTATE_180;
+  auto dev = ops.Add("/dev/dri/card0", md);
+  {
+    auto d = NewDrmDisplay("/dev/dri/card0", ops);
+    ASSERT_TRUE(d.ok());
+    (*d)->SetRotation(Rotation::k90);  // not offered: the writer turns
+    EXPECT_FALSE((*d)->TurnedByDisplay());
+    CharGrid g = NewGrid(3, 3);
+    ASSERT_TRUE((*d)->Write(g).ok());
+    EXPECT_EQ(dev->plane.rotation, DRM_MODE_ROTATE_0);
+  }
+
+  auto d = NewDrmDisplay("/dev/dri/card0", ops);
+  ASSERT_TRUE(d.ok());
+  const std::uint32_t shownBefore = dev->crtcs[0].fbId;
+  (*d)->SetRotation(Rotation::k180);
+  EXPECT_TRUE((*d)->TurnedByDisplay());
+  CharGrid g = NewGrid(5, 3);
+  DrawCorners(g);
+  ASSERT_TRUE((*d)->Write(g).ok());
+  EXPECT_EQ(dev->plane.rotation, DRM_MODE_ROTATE_180);
+  // A driver without page flips: each frame is a mode set, the plane is set once.
+  dev->pageFlipError = EINVAL;
+  const std::size_t sets = dev->plane.sets.size();
+  for (int i = 0; i < 3; ++i) {
+    g.SetCell(i, 1, 'W', Red, Black, "regular", false);
+    ASSERT_TRUE((*d)->Write(g).ok());
+  }
+  EXPECT_EQ(dev->plane.sets.size(), sets);
+  dev->pageFlipError = 0;
+  ASSERT_TRUE((*d)->ReleaseScreen().ok());
+  dev->plane.rotation = DRM_MODE_ROTATE_0;  // what the other program left
+  ASSERT_TRUE((*d)->AcquireScreen().ok());
+  ASSERT_TRUE((*d)->Write(g).ok());
+  EXPECT_EQ(dev->plane.rotation, DRM_MODE_ROTATE_180);
+  ASSERT_TRUE((*d)->Close().ok());
+  EXPECT_EQ(dev->plane.rotation, DRM_MODE_ROTATE_0);
+  EXPECT_EQ(dev->crtcs[0].fbId, shownBefore);
 }
 
 // A connector's "panel orientation" says how the picture must be turned to stand upright.
