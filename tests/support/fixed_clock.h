@@ -14,6 +14,7 @@ class FixedClock : public base::Clock {
   FixedClock(std::chrono::system_clock::time_point now, base::ZoneInfo zone)
       : now_(now), zone_(std::move(zone)) {}
   std::chrono::system_clock::time_point Now() override { return now_; }
+  void Set(std::chrono::system_clock::time_point now) { now_ = now; }
   base::ZoneInfo LocalZone(std::chrono::system_clock::time_point) override { return zone_; }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,6 +30,8 @@ class ScriptedRunner : public base::CommandRunner {
                                 const std::vector<std::string>& args) override {
     std::string line = program;
     for (const auto& a : args) line += " " + a;
+    // Runs may come from two threads at once (the header's lsb_release run beside a frame).
+    std::lock_guard lock(mu_);
     calls.push_back(line);
     if (cancelled) return base::Error("running " + program + ": cancelled");
     std::optional<std::string> answer = script_(line);
@@ -42,6 +45,7 @@ class ScriptedRunner : public base::CommandRunner {
   bool cancelled = false;
 
  private:
+  std::mutex mu_;
   Script script_;
 };
 

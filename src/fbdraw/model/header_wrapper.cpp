@@ -88,15 +88,44 @@ std::unique_ptr<HeaderWrapper> NewHeaderWrapper(std::unique_ptr<FrameGenerator> 
 
 void HeaderWrapper::readDistribution() {
   const base::SteadyTime deadline = std::chrono::steady_clock::now() + base::kCommandTimeout;
-  if (auto out = runner_->RunBy("lsb_release", {"-ds"}, deadline); out.ok()) {
-    lsbCache_ = Clean(TrimQuotes(base::TrimSpace(*out)));
-  }
+  auto out = runner_->RunBy("lsb_release", {"-ds"}, deadline);
+  std::lock_guard lock(lsbMu_);
+  if (out.ok()) lsbCache_ = Clean(TrimQuotes(base::TrimSpace(*out)));
+  // A run stopped because the program stops is not tried again.
+  lsbFailed_ = !out.ok() && !runner_->Cancelled();
   lsbDone_ = true;
 }
 
 void HeaderWrapper::awaitDistribution() {
+  if (lsbAwaited_) return;
+  lsbAwaited_ = true;
   if (lsbThread_.joinable()) lsbThread_.join();
-  if (!lsbDone_) readDistribution();
+  bool done = false;
+  {
+    std::lock_guard lock(lsbMu_);
+    done = lsbDone_;
+  }
+  if (!done) readDistribution();
+  lsbTriedAt_ = clock_->Now();
+}
+
+void HeaderWrapper::refreshDistribution(std::chrono::system_clock::time_point now) {
+  {
+    std::lock_guard lock(lsbMu_);
+    if (!lsbDone_) return;  // a run goes on
+    lsbShown_ = lsbCache_;
+    // The wall clock may be set back: a try "in the future" counts as due.
+    if (!lsbFailed_ || (now - lsbTriedAt_ < kDistributionRetry && now >= lsbTriedAt_)) return;
+    lsbDone_ = false;
+  }
+  if (lsbThread_.joinable()) lsbThread_.join();
+  lsbTriedAt_ = now;
+  try {
+    lsbThread_ = std::thread([this] { readDistribution(); });
+  } catch (const std::system_error&) {
+    std::lock_guard lock(lsbMu_);
+    lsbDone_ = true;  // tried again a minute later
+  }
 }
 
 base::Status HeaderWrapper::Init(int width, int height) {
@@ -121,7 +150,9 @@ base::Status HeaderWrapper::GenerateFrame(CharGrid& grid) {
 
   awaitDistribution();
   // One instant for both times.
-  const std::time_t now = std::chrono::system_clock::to_time_t(clock_->Now());
+  const std::chrono::system_clock::time_point instant = clock_->Now();
+  refreshDistribution(instant);
+  const std::time_t now = std::chrono::system_clock::to_time_t(instant);
   base::Result<std::string> uptime = runner_->Run("uptime", {});
   // A run refused or killed because the program stops says nothing about the machine: no
   // frame rather than one that shows a blank uptime as the last picture.
@@ -146,7 +177,7 @@ void HeaderWrapper::drawHeader(CharGrid& grid, std::time_t now,
   writer.MoveAbs(0, 0).SetColor(Gray60);
 
   std::string system = unameCache_;
-  if (!lsbCache_.empty()) system += " " + lsbCache_;
+  if (!lsbShown_.empty()) system += " " + lsbShown_;
 
   const std::string utc = Stamp(now, 0, "UTC");
   const int utcCells = Cells(utc);

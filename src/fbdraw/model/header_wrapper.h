@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -33,7 +35,8 @@ class HeaderWrapper : public FrameGenerator {
   // wrapped must not be null; a null runner, clock or identity stands for the real one.
   // Starts `lsb_release -ds` (within one command time limit) on a thread of its own, so
   // that it runs while the program opens its display and takes its first sample; the first
-  // frame waits for it.
+  // frame waits for it. A run that failed (too slow on a busy boot, not installed yet) is
+  // tried again on that thread once a minute, the frames going on meanwhile.
   HeaderWrapper(std::unique_ptr<FrameGenerator> wrapped,
                 std::unique_ptr<base::CommandRunner> runner, std::unique_ptr<base::Clock> clock,
                 IdentityFn identity = nullptr);
@@ -55,10 +58,15 @@ class HeaderWrapper : public FrameGenerator {
 
  private:
   void drawHeader(CharGrid& grid, std::time_t now, const base::Result<std::string>& uptime);
+  static constexpr std::chrono::seconds kDistributionRetry{60};
+
   // The lsb_release run; its answer lands in lsbCache_.
   void readDistribution();
-  // Waits for the lsb_release run (runs it here if its thread could not start).
+  // Waits for the first lsb_release run (runs it here if its thread could not start).
   void awaitDistribution();
+  // Takes a finished run's answer into lsbShown_, and starts another run when the last
+  // one failed at least kDistributionRetry before now.
+  void refreshDistribution(std::chrono::system_clock::time_point now);
 
   std::unique_ptr<FrameGenerator> wrapped_;
   std::unique_ptr<base::CommandRunner> runner_;
@@ -67,8 +75,13 @@ class HeaderWrapper : public FrameGenerator {
   int height_ = 0;  // whole grid, header included
   IdentityFn identity_;
   std::string unameCache_;
-  std::string lsbCache_;   // empty when lsb_release is unavailable; written by lsbThread_
-  bool lsbDone_ = false;   // lsbCache_ holds the answer
+  std::mutex lsbMu_;        // guards lsbCache_, lsbDone_ and lsbFailed_
+  std::string lsbCache_;    // empty when lsb_release is unavailable; written by lsbThread_
+  bool lsbDone_ = false;    // lsbCache_ holds the last run's answer
+  bool lsbFailed_ = false;  // the last run failed
+  std::string lsbShown_;    // the answer the frames show (the frames' own copy)
+  bool lsbAwaited_ = false;
+  std::chrono::system_clock::time_point lsbTriedAt_;
   std::thread lsbThread_;  // last: ended before the runner it uses goes
 };
 

@@ -275,6 +275,47 @@ TEST(HeaderWrapper, UptimeRunsEveryFrameAndIdentificationOnce) {
             Line("10:30:00 up 3 days,  2:04,  1 user,  load average: 0.00, 0.01, 0.05", ""));
 }
 
+// A distribution that could not be read at the start (lsb_release too slow on a busy boot)
+// is read again a minute later, on its own thread, and shown from then on.
+TEST(HeaderWrapper, FailedDistributionIsTriedAgainAMinuteLater) {
+  auto content = std::make_unique<Content>();
+  int lsbRuns = 0;
+  auto runner = std::make_unique<ScriptedRunner>(
+      [&lsbRuns](const std::string& line) -> std::optional<std::string> {
+        if (line == "uptime") return "up";
+        if (line == "lsb_release -ds" && ++lsbRuns > 1) return "Debian GNU/Linux 12";
+        return std::nullopt;
+      });
+  ScriptedRunner* scripted = runner.get();
+  auto clock = std::make_unique<FixedClock>(kInstant, kUtcZone);
+  FixedClock* fixed = clock.get();
+  auto wrapper =
+      NewHeaderWrapper(std::move(content), std::move(runner), std::move(clock), Identity(kLinux));
+  ASSERT_TRUE(wrapper->Init(80, 6).ok());
+  CharGrid grid(80, 6);
+  const auto lsbCalls = [&] {
+    return std::count(scripted->calls.begin(), scripted->calls.end(), "lsb_release -ds");
+  };
+  ASSERT_TRUE(wrapper->GenerateFrame(grid).ok());
+  EXPECT_EQ(Row(grid, 0), Line("Linux host 6.1.0 x86_64", kUtc));
+  fixed->Set(kInstant + std::chrono::seconds(59));
+  ASSERT_TRUE(wrapper->GenerateFrame(grid).ok());
+  EXPECT_EQ(lsbCalls(), 1);
+
+  fixed->Set(kInstant + std::chrono::seconds(60));
+  const std::string shown =
+      Line("Linux host 6.1.0 x86_64 Debian GNU/Linux 12", "Mon 2024-01-15 10:31:00 UTC");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    ASSERT_TRUE(wrapper->GenerateFrame(grid).ok());
+  } while (Row(grid, 0) != shown && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(Row(grid, 0), shown);
+  // Once read, it is never run again.
+  fixed->Set(kInstant + std::chrono::seconds(600));
+  ASSERT_TRUE(wrapper->GenerateFrame(grid).ok());
+  EXPECT_EQ(lsbCalls(), 2);
+}
+
 TEST(HeaderWrapper, ContentLandsBelowTheHeaderAndRuleAndColours) {
   auto w = Make(kDebian, kCetZone);
   ASSERT_TRUE(w.wrapper->Init(80, 8).ok());
