@@ -155,6 +155,8 @@ case $driver in
   bochs)
     [ "$depth" = 32 ] || die "bochs gives 32 bits a pixel only"
     modules=bochs video="video=Virtual-1:${width}x${height}M"
+    # The card's 16 MB of video memory hold 1920x1080 twice, not 3840x2160 once.
+    [ $((width * height * 4)) -le $((8 << 20)) ] || devices=(-global VGA.vgamem_mb=128)
     ;;
   cirrus)
     vga=cirrus modules=cirrus video="video=VGA-1:${width}x${height}M-${depth}"

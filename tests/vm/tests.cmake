@@ -142,6 +142,13 @@ if(TARGET glancer)
     --png "size = 1920 1080" --png "bbox 000000 0 0 1920 27 != none"
     --png "count 00ff00 > 1000" --png "colours > 8" --png "colours 1911 0 9 1080 = 1"
     --png "count 4d4d4d 0 67 1911 14 >= 1800")
+  # A television's 3840x2160: three times the size (70 points), the frame from the left
+  # edge to the right one and down to the last rows.
+  fbdash_vm_test(glancer_bochs_3840x2160x32 PROGRAM $<TARGET_FILE:glancer> DRIVER bochs
+    MODE 3840x2160x32 CHECKS --status 0 ${_glancer_log}
+    --stdout-line "Display: 3840x2160 pixels, Grid: 93x29 chars"
+    --png "size = 3840 2160" --png "count 00ff00 > 1000" --png "colours 0 292 82 1460 > 1"
+    --png "colours 3690 292 150 1460 > 1" --png "colours 0 1900 3840 260 > 1")
   # 16 bits at a size where 24 points fit.
   fbdash_vm_program_log(_glancer_log_cirrus glancer "Drawing on /dev/fb0: 1280x1024, 16 bits per pixel")
   fbdash_vm_test(glancer_cirrus_1280x1024x16 PROGRAM $<TARGET_FILE:glancer> DRIVER cirrus
