@@ -52,14 +52,18 @@ void GatherColumns(const std::uint8_t* pixels, std::size_t stride, int rows, int
     }
     for (; i < i1; ++i) {
       for (int j = k; j < k + 4; ++j) {
-        std::memcpy(out[j] + 4 * static_cast<std::size_t>(i), row(i) + 4 * j, 4);
+        std::memcpy(out[j] + 4 * static_cast<std::size_t>(i),
+                    row(i) + 4 * static_cast<std::size_t>(j), 4);
       }
     }
   }
 #endif
   for (int i = i0; i < i1 && k < n; ++i) {
-    for (int j = k; j < n; ++j)
-      std::memcpy(out[j] + 4 * static_cast<std::size_t>(i), row(i) + 4 * j, 4);
+    // Offsets in std::size_t: 4 * j in int could overflow for all the compiler knows.
+    for (int j = k; j < n; ++j) {
+      std::memcpy(out[j] + 4 * static_cast<std::size_t>(i),
+                  row(i) + 4 * static_cast<std::size_t>(j), 4);
+    }
   }
 }
 
