@@ -16,9 +16,10 @@ build=$out/build-fuzz
 work=$out/fuzz
 
 mkdir -p "$work"
-CC=clang-14 CXX=clang++-14 "$top/scripts/build.sh" "$build" -DFBDASH_FUZZ=ON \
-  -DFBDASH_SANITIZE=address -DFBDASH_BENCHMARKS=OFF -DBUILD_TESTING=OFF >"$work/build.log" &&
-  ninja -C "$build" fuzzers >>"$work/build.log" ||
+# Only the fuzz targets and the libraries they link, not the programs and tools.
+CC=clang-14 CXX=clang++-14 FBDASH_TARGETS=fuzzers "$top/scripts/build.sh" "$build" \
+  -DFBDASH_FUZZ=ON -DFBDASH_SANITIZE=address -DFBDASH_BENCHMARKS=OFF -DBUILD_TESTING=OFF \
+  >"$work/build.log" ||
   { cat "$work/build.log"; echo "fuzz build failed" >&2; exit 1; }
 
 targets=("$@")
