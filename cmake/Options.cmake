@@ -22,3 +22,14 @@ function(fbdash_options target)
     message(FATAL_ERROR "FBDASH_SANITIZE must be empty, address or thread")
   endif()
 endfunction()
+
+# The test programs' own code: the options above, compiled at -O1 with line tables outside
+# the instrumented builds (which are at -O1 already). The code under test keeps the build's
+# optimisation; a test file at -O2 with full debug information takes almost twice as long to
+# compile and runs no faster to speak of, and the tests are compiled for every build of CI.
+function(fbdash_test_options target)
+  fbdash_options(${target})
+  if(FBDASH_SANITIZE STREQUAL "")
+    target_compile_options(${target} PRIVATE -O1 -g1)
+  endif()
+endfunction()

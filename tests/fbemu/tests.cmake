@@ -19,5 +19,5 @@ target_compile_definitions(fbemu_tests PRIVATE
   FB_PROBE="$<TARGET_FILE:fb_probe>"
   FBEMU_PNG_TOOL="$<TARGET_FILE:fbemu-png>")
 add_dependencies(fbemu_tests fbemu fb_probe fbemu-png)
-fbdash_options(fbemu_tests)
+fbdash_test_options(fbemu_tests)
 gtest_discover_tests(fbemu_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS fbemu)

@@ -324,9 +324,11 @@ hostname_64)
   [ "${top:0:2}" = 00 ] && [ "${top:2:2}" = "${top:4:2}" ] || fail "host line ink $top is not cyan"
   ;;
 lsb_description)
-  fake lsb_release "printf '\"Debian \\\\\"GNU\\\\\"\\tLinux 12 \\342\\200\\224 \\303\\274n\\303\\257c\\303\\266d\\303\\251 \\342\\234\\223 \\344\\270\\255\\346\\226\\207\"\\n'"
+  # Each run is recorded, so that a missing description tells whether the program ran it.
+  fake lsb_release "echo run >>'$OUT/lsb.runs'; printf '\"Debian \\\\\"GNU\\\\\"\\tLinux 12 \\342\\200\\224 \\303\\274n\\303\\257c\\303\\266d\\303\\251 \\342\\234\\223 \\344\\270\\255\\346\\226\\207\"\\n'"
   "$OUT/bin/lsb_release" >"$OUT/lsb.txt"
   grep -q 'Debian \\"GNU\\"' "$OUT/lsb.txt" || fail "fake lsb_release prints $(cat "$OUT/lsb.txt")"
+  rm -f "$OUT/lsb.runs"
   run=$OUT/glancer
   hostile_run "$run" 2 TERM -- PATH="$OUT/bin:$PATH" "$SETSID" "$GLANCER"
   expect_clean_stop "$run" glancer
@@ -337,7 +339,9 @@ lsb_description)
   [ "$want" -gt 119 ] && want=119
   read -r x y w h <<<"$(row_ink "$run" 0 27 0 119)"
   [ $((x + w)) -ge $(((want - 2) * 13)) ] && [ $((x + w)) -le $((want * 13 + 3)) ] ||
-    fail "system text ends at $((x + w)), expected about $((want * 13))"
+    fail "system text ends at $((x + w)), expected about $((want * 13)); lsb_release ran" \
+      "$(grep -c . "$OUT/lsb.runs" 2>/dev/null || echo 0) times; the program printed:" \
+      "$(cat "$run/stderr")"
   expect_png "$run" "count 000000 $((119 * 13)) 0 13 27 = $((13 * 27))"
   expect_utc "$run" 147 27
   expect_rule "$run" 147 27
