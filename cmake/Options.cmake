@@ -23,13 +23,17 @@ function(fbdash_options target)
   endif()
 endfunction()
 
-# The test programs' own code: the options above, compiled at -O1 with line tables outside
-# the instrumented builds (which are at -O1 already). The code under test keeps the build's
-# optimisation; a test file at -O2 with full debug information takes almost twice as long to
-# compile and runs no faster to speak of, and the tests are compiled for every build of CI.
+# The test programs' own code: the options above, then a lower optimisation (later options
+# win). The code under test keeps the build's. Outside the instrumented builds the tests
+# compile at -O1 with line tables: a test file at -O2 with full debug information takes
+# almost twice as long and runs no faster to speak of. In the instrumented builds at -O0:
+# about 40 % less compile time for each test file, for a few seconds more of the tests that
+# turn whole screens in the test itself. CI compiles the tests for four builds.
 function(fbdash_test_options target)
   fbdash_options(${target})
   if(FBDASH_SANITIZE STREQUAL "")
     target_compile_options(${target} PRIVATE -O1 -g1)
+  else()
+    target_compile_options(${target} PRIVATE -O0)
   endif()
 endfunction()
