@@ -10,11 +10,6 @@
 #include "fbdraw/display/tile_transpose.h"
 #include "fbdraw/raster/composite.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#include <xmmintrin.h>
-#endif
-
 namespace fbdraw {
 namespace {
 
@@ -32,23 +27,11 @@ void GatherColumns(const std::uint8_t* pixels, std::size_t stride, int rows, int
   };
   int k = 0;
 #if defined(__SSE2__)
-  const auto load = [](const std::uint8_t* p) {
-    return _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-  };
-  const auto store = [](std::uint8_t* p, __m128 v) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v));
-  };
   for (; k + 4 <= n; k += 4) {
     int i = i0;
     for (; i + 4 <= i1; i += 4) {
-      __m128 a = load(row(i) + 4 * k), b = load(row(i + 1) + 4 * k);
-      __m128 c = load(row(i + 2) + 4 * k), d = load(row(i + 3) + 4 * k);
-      _MM_TRANSPOSE4_PS(a, b, c, d);
-      const std::size_t at = 4 * static_cast<std::size_t>(i);
-      store(out[k] + at, a);
-      store(out[k + 1] + at, b);
-      store(out[k + 2] + at, c);
-      store(out[k + 3] + at, d);
+      const std::uint8_t* const src[4] = {row(i), row(i + 1), row(i + 2), row(i + 3)};
+      Transpose4x4(src, 4 * static_cast<std::size_t>(k), out + k, 4 * static_cast<std::size_t>(i));
     }
     for (; i < i1; ++i) {
       for (int j = k; j < k + 4; ++j) {

@@ -3,11 +3,6 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#include <xmmintrin.h>
-#endif
-
 namespace fbdraw {
 
 void TransposeTilePlain(const std::uint8_t* const* src, std::uint8_t* const* dst) {
@@ -26,23 +21,10 @@ void TransposeTile(const std::uint8_t* const* src, std::uint8_t* const* dst, boo
   // written whole: the four 16-byte parts of a destination line one after the other, so
   // that a streamed line leaves the processor as one write.
   alignas(64) std::uint8_t tile[kTileSide][4 * kTileSide];
-  const auto load = [](const std::uint8_t* p) {
-    return _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-  };
-  const auto put = [](std::uint8_t* p, __m128 v) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v));
-  };
   for (int i = 0; i < kTileSide; i += 4) {
     for (int k = 0; k < kTileSide; k += 4) {
-      const std::size_t at = 4 * static_cast<std::size_t>(k);
-      __m128 a = load(src[i] + at), b = load(src[i + 1] + at);
-      __m128 c = load(src[i + 2] + at), d = load(src[i + 3] + at);
-      _MM_TRANSPOSE4_PS(a, b, c, d);
-      const std::size_t to = 4 * static_cast<std::size_t>(i);
-      put(tile[k] + to, a);
-      put(tile[k + 1] + to, b);
-      put(tile[k + 2] + to, c);
-      put(tile[k + 3] + to, d);
+      std::uint8_t* const rows[4] = {tile[k], tile[k + 1], tile[k + 2], tile[k + 3]};
+      Transpose4x4(src + i, 4 * static_cast<std::size_t>(k), rows, 4 * static_cast<std::size_t>(i));
     }
   }
   for (int k = 0; k < kTileSide; ++k) {
