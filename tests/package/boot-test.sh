@@ -97,7 +97,8 @@ accel=(-accel tcg)
 [ "${FBDASH_VM_ACCEL:-tcg}" != kvm ] || accel=(-accel kvm -cpu host)
 log=$work/results.log
 mkdir -p "$work/screens"
-mkfifo "$work/ctl.in" "$work/ctl.out" "$work/qmp.in" "$work/qmp.out"
+. "$here/../vm/control-lines.sh"
+control_fifos "$work"
 start=$SECONDS
 timeout "$timeout" qemu-system-x86_64 -nodefaults -no-user-config -machine pc "${accel[@]}" \
   -m 1024 -smp 2 -display none -vga std -nic none \
@@ -109,17 +110,10 @@ timeout "$timeout" qemu-system-x86_64 -nodefaults -no-user-config -machine pc "$
   -chardev "pipe,id=qmp,path=$work/qmp" -mon chardev=qmp,mode=control \
   >"$work/qemu.log" 2>&1 &
 qemu_pid=$!
-# Read-write opens of the FIFOs never block, whether or not QEMU has opened them yet.
-cat 0<>"$work/ctl.out" >"$work/ctl.log" &
-readers="$!"
-cat 0<>"$work/qmp.out" >"$work/qmp.log" &
-readers="$readers $!"
-exec 7<>"$work/qmp.in" 8<>"$work/ctl.in"
-echo '{"execute":"qmp_capabilities"}' >&7
+open_control "$work"
 
 # Every whole line "@@FBVM SNAP NAME" from the guest gets a screendump, screens/NAME.ppm,
 # and then "go"; the guest waits for it, so each picture is taken at the moment it chose.
-. "$here/../vm/control-lines.sh"
 snaps=0
 while kill -0 "$qemu_pid" 2>/dev/null; do
   mapfile -t asked < <(complete_lines "$work/ctl.log" | grep -a '^@@FBVM SNAP ' | tr -d '\r')

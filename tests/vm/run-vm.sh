@@ -380,7 +380,8 @@ fi
 cmdline="$cmdline consoleblank=0 $video $append"
 kernel=$vmlinux
 [ "$boot" = pvh ] || kernel=$vmlinuz
-mkfifo "$work/ctl.in" "$work/ctl.out" "$work/qmp.in" "$work/qmp.out"
+. "$here/control-lines.sh"
+control_fifos "$work"
 if [ "$arch" = aarch64 ]; then
   cmdline=${cmdline//ttyS0/ttyAMA0}
   # The card is there with driver none too (no module loaded), as on x86.
@@ -402,13 +403,7 @@ qemu-system-x86_64 -nodefaults -no-user-config -machine pc -accel tcg -m 512 -sm
   >"$work/qemu.log" 2>&1 &
 fi
 qemu_pid=$!
-# Read-write opens of the FIFOs never block, whether or not QEMU has opened them yet.
-cat 0<>"$work/ctl.out" >"$work/ctl.log" &
-readers="$!"
-cat 0<>"$work/qmp.out" >"$work/qmp.log" &
-readers="$readers $!"
-exec 7<>"$work/qmp.in" 8<>"$work/ctl.in"
-echo '{"execute":"qmp_capabilities"}' >&7
+open_control "$work"
 
 # Waits until the guest prints "@@FBVM WORD" or QEMU ends; false on timeout.
 wait_marker() {
@@ -434,7 +429,6 @@ wait_marker START 120 || fail_run "the guest did not start the program"
 # waits for it, so each picture is taken, and each device is plugged, at the moment it
 # chose. The loop ends with "@@FBVM DONE".
 # Only whole lines are acted on (complete_lines).
-. "$here/control-lines.sh"
 # Sends a command to the monitor and waits for its answer (the answers are counted).
 answers=1
 monitor_run() {
