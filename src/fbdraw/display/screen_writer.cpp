@@ -55,13 +55,16 @@ void GatherColumns(const std::uint8_t* pixels, std::size_t stride, int rows, int
 // lies on a cache line, so that each tile's rows are whole lines where the rows share their
 // alignment, streamed past the cache; the pixels before and after as GatherColumns does. A
 // tile whose pixels one fill painted (fillOf(i) of its first pixel i: the pixel with bit 32
-// set, else 0) is written from that pixel without reading the strip.
-template <typename FillOf>
+// set, else 0) is written from that pixel without reading the strip; before pixels [i0, i1)
+// are read from the strip, prepare(i0, i1) is called.
+template <typename FillOf, typename Prepare>
 void GatherTiles(const std::uint8_t* pixels, std::size_t stride, int rows, int x0, bool reversed,
-                 std::uint8_t* const* out, bool stream, const FillOf& fillOf) {
+                 std::uint8_t* const* out, bool stream, const FillOf& fillOf,
+                 const Prepare& prepare) {
   const auto address = reinterpret_cast<std::uintptr_t>(out[0]);
   const int head =
       address % 4 == 0 ? std::min(rows, static_cast<int>((64 - address % 64) % 64 / 4)) : 0;
+  prepare(0, head);
   GatherColumns(pixels, stride, rows, x0, kTileSide, reversed, out, 0, head);
   std::array<const std::uint8_t*, kTileSide> src;  // each set for every tile
   std::array<std::uint8_t*, kTileSide> dst;
@@ -72,12 +75,14 @@ void GatherTiles(const std::uint8_t* pixels, std::size_t stride, int rows, int x
       FillTile(static_cast<std::uint32_t>(fill), dst.data(), stream);
       continue;
     }
+    prepare(i, i + kTileSide);
     for (int j = 0; j < kTileSide; ++j) {
       const int y = reversed ? rows - 1 - (i + j) : i + j;
       src[j] = pixels + static_cast<std::size_t>(y) * stride + 4 * static_cast<std::size_t>(x0);
     }
     TransposeTile(src.data(), dst.data(), stream);
   }
+  prepare(i, rows);
   GatherColumns(pixels, stride, rows, x0, kTileSide, reversed, out, i, rows);
 }
 
@@ -311,6 +316,19 @@ void ScreenTarget::flushStrip(bool all) {
   }
   const PixelRect to = screen.ToScreen({0, stripTop_, width, stripTop_ + flushed});
   const int count = to.x1 - to.x0;
+  // The band of each row of the strip, so that a tile finds the bands it spans at once.
+  bandAt_.resize(static_cast<std::size_t>(stripRows_));
+  for (int b = 0; b < stripBandCount_; ++b) {
+    for (int y = std::max(stripBands_[b].top, stripTop_);
+         y < std::min(stripBands_[b].bottom, stripTop_ + stripRows_); ++y) {
+      bandAt_[static_cast<std::size_t>(y - stripTop_)] = static_cast<std::uint8_t>(b);
+    }
+  }
+  // The bands that image rows [lo, hi) of the strip span.
+  const auto bandsOf = [this](int lo, int hi) {
+    return std::pair<int, int>{bandAt_[static_cast<std::size_t>(lo - stripTop_)],
+                               bandAt_[static_cast<std::size_t>(hi - 1 - stripTop_)] + 1};
+  };
   std::uint8_t* gathered = band_.data() + bandBytes_;
   const std::size_t gatheredStride = 4 * static_cast<std::size_t>(stripCapacity_);
   for (int x0 = 0; x0 < std::min(width, screen.ImageWidth()) && count > 0; x0 += kStripColumns) {
@@ -331,25 +349,50 @@ void ScreenTarget::flushStrip(bool all) {
                       : gathered + static_cast<std::size_t>(k) * gatheredStride;
       allDirect = allDirect && direct;
     }
+    const std::size_t group = static_cast<std::size_t>(x0 / kStripColumns);
+    const auto noted = [&](int b) {
+      std::uint64_t f = 0;
+      std::memcpy(&f, band_.data() + fillsAt_ + (b * groups_ + group) * sizeof f, sizeof f);
+      return f;
+    };
+    // The image rows of output pixels [i0, i1).
+    const auto imageRows = [&](int i0, int i1) {
+      return down ? std::pair{stripTop_ + count - i1, stripTop_ + count - i0}
+                  : std::pair{stripTop_ + i0, stripTop_ + i1};
+    };
+    // Fills in the strip's pixels of the group that Painted only noted, for output pixels
+    // [i0, i1).
+    const auto fillStrip = [&](int i0, int i1) {
+      if (i0 >= i1) return;
+      const auto [lo, hi] = imageRows(i0, i1);
+      const auto [b0, b1] = bandsOf(lo, hi);
+      for (int b = b0; b < b1; ++b) {
+        const std::uint64_t f = noted(b);
+        const int y0 = std::max(lo, stripBands_[b].top), y1 = std::min(hi, stripBands_[b].bottom);
+        if (f == 0 || y0 >= y1) continue;
+        const auto colour = std::bit_cast<RGBA>(static_cast<std::uint32_t>(f));
+        for (int y = y0; y < y1; ++y) {
+          fbdraw::FillPixels(band_.data() + static_cast<std::size_t>(y - stripTop_) * stride_ +
+                                 4 * static_cast<std::size_t>(x0),
+                             n, colour);
+        }
+      }
+    };
     if (n == kTileSide) {
       // Streamed only into the mapping: the rows of their own are read again at once.
       // The fill of the tile from output pixel i on: the one all bands it spans share.
-      const std::size_t group = static_cast<std::size_t>(x0 / kStripColumns);
       const auto fillOf = [&](int i) -> std::uint64_t {
-        const int lo = stripTop_ + (down ? count - kTileSide - i : i);
-        std::uint64_t fill = 0;
-        for (int b = 0; b < stripBandCount_; ++b) {
-          const StripBand& band = stripBands_[b];
-          if (band.bottom <= lo || band.top >= lo + kTileSide) continue;
-          std::uint64_t f = 0;
-          std::memcpy(&f, band_.data() + fillsAt_ + (b * groups_ + group) * sizeof f, sizeof f);
-          if (f == 0 || (fill != 0 && f != fill)) return 0;
-          fill = f;
+        const auto [lo, hi] = imageRows(i, i + kTileSide);
+        const auto [b0, b1] = bandsOf(lo, hi);
+        const std::uint64_t fill = noted(b0);
+        for (int b = b0 + 1; b < b1 && fill != 0; ++b) {
+          if (noted(b) != fill) return 0;
         }
         return fill;
       };
-      GatherTiles(band_.data(), stride_, count, x0, down, out.data(), allDirect, fillOf);
+      GatherTiles(band_.data(), stride_, count, x0, down, out.data(), allDirect, fillOf, fillStrip);
     } else {
+      fillStrip(0, count);
       GatherColumns(band_.data(), stride_, count, x0, n, down, out.data(), 0, count);
     }
     for (int k = 0; k < n; ++k) {
@@ -388,39 +431,52 @@ void ScreenTarget::End() {
 void ScreenTarget::Painted(int top, int rows, std::span<const BandSpan> spans) {
   if (screen_ == nullptr) return;
   if (strip_) {
-    // The band's fills go into the strip too; a band that is not painted whole (which a
-    // whole frame's bands are) is written on its own.
+    // A band that is not painted whole (which a whole frame's bands are) is written on its
+    // own, its fills into the strip first. In a band painted whole, the column groups that
+    // one fill covers are noted instead of filled: most of their tiles are written from the
+    // fill alone, and flushStrip fills in the rest (fillStrip) only where a tile is read.
     std::uint8_t* pixels = band_.data() + static_cast<std::size_t>(stripRows_) * stride_;
     const int width = static_cast<int>(stride_ / 4);
+    const auto clip = [&](const BandSpan& s) {
+      return PixelRect{std::max(s.rect.x0, 0), std::max(s.rect.y0, top), std::min(s.rect.x1, width),
+                       std::min(s.rect.y1, top + rows)};
+    };
     std::int64_t area = 0;
     for (const BandSpan& s : spans) {
-      const PixelRect r{std::max(s.rect.x0, 0), std::max(s.rect.y0, top),
-                        std::min(s.rect.x1, width), std::min(s.rect.y1, top + rows)};
-      if (r.Empty()) continue;
-      area += std::int64_t{r.x1 - r.x0} * (r.y1 - r.y0);
-      if (s.painted) continue;
-      for (int y = r.y0; y < r.y1; ++y) {
-        fbdraw::FillPixels(pixels + static_cast<std::size_t>(y - top) * stride_ +
-                               4 * static_cast<std::size_t>(r.x0),
-                           r.x1 - r.x0, s.colour);
-      }
+      if (const PixelRect r = clip(s); !r.Empty())
+        area += std::int64_t{r.x1 - r.x0} * (r.y1 - r.y0);
     }
-    if (area == std::int64_t{width} * rows) {
-      // Which of the band's column groups one fill covers, and with which pixel.
-      const std::size_t at = fillsAt_ + stripBandCount_ * groups_ * sizeof(std::uint64_t);
-      std::memset(band_.data() + at, 0, groups_ * sizeof(std::uint64_t));
-      for (const BandSpan& s : spans) {
-        if (s.painted || s.rect.y0 > top || s.rect.y1 < top + rows) continue;
-        const int g0 = (std::max(s.rect.x0, 0) + kStripColumns - 1) / kStripColumns;
-        const int g1 = std::min(s.rect.x1, width) / kStripColumns;
-        std::uint32_t pixel = 0;
-        std::memcpy(&pixel, &s.colour, 4);
-        const std::uint64_t fill = (std::uint64_t{1} << 32) | pixel;
-        for (int g = g0; g < g1; ++g) {
-          std::memcpy(band_.data() + at + static_cast<std::size_t>(g) * sizeof fill, &fill,
-                      sizeof fill);
-        }
+    const bool whole = area == std::int64_t{width} * rows;
+    const std::size_t at = fillsAt_ + stripBandCount_ * groups_ * sizeof(std::uint64_t);
+    if (whole) std::memset(band_.data() + at, 0, groups_ * sizeof(std::uint64_t));
+    const auto fill = [&](const PixelRect& r, int x0, int x1, RGBA colour) {
+      for (int y = r.y0; y < r.y1 && x0 < x1; ++y) {
+        fbdraw::FillPixels(
+            pixels + static_cast<std::size_t>(y - top) * stride_ + 4 * static_cast<std::size_t>(x0),
+            x1 - x0, colour);
       }
+    };
+    for (const BandSpan& s : spans) {
+      const PixelRect r = clip(s);
+      if (r.Empty() || s.painted) continue;
+      // Which of the band's column groups this fill covers, and with which pixel.
+      const int g0 = (r.x0 + kStripColumns - 1) / kStripColumns;
+      const int g1 = r.x1 / kStripColumns;
+      if (!whole || s.rect.y0 > top || s.rect.y1 < top + rows || g0 >= g1) {
+        fill(r, r.x0, r.x1, s.colour);
+        continue;
+      }
+      std::uint32_t pixel = 0;
+      std::memcpy(&pixel, &s.colour, 4);
+      const std::uint64_t noted = (std::uint64_t{1} << 32) | pixel;
+      for (int g = g0; g < g1; ++g) {
+        std::memcpy(band_.data() + at + static_cast<std::size_t>(g) * sizeof noted, &noted,
+                    sizeof noted);
+      }
+      fill(r, r.x0, g0 * kStripColumns, s.colour);
+      fill(r, g1 * kStripColumns, r.x1, s.colour);
+    }
+    if (whole) {
       stripBands_[stripBandCount_++] = {top, top + rows};
       stripRows_ += rows;
       return;

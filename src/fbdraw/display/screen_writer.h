@@ -173,6 +173,7 @@ class ScreenTarget : public FrameTarget {
   static constexpr int kStripBands = 32;
   std::array<StripBand, kStripBands> stripBands_{};
   int stripBandCount_ = 0;
+  std::vector<std::uint8_t> bandAt_;  // the index of each strip row's band, set by flushStrip
   std::size_t groups_ = 0;
   std::size_t fillsAt_ = 0;
   std::size_t written_ = 0;

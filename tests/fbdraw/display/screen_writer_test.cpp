@@ -37,6 +37,18 @@ void DrawCorners(CharGrid& g) {
   g.SetCell(r / 2, b / 2, U'\u2502', White, Gray30, "regular", false);
 }
 
+// Rows of other backgrounds between the first and the last: a turned tile then spans bands
+// of different fills, and in every other row a fill ends inside a group of columns.
+void DrawBackgrounds(CharGrid& g) {
+  const RGBA backgrounds[] = {Black, Gray30, Red};
+  for (int y = 1; y < g.Height - 1; ++y) {
+    for (int x = 0; x < g.Width; ++x) {
+      const RGBA bg = y % 2 == 1 && x < g.Width / 3 ? Yellow : backgrounds[y % 3];
+      g.SetCell(x, y, ' ', White, bg, "regular", false);
+    }
+  }
+}
+
 struct Format {
   const char* name;
   std::uint32_t bits;
@@ -150,6 +162,7 @@ TEST(TurnedScreen, FramesAreTheUprightFrameTurned) {
         // One cell more than the turned screen holds each way, so that the edges cut cells;
         // or one fewer, so that the whole frame clears the rest of the screen.
         CharGrid g = larger ? NewGrid(pw / 13 + 1, ph / 27 + 1) : NewGrid(pw / 13 - 1, ph / 27 - 1);
+        DrawBackgrounds(g);
         DrawCorners(g);
         ASSERT_TRUE(d.Write(g).ok());
         ASSERT_EQ(d.LastWriteBytes(), mem->memory.size());
