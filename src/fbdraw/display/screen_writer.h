@@ -119,10 +119,11 @@ class ScreenWriter {
 // each row of a tile one cache line of the screen, written past the caches (TransposeTile),
 // and a full strip keeps its last few rows for the next so that strips meet at the start of
 // a line. A tile that a single fill of the renderer covers (the background) is written from
-// its pixel, without reading the strip. Written band by band, as short rows down the screen that
-// each touch a cache line or two, a turned whole 1920 x 1080 frame cost 7 times an upright one;
-// with the strip and 4 x 4 transposes written through the cache about 3 times (display_bench). A
-// whole frame first clears what its image does not cover. With no screen nothing is written. (At
+// its pixel, without reading the strip, and such a fill is painted into the strip only where
+// a tile that spans other pixels too reads it. Written band by band, as short rows down the screen
+// that each touch a cache line or two, a turned whole 1920 x 1080 frame cost 7 times an upright
+// one; with the strip and 4 x 4 transposes written through the cache about 3 times (display_bench).
+// A whole frame first clears what its image does not cover. With no screen nothing is written. (At
 // 1920 x 1080 a band of 27 rows is 207 KB where the image is 8 MB; a buffer of the whole image
 // measured some 13 % slower on whole fbdev frames and no faster otherwise, display_bench, and would
 // hold a frame's worth of memory.)
