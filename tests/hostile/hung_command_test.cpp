@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -152,7 +153,15 @@ TEST_F(HungCommand, SharedDeadlineEndsTheRunAndStartsNoMore) {
   const SteadyTime deadline = std::chrono::steady_clock::now() + 300ms;
   auto slow = runner->RunBy("sleep", {"1000"}, deadline);
   ASSERT_FALSE(slow.ok());
-  EXPECT_EQ(slow.error().Message(), "running sleep: no exit within 300 ms");
+  // The run is allowed what is left of the deadline when it starts: 300 ms, or a little less
+  // on a loaded machine.
+  int allowed = 0;
+  ASSERT_EQ(
+      std::sscanf(slow.error().Message().c_str(), "running sleep: no exit within %d ms", &allowed),
+      1)
+      << slow.error().Message();
+  EXPECT_LE(allowed, 300);
+  EXPECT_GE(allowed, 200);
   auto late = runner->RunBy("echo", {"hi"}, deadline);
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error().Message(), "not starting echo: no time left");
