@@ -254,14 +254,16 @@ TEST(Emulator, ConsoleStartsInTheConfiguredMode) {
 }
 
 // The programs' children must not load the emulator; other preloads stay, and a process
-// that never opens a device (a wrapper that starts the program) passes it on.
+// that never opens a device (a wrapper that starts the program) passes it on. The variable
+// itself stays, empty when the emulator was all it held: removing it from the environment
+// while another thread starts a command can make that start fail.
 TEST(Emulator, DropsItselfFromThePreloadListAtTheFirstOpen) {
   const std::string lib = FBEMU_LIBRARY;
   struct Case {
     std::string preload;
     std::string want;
   } cases[] = {
-      {lib, "unset"},
+      {lib, ""},
       {lib + ":libm.so.6", "libm.so.6"},
       {"libm.so.6 " + lib, "libm.so.6"},
   };

@@ -64,12 +64,14 @@ void DropFromPreload() {
       info.dli_fname == nullptr) {
     return;
   }
-  std::string kept = WithoutLibrary(preload, info.dli_fname);
-  if (kept.empty()) {
-    unsetenv("LD_PRELOAD");
-  } else {
-    setenv("LD_PRELOAD", kept.c_str(), 1);
-  }
+  // The variable keeps its place, with the rest of the list or empty: removing it would
+  // move the entries after it while another thread of the program may be starting a
+  // command (a dashboard runs lsb_release while it opens its display), and the kernel reads
+  // the list of an execve twice, once to count it, so a list one entry shorter in between
+  // fails the start with EFAULT. Replacing the value changes one pointer, and both strings
+  // stay valid.
+  const std::string kept = WithoutLibrary(preload, info.dli_fname);
+  setenv("LD_PRELOAD", kept.c_str(), 1);
 }
 
 Emulator& Emulator::Get() {
