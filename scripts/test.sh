@@ -66,7 +66,11 @@ echo "== ThreadSanitizer"
 # glibc allocates the time zone's name strings under a lock of its own that ThreadSanitizer
 # cannot see; the first localtime_r on one thread and a read of tm_zone on another look
 # like a race although the strings are written once and never freed.
-printf '%s\n' 'race:__tzstring_len' >"$out/tsan.supp"
+# The emulated framebuffer takes itself out of LD_PRELOAD with setenv when the program
+# opens its device, while the program may be starting a command on another thread; setenv
+# puts a new, whole string in the variable's place with one pointer store, and the command
+# gets the old list or the new one. (The program itself never changes its environment.)
+printf '%s\n' 'race:__tzstring_len' 'race:__add_to_environ' >"$out/tsan.supp"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$out/tsan.supp \
   ctest --test-dir "$out/build-tsan" --output-on-failure -j "$jobs" -LE 'vm|soak|fuzz'
 
