@@ -12,11 +12,16 @@ fail() {
 STAMP='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
 
 # Waits until the process has SIGINT and SIGTERM blocked (the program took them over).
+# bash blocks SIGINT, SIGTERM and SIGCHLD around its fork, so the forked shell shows the
+# same mask until it has set up the redirections and unblocked them; a signal sent then
+# kills it once unblocked. So the mask counts only once the process is no longer the shell.
 wait_signals_blocked() {
-  local pid=$1 i mask
+  local pid=$1 i mask shell exe
+  shell=$(readlink "/proc/$$/exe")
   for i in $(seq 1 400); do
+    exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || return 1
     mask=$(awk '/^SigBlk:/ {print $2}' "/proc/$pid/status" 2>/dev/null) || return 1
-    [ -n "$mask" ] && (((0x$mask & 0x4002) == 0x4002)) && return 0
+    [ "$exe" != "$shell" ] && [ -n "$mask" ] && (((0x$mask & 0x4002) == 0x4002)) && return 0
     sleep 0.01
   done
   return 1
