@@ -20,6 +20,12 @@
 //   BM_TurnedFullFrame, BM_TurnedSteadyFrame, BM_DrmTurnedFullFrame, BM_DrmTurnedSteadyFrame
 //                   the same on the screen turned by 90 degrees, the dashboard laid out on the
 //                   turned size (1080 x 1920 and so on)
+//   BM_PairTurned, BM_PairDrmTurned, BM_PairDrmFlip  the ratios the targets name, measured
+//                   with both sides taking turns in blocks of whole frames (turned against
+//                   upright on fbdev and on DRM; DRM with two buffers and flips against fbdev),
+//                   so that both see the same load of a shared machine: the counter "ratio"
+//                   is the second side's time over the first's, printed as min / median /
+//                   max over the repetitions
 // with the share of the device memory each Write writes ("written") and its heap
 // allocations ("allocs", none once the display has drawn its first frames), and on 1920 x 1080 also
 // the whole frames of a grid dense with text (every cell of every other row a letter, on coloured
@@ -38,8 +44,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dashboard.h"
@@ -127,39 +135,96 @@ constexpr char kScanningOut[] = "bochs-drm";
 using DrmDevice = DrmDeviceOf<kUploading>;
 using DrmFlipDevice = DrmDeviceOf<kScanningOut>;
 
+// A display of type D drawing the dashboard laid out on its size (turned by rotation), the
+// next second's frame before each Write; the first frame is written when it is made.
+template <typename D>
+struct DashboardOn {
+  D dev;
+  std::unique_ptr<bench::Dashboard> dashboard;
+  std::string error;  // why it cannot draw, when it cannot
+
+  DashboardOn(Screen s, bool exclusive, fbdraw::Rotation rotation) : dev(s) {
+    if (!dev.display) {
+      error = "cannot open the device";
+      return;
+    }
+    dev.display->SetExclusive(exclusive);
+    dev.display->SetRotation(rotation);
+    const auto [width, height] = dev.display->PixelSize();
+    dashboard = std::make_unique<bench::Dashboard>(width, height);
+    if (auto st = dev.display->Write(dashboard->Grid()); !st.ok()) error = st.error().Message();
+  }
+
+  // Generates the next frame (not timed) and writes it; the seconds the Write took, or a
+  // negative number with error set.
+  double Next() {
+    dashboard->Next();
+    const auto start = std::chrono::steady_clock::now();
+    const base::Status st = dev.display->Write(dashboard->Grid());
+    benchmark::ClobberMemory();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!st.ok()) {
+      error = st.error().Message();
+      return -1;
+    }
+    return took;
+  }
+};
+
 // Writes frames of the dashboard, the next second's before each Write, laid out on the
 // screen turned by rotation.
 template <typename D>
 void WriteDashboard(benchmark::State& state, Screen s, bool exclusive,
                     fbdraw::Rotation rotation = fbdraw::Rotation::k0) {
-  D dev(s);
-  if (!dev.display) return state.SkipWithError("cannot open the device");
-  dev.display->SetExclusive(exclusive);
-  dev.display->SetRotation(rotation);
-  const auto [width, height] = dev.display->PixelSize();
-  bench::Dashboard dashboard(width, height);
-  if (auto st = dev.display->Write(dashboard.Grid()); !st.ok()) {
-    return state.SkipWithError(st.error().Message().c_str());
-  }
+  DashboardOn<D> side(s, exclusive, rotation);
+  if (!side.error.empty()) return state.SkipWithError(side.error.c_str());
   double written = 0;
   const std::uint64_t allocated = allocations.load();
   for (auto _ : state) {
-    dashboard.Next();
     // Only the Write is timed: pausing the benchmark's clock costs more than a small frame.
     counting = true;
-    const auto start = std::chrono::steady_clock::now();
-    const base::Status st = dev.display->Write(dashboard.Grid());
-    benchmark::ClobberMemory();
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const double took = side.Next();
     counting = false;
-    if (!st.ok()) return state.SkipWithError(st.error().Message().c_str());
-    written += static_cast<double>(dev.display->LastWriteBytes());
+    if (took < 0) return state.SkipWithError(side.error.c_str());
+    state.SetIterationTime(took);
+    written += static_cast<double>(side.dev.display->LastWriteBytes());
   }
-  state.counters["written"] = benchmark::Counter(written / static_cast<double>(dev.bytes),
+  state.counters["written"] = benchmark::Counter(written / static_cast<double>(side.dev.bytes),
                                                  benchmark::Counter::kAvgIterations);
   state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations.load() - allocated),
                                                 benchmark::Counter::kAvgIterations);
+}
+
+// Whole frames of two displays of one screen taking turns, kBlock timed frames each, each
+// block after one untimed frame that brings its device's memory back into the caches. Both
+// sides then see the same load of a shared machine, which separate benchmarks a second
+// apart do not; "ratio" is B's time over A's, summed over the repetition's blocks.
+constexpr int kBlock = 8;
+template <typename A, typename B>
+void CompareWholeFrames(benchmark::State& state, Screen s, fbdraw::Rotation rotationA,
+                        fbdraw::Rotation rotationB) {
+  DashboardOn<A> a(s, false, rotationA);
+  if (!a.error.empty()) return state.SkipWithError(a.error.c_str());
+  DashboardOn<B> b(s, false, rotationB);
+  if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
+  double sumA = 0, sumB = 0;
+  auto block = [](auto& side, double& sum) {
+    if (side.Next() < 0) return false;
+    for (int i = 0; i < kBlock; ++i) {
+      const double took = side.Next();
+      if (took < 0) return false;
+      sum += took;
+    }
+    return true;
+  };
+  for (auto _ : state) {
+    const double beforeA = sumA, beforeB = sumB;
+    if (!block(a, sumA)) return state.SkipWithError(a.error.c_str());
+    if (!block(b, sumB)) return state.SkipWithError(b.error.c_str());
+    state.SetIterationTime(sumA - beforeA + sumB - beforeB);
+  }
+  if (sumA > 0) state.counters["ratio"] = sumB / sumA;
 }
 
 void BM_FullFrame(benchmark::State& state, Screen s) { WriteDashboard<Device>(state, s, false); }
@@ -188,6 +253,19 @@ void BM_DrmTurnedFullFrame(benchmark::State& state, Screen s) {
 }
 void BM_DrmTurnedSteadyFrame(benchmark::State& state, Screen s) {
   WriteDashboard<DrmDevice>(state, s, true, fbdraw::Rotation::k90);
+}
+
+// The targets' ratios, each measured with its two sides taking turns: turned whole frames
+// against upright ones on fbdev and on DRM, and DRM whole frames with two buffers and flips
+// against fbdev's.
+void BM_PairTurned(benchmark::State& state, Screen s) {
+  CompareWholeFrames<Device, Device>(state, s, fbdraw::Rotation::k0, fbdraw::Rotation::k90);
+}
+void BM_PairDrmTurned(benchmark::State& state, Screen s) {
+  CompareWholeFrames<DrmDevice, DrmDevice>(state, s, fbdraw::Rotation::k0, fbdraw::Rotation::k90);
+}
+void BM_PairDrmFlip(benchmark::State& state, Screen s) {
+  CompareWholeFrames<Device, DrmFlipDevice>(state, s, fbdraw::Rotation::k0, fbdraw::Rotation::k0);
 }
 
 // Coloured bands; every cell of every other row holds a letter.
@@ -237,6 +315,16 @@ void PrintLine(const FastestRunReporter& reporter, const std::string& name, doub
   std::printf("  (%s)\n", note);
 }
 
+// A pair's ratio over the repetitions: min / median / max.
+void PrintPair(const FastestRunReporter& reporter, const std::string& name, const char* what,
+               const char* note) {
+  std::vector<double> r = reporter.Counters(name, "ratio");
+  if (r.empty()) return;
+  std::sort(r.begin(), r.end());
+  std::printf("    %s, taking turns: %.2fx / %.2fx / %.2fx (min / median / max of %zu; %s)\n", what,
+              r.front(), r[r.size() / 2], r.back(), r.size(), note);
+}
+
 void PrintRatios(const FastestRunReporter& reporter) {
   std::printf("\nTime relative to BM_Memcpy of the same screen (fastest repetition):\n");
   for (const Screen& s : kScreens) {
@@ -264,6 +352,13 @@ void PrintRatios(const FastestRunReporter& reporter) {
       std::printf("    turned whole frame / upright: fbdev %.2fx, DRM %.2fx (target: at most 2)\n",
                   *turned / *full, *drmTurned / *drmFull);
     }
+    PrintPair(reporter, "BM_PairTurned/" + screen, "turned whole frame / upright, fbdev",
+              "target: at most 2");
+    PrintPair(reporter, "BM_PairDrmTurned/" + screen, "turned whole frame / upright, DRM",
+              "target: at most 2");
+    PrintPair(reporter, "BM_PairDrmFlip/" + screen,
+              "DRM whole frame with two buffers and flips / fbdev whole frame",
+              "target: at most 1.2");
   }
   auto ref = reporter.Fastest("BM_Memcpy/1920x1080x32");
   if (!ref) return;
@@ -275,37 +370,28 @@ void PrintRatios(const FastestRunReporter& reporter) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  using Function = void (*)(benchmark::State&, Screen);
+  const std::pair<const char*, Function> timed[] = {
+      {"BM_FullFrame", BM_FullFrame},
+      {"BM_SteadyFrame", BM_SteadyFrame},
+      {"BM_DrmFullFrame", BM_DrmFullFrame},
+      {"BM_DrmSteadyFrame", BM_DrmSteadyFrame},
+      {"BM_DrmFlipFullFrame", BM_DrmFlipFullFrame},
+      {"BM_DrmFlipSteadyFrame", BM_DrmFlipSteadyFrame},
+      {"BM_TurnedFullFrame", BM_TurnedFullFrame},
+      {"BM_TurnedSteadyFrame", BM_TurnedSteadyFrame},
+      {"BM_DrmTurnedFullFrame", BM_DrmTurnedFullFrame},
+      {"BM_DrmTurnedSteadyFrame", BM_DrmTurnedSteadyFrame},
+      {"BM_PairTurned", BM_PairTurned},
+      {"BM_PairDrmTurned", BM_PairDrmTurned},
+      {"BM_PairDrmFlip", BM_PairDrmFlip},
+  };
   for (const Screen& s : kScreens) {
     benchmark::RegisterBenchmark((std::string("BM_Memcpy/") + s.name).c_str(), BM_Memcpy, s);
-    benchmark::RegisterBenchmark((std::string("BM_FullFrame/") + s.name).c_str(), BM_FullFrame, s)
-        ->UseManualTime();
-    benchmark::RegisterBenchmark((std::string("BM_SteadyFrame/") + s.name).c_str(), BM_SteadyFrame,
-                                 s)
-        ->UseManualTime();
-    benchmark::RegisterBenchmark((std::string("BM_DrmFullFrame/") + s.name).c_str(),
-                                 BM_DrmFullFrame, s)
-        ->UseManualTime();
-    benchmark::RegisterBenchmark((std::string("BM_DrmSteadyFrame/") + s.name).c_str(),
-                                 BM_DrmSteadyFrame, s)
-        ->UseManualTime();
-    benchmark::RegisterBenchmark((std::string("BM_DrmFlipFullFrame/") + s.name).c_str(),
-                                 BM_DrmFlipFullFrame, s)
-        ->UseManualTime();
-    benchmark::RegisterBenchmark((std::string("BM_DrmFlipSteadyFrame/") + s.name).c_str(),
-                                 BM_DrmFlipSteadyFrame, s)
-        ->UseManualTime();
-    benchmark::RegisterBenchmark((std::string("BM_TurnedFullFrame/") + s.name).c_str(),
-                                 BM_TurnedFullFrame, s)
-        ->UseManualTime();
-    benchmark::RegisterBenchmark((std::string("BM_TurnedSteadyFrame/") + s.name).c_str(),
-                                 BM_TurnedSteadyFrame, s)
-        ->UseManualTime();
-    benchmark::RegisterBenchmark((std::string("BM_DrmTurnedFullFrame/") + s.name).c_str(),
-                                 BM_DrmTurnedFullFrame, s)
-        ->UseManualTime();
-    benchmark::RegisterBenchmark((std::string("BM_DrmTurnedSteadyFrame/") + s.name).c_str(),
-                                 BM_DrmTurnedSteadyFrame, s)
-        ->UseManualTime();
+    for (const auto& [name, function] : timed) {
+      benchmark::RegisterBenchmark((std::string(name) + "/" + s.name).c_str(), function, s)
+          ->UseManualTime();
+    }
   }
   return RunWithRatios(argc, argv, PrintRatios);
 }

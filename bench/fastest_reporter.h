@@ -25,7 +25,7 @@ class FastestRunReporter : public benchmark::ConsoleReporter {
       const double ns = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
       auto [it, inserted] = ns_.try_emplace(name, ns);
       if (!inserted) it->second = std::min(it->second, ns);
-      for (const auto& [key, counter] : r.counters) counters_[name][key] = counter.value;
+      for (const auto& [key, counter] : r.counters) counters_[name][key].push_back(counter.value);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -39,16 +39,23 @@ class FastestRunReporter : public benchmark::ConsoleReporter {
 
   // A counter of the benchmark's last repetition, if it reported one.
   std::optional<double> Counter(const std::string& name, const std::string& key) const {
+    std::vector<double> all = Counters(name, key);
+    if (all.empty()) return std::nullopt;
+    return all.back();
+  }
+
+  // The counter's value in each repetition, in the order they ran.
+  std::vector<double> Counters(const std::string& name, const std::string& key) const {
     auto it = counters_.find(name);
-    if (it == counters_.end()) return std::nullopt;
+    if (it == counters_.end()) return {};
     auto c = it->second.find(key);
-    if (c == it->second.end()) return std::nullopt;
+    if (c == it->second.end()) return {};
     return c->second;
   }
 
  private:
   std::map<std::string, double> ns_;
-  std::map<std::string, std::map<std::string, double>> counters_;
+  std::map<std::string, std::map<std::string, std::vector<double>>> counters_;
 };
 
 // The main of a benchmark program: runs the benchmarks the command line selects through a

@@ -31,6 +31,8 @@
 # 5. Whole and steady frames on the fbdev and DRM displays against a memcpy of the screen
 #    (bench/display_bench, 1920 x 1080); DRM over a driver that uploads on DIRTYFB (one
 #    buffer, the DRM target's figure) and over one that scans out (two buffers, flipped).
+#    The ratios the targets name are also measured with their two sides taking turns in one
+#    benchmark (BM_Pair*), so that both see the same load of the machine.
 #
 # Needs python3.
 set -euo pipefail
@@ -284,7 +286,7 @@ echo "== 5. Display frames at 1920 x 1080 against a memcpy of the screen"
 "$build/bench/display_bench" --benchmark_filter='1920x1080x32' "${bench_args[@]}" \
   >"$work/display.txt" 2>&1 || { cat "$work/display.txt" >&2; exit 1; }
 sed -n '/^Time relative/,/^  [0-9]*x.*[0-9]x16/p' "$work/display.txt" | grep -v 'x16 ' |
-  grep -E 'Memcpy of|Frame/1920' || { cat "$work/display.txt" >&2; exit 1; }
+  grep -E 'Memcpy of|Frame/1920|taking turns' || { cat "$work/display.txt" >&2; exit 1; }
 awk '$1 == "BM_FullFrame/1920x1080x32" { f = $2 } $1 == "BM_DrmFullFrame/1920x1080x32" { d = $2 }
   $1 == "BM_DrmFlipFullFrame/1920x1080x32" { p = $2 }
   END { if (f > 0) {
