@@ -25,31 +25,22 @@ base::Status Check(int ret) {
 
 base::Error LastError() { return base::Error::FromErrno(errno); }
 
-// Frees what libdrm allocated for a query.
-struct ResourcesFree {
-  void operator()(drmModeRes* p) const { drmModeFreeResources(p); }
+// Frees what libdrm allocated for a query, with the library's own free function for it.
+template <auto Free>
+struct FreeWith {
+  template <typename T>
+  void operator()(T* p) const {
+    Free(p);
+  }
 };
-struct ConnectorFree {
-  void operator()(drmModeConnector* p) const { drmModeFreeConnector(p); }
-};
-struct EncoderFree {
-  void operator()(drmModeEncoder* p) const { drmModeFreeEncoder(p); }
-};
-struct CrtcFree {
-  void operator()(drmModeCrtc* p) const { drmModeFreeCrtc(p); }
-};
-struct PlaneResourcesFree {
-  void operator()(drmModePlaneRes* p) const { drmModeFreePlaneResources(p); }
-};
-struct PlaneFree {
-  void operator()(drmModePlane* p) const { drmModeFreePlane(p); }
-};
-struct ObjectPropertiesFree {
-  void operator()(drmModeObjectProperties* p) const { drmModeFreeObjectProperties(p); }
-};
-struct PropertyFree {
-  void operator()(drmModePropertyRes* p) const { drmModeFreeProperty(p); }
-};
+using ResourcesFree = FreeWith<drmModeFreeResources>;
+using ConnectorFree = FreeWith<drmModeFreeConnector>;
+using EncoderFree = FreeWith<drmModeFreeEncoder>;
+using CrtcFree = FreeWith<drmModeFreeCrtc>;
+using PlaneResourcesFree = FreeWith<drmModeFreePlaneResources>;
+using PlaneFree = FreeWith<drmModeFreePlane>;
+using ObjectPropertiesFree = FreeWith<drmModeFreeObjectProperties>;
+using PropertyFree = FreeWith<drmModeFreeProperty>;
 
 DrmConnection ConnectionOf(drmModeConnection c) {
   switch (c) {

@@ -466,9 +466,8 @@ void ScreenTarget::Painted(int top, int rows, std::span<const BandSpan> spans) {
         fill(r, r.x0, r.x1, s.colour);
         continue;
       }
-      std::uint32_t pixel = 0;
-      std::memcpy(&pixel, &s.colour, 4);
-      const std::uint64_t noted = (std::uint64_t{1} << 32) | pixel;
+      // Bit 32 marks a noted fill, so that a black one is not taken for none.
+      const std::uint64_t noted = (std::uint64_t{1} << 32) | std::bit_cast<std::uint32_t>(s.colour);
       for (int g = g0; g < g1; ++g) {
         std::memcpy(band_.data() + at + static_cast<std::size_t>(g) * sizeof noted, &noted,
                     sizeof noted);
