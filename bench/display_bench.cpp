@@ -155,15 +155,17 @@ struct DashboardOn {
     if (auto st = dev.display->Write(dashboard->Grid()); !st.ok()) error = st.error().Message();
   }
 
-  // Generates the next frame (not timed) and writes it; the seconds the Write took, or a
-  // negative number with error set.
+  // Generates the next frame (neither timed nor counted) and writes it, counting the Write's
+  // heap allocations; the seconds the Write took, or a negative number with error set.
   double Next() {
     dashboard->Next();
+    counting = true;
     const auto start = std::chrono::steady_clock::now();
     const base::Status st = dev.display->Write(dashboard->Grid());
     benchmark::ClobberMemory();
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    counting = false;
     if (!st.ok()) {
       error = st.error().Message();
       return -1;
@@ -183,9 +185,7 @@ void WriteDashboard(benchmark::State& state, Screen s, bool exclusive,
   const std::uint64_t allocated = allocations.load();
   for (auto _ : state) {
     // Only the Write is timed: pausing the benchmark's clock costs more than a small frame.
-    counting = true;
     const double took = side.Next();
-    counting = false;
     if (took < 0) return state.SkipWithError(side.error.c_str());
     state.SetIterationTime(took);
     written += static_cast<double>(side.dev.display->LastWriteBytes());

@@ -226,13 +226,14 @@ BandPixels ScreenTarget::Band(int top, int rows, int width) {
       stripCapacity_ = std::max(kStripRows, rows + kTileSide);
     }
     // The strip, then kStripColumns of its columns gathered into rows, then the fills of
-    // its bands' column groups.
+    // its bands' column groups, then the band of each of its rows.
     bandBytes_ = stride * static_cast<std::size_t>(stripCapacity_);
     const std::size_t gathered = kStripColumns * 4 * static_cast<std::size_t>(stripCapacity_);
     groups_ = (static_cast<std::size_t>(width) + kStripColumns - 1) / kStripColumns;
     fillsAt_ = bandBytes_ + gathered;
-    const std::size_t fills = kStripBands * groups_ * sizeof(std::uint64_t);
-    if (band_.size() < fillsAt_ + fills) band_.resize(fillsAt_ + fills);
+    bandAt_ = fillsAt_ + kStripBands * groups_ * sizeof(std::uint64_t);
+    const std::size_t bytes = bandAt_ + static_cast<std::size_t>(stripCapacity_);
+    if (band_.size() < bytes) band_.resize(bytes);
     stride_ = stride;
     return {band_.data() + static_cast<std::size_t>(stripRows_) * stride, stride};
   }
@@ -317,17 +318,16 @@ void ScreenTarget::flushStrip(bool all) {
   const PixelRect to = screen.ToScreen({0, stripTop_, width, stripTop_ + flushed});
   const int count = to.x1 - to.x0;
   // The band of each row of the strip, so that a tile finds the bands it spans at once.
-  bandAt_.resize(static_cast<std::size_t>(stripRows_));
+  std::uint8_t* const bandAt = band_.data() + bandAt_;
   for (int b = 0; b < stripBandCount_; ++b) {
     for (int y = std::max(stripBands_[b].top, stripTop_);
          y < std::min(stripBands_[b].bottom, stripTop_ + stripRows_); ++y) {
-      bandAt_[static_cast<std::size_t>(y - stripTop_)] = static_cast<std::uint8_t>(b);
+      bandAt[y - stripTop_] = static_cast<std::uint8_t>(b);
     }
   }
   // The bands that image rows [lo, hi) of the strip span.
-  const auto bandsOf = [this](int lo, int hi) {
-    return std::pair<int, int>{bandAt_[static_cast<std::size_t>(lo - stripTop_)],
-                               bandAt_[static_cast<std::size_t>(hi - 1 - stripTop_)] + 1};
+  const auto bandsOf = [this, bandAt](int lo, int hi) {
+    return std::pair<int, int>{bandAt[lo - stripTop_], bandAt[hi - 1 - stripTop_] + 1};
   };
   std::uint8_t* gathered = band_.data() + bandBytes_;
   const std::size_t gatheredStride = 4 * static_cast<std::size_t>(stripCapacity_);

@@ -174,9 +174,11 @@ class ScreenTarget : public FrameTarget {
   static constexpr int kStripBands = 32;
   std::array<StripBand, kStripBands> stripBands_{};
   int stripBandCount_ = 0;
-  std::vector<std::uint8_t> bandAt_;  // the index of each strip row's band, set by flushStrip
   std::size_t groups_ = 0;
   std::size_t fillsAt_ = 0;
+  // After the fills, band_ holds from bandAt_ on the index of each strip row's band (one byte
+  // each, stripCapacity_ of them), set by flushStrip.
+  std::size_t bandAt_ = 0;
   std::size_t written_ = 0;
 };
 

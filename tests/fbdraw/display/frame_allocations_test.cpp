@@ -1,0 +1,134 @@
+// Heap allocations while a display writes frames: none once its first frames are drawn, so
+// that a dashboard running for months does not go to the heap every second. A program of its
+// own: it replaces the global operator new to count.
+#include <gtest/gtest.h>
+#include <xf86drm.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <ostream>
+#include <string>
+
+#include "fbdraw/display/drm_device_memory.h"
+#include "fbdraw/display/drm_display.h"
+#include "fbdraw/display/fb_device_memory.h"
+#include "fbdraw/display/fb_display.h"
+#include "fbdraw/model/grid.h"
+
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<int> allocations{0};
+}  // namespace
+
+// Out of line: inlined, the compiler may pair the malloc inside with a sized delete.
+[[gnu::noinline]] void* operator new(std::size_t n) {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace fbdraw {
+namespace {
+
+enum class Kind { kFbdev, kDrmUploading, kDrmScanningOut };
+
+struct Case {
+  const char* name;
+  Kind kind;
+  Rotation rotation;
+  bool exclusive;  // steady frames: only the changed cells; otherwise every frame whole
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// The display of the case over an in-memory device of 640 x 480 at 32 bits.
+struct Opened {
+  MemoryFbDeviceOps fbOps;
+  MemoryDrmDeviceOps drmOps;
+  std::unique_ptr<ScreenDisplay> display;
+};
+
+std::unique_ptr<Opened> Open(Kind kind) {
+  auto o = std::make_unique<Opened>();
+  if (kind == Kind::kFbdev) {
+    o->fbOps.Add("/dev/fb0", NewMemoryFbDevice(640, 480, 32));
+    auto d = NewFBDisplay("/dev/fb0", o->fbOps);
+    if (d.ok()) o->display = std::move(*d);
+  } else {
+    MemoryDrmDevice mem = NewMemoryDrmDevice(640, 480);
+    // One buffer drawn in place on a driver that uploads; two and flips on one that scans out.
+    mem.driver = kind == Kind::kDrmUploading ? "virtio_gpu" : "bochs-drm";
+    mem.keepDirties = false;  // the in-memory device would record each DIRTYFB on the heap
+    o->drmOps.Add("/dev/dri/card0", std::move(mem));
+    auto d = NewDrmDisplay("/dev/dri/card0", o->drmOps);
+    if (d.ok()) o->display = std::move(*d);
+  }
+  return o;
+}
+
+// Frame n of a grid that changes every frame: a counter, a band whose colour moves along
+// the row, and text that comes and goes, over the whole screen.
+void Draw(CharGrid& g, int n) {
+  g.Clear(Black);
+  const std::string counter = std::to_string(10000 + n * 7);
+  for (int i = 0; i < static_cast<int>(counter.size()) && i < g.Width; ++i) {
+    g.At(i, 0).Rune = static_cast<unsigned char>(counter[static_cast<std::size_t>(i)]);
+  }
+  for (int x = 0; x < g.Width; ++x) {
+    g.At(x, 2).Background = (x + n) % 5 == 0 ? Red : Gray30;
+    if (n % 2 == 0) g.At(x, g.Height - 1).Rune = 'a' + (x + n) % 26;
+  }
+}
+
+class FrameAllocations : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FrameAllocations, NoneOnceTheFirstFramesAreDrawn) {
+  const Case& c = GetParam();
+  std::unique_ptr<Opened> o = Open(c.kind);
+  ASSERT_NE(o->display, nullptr);
+  o->display->SetExclusive(c.exclusive);
+  o->display->SetRotation(c.rotation);
+  const auto [width, height] = o->display->PixelSize();
+  CharGrid grid(width / 13, height / 27);
+  grid.FontSize = 24;
+  grid.CharWidth = 13;
+  grid.CharHeight = 27;
+  // The first frames fill the glyph cache (every digit and letter shown here) and size the
+  // writer's buffers.
+  int n = 0;
+  for (; n < 30; ++n) {
+    Draw(grid, n);
+    ASSERT_TRUE(o->display->Write(grid).ok());
+  }
+  for (; n < 40; ++n) {
+    Draw(grid, n);
+    counting = true;
+    const base::Status st = o->display->Write(grid);
+    counting = false;
+    ASSERT_TRUE(st.ok()) << st.error().Message();
+  }
+  EXPECT_EQ(allocations.load(), 0) << "heap allocations in 10 frames";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Displays, FrameAllocations,
+    ::testing::Values(Case{"FbdevWhole", Kind::kFbdev, Rotation::k0, false},
+                      Case{"FbdevSteady", Kind::kFbdev, Rotation::k0, true},
+                      Case{"FbdevTurnedWhole", Kind::kFbdev, Rotation::k90, false},
+                      Case{"FbdevTurnedSteady", Kind::kFbdev, Rotation::k90, true},
+                      Case{"FbdevUpsideDownWhole", Kind::kFbdev, Rotation::k180, false},
+                      Case{"FbdevTurnedLeftWhole", Kind::kFbdev, Rotation::k270, false},
+                      Case{"DrmWhole", Kind::kDrmUploading, Rotation::k0, false},
+                      Case{"DrmSteady", Kind::kDrmUploading, Rotation::k0, true},
+                      Case{"DrmTurnedWhole", Kind::kDrmUploading, Rotation::k90, false},
+                      Case{"DrmFlipWhole", Kind::kDrmScanningOut, Rotation::k0, false},
+                      Case{"DrmFlipSteady", Kind::kDrmScanningOut, Rotation::k0, true},
+                      Case{"DrmFlipTurnedSteady", Kind::kDrmScanningOut, Rotation::k90, true}),
+    [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace fbdraw
