@@ -38,14 +38,11 @@
 #include <xf86drm.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,20 +53,7 @@
 #include "fbdraw/display/drm_display.h"
 #include "fbdraw/display/fb_device_memory.h"
 #include "fbdraw/display/fb_display.h"
-
-// Heap allocations, counted while a Write runs.
-std::atomic<bool> counting{false};
-std::atomic<std::uint64_t> allocations{0};
-
-// Out of line too: inlined, GCC at -O3 sees the malloc() inside reach a sized delete.
-[[gnu::noinline]] void* operator new(std::size_t n) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-// Out of line, or the compiler sees free() given what a new expression returned.
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/allocation_counter.h"
 
 namespace {
 
@@ -159,13 +143,13 @@ struct DashboardOn {
   // heap allocations; the seconds the Write took, or a negative number with error set.
   double Next() {
     dashboard->Next();
-    counting = true;
+    testsupport::countingHeap = true;
     const auto start = std::chrono::steady_clock::now();
     const base::Status st = dev.display->Write(dashboard->Grid());
     benchmark::ClobberMemory();
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    counting = false;
+    testsupport::countingHeap = false;
     if (!st.ok()) {
       error = st.error().Message();
       return -1;
@@ -182,7 +166,7 @@ void WriteDashboard(benchmark::State& state, Screen s, bool exclusive,
   DashboardOn<D> side(s, exclusive, rotation);
   if (!side.error.empty()) return state.SkipWithError(side.error.c_str());
   double written = 0;
-  const std::uint64_t allocated = allocations.load();
+  const std::uint64_t allocated = testsupport::heapAllocations.load();
   for (auto _ : state) {
     // Only the Write is timed: pausing the benchmark's clock costs more than a small frame.
     const double took = side.Next();
@@ -192,8 +176,9 @@ void WriteDashboard(benchmark::State& state, Screen s, bool exclusive,
   }
   state.counters["written"] = benchmark::Counter(written / static_cast<double>(side.dev.bytes),
                                                  benchmark::Counter::kAvgIterations);
-  state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations.load() - allocated),
-                                                benchmark::Counter::kAvgIterations);
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(testsupport::heapAllocations.load() - allocated),
+                         benchmark::Counter::kAvgIterations);
 }
 
 // Whole frames of two displays of one screen taking turns, kBlock timed frames each, each

@@ -4,10 +4,7 @@
 #include <gtest/gtest.h>
 #include <xf86drm.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <ostream>
 #include <string>
 
@@ -16,20 +13,7 @@
 #include "fbdraw/display/fb_device_memory.h"
 #include "fbdraw/display/fb_display.h"
 #include "fbdraw/model/grid.h"
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<int> allocations{0};
-}  // namespace
-
-// Out of line: inlined, the compiler may pair the malloc inside with a sized delete.
-[[gnu::noinline]] void* operator new(std::size_t n) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/allocation_counter.h"
 
 namespace fbdraw {
 namespace {
@@ -106,12 +90,12 @@ TEST_P(FrameAllocations, NoneOnceTheFirstFramesAreDrawn) {
   }
   for (; n < 40; ++n) {
     Draw(grid, n);
-    counting = true;
+    testsupport::countingHeap = true;
     const base::Status st = o->display->Write(grid);
-    counting = false;
+    testsupport::countingHeap = false;
     ASSERT_TRUE(st.ok()) << st.error().Message();
   }
-  EXPECT_EQ(allocations.load(), 0) << "heap allocations in 10 frames";
+  EXPECT_EQ(testsupport::heapAllocations.load(), 0u) << "heap allocations in 10 frames";
 }
 
 INSTANTIATE_TEST_SUITE_P(
