@@ -300,14 +300,29 @@ void PrintLine(const FastestRunReporter& reporter, const std::string& name, doub
   std::printf("  (%s)\n", note);
 }
 
-// A pair's ratio over the repetitions: min / median / max.
+// A pair's ratio over the repetitions: min / median / max, after the heading if one is left
+// to print (it is then cleared).
 void PrintPair(const FastestRunReporter& reporter, const std::string& name, const char* what,
-               const char* note) {
+               const char* note, const char*& heading) {
   std::vector<double> r = reporter.Counters(name, "ratio");
   if (r.empty()) return;
+  if (heading != nullptr) std::printf("  %s\n", heading);
+  heading = nullptr;
   std::sort(r.begin(), r.end());
   std::printf("    %s, taking turns: %.2fx / %.2fx / %.2fx (min / median / max of %zu; %s)\n", what,
               r.front(), r[r.size() / 2], r.back(), r.size(), note);
+}
+
+// The pairs of a screen that ran, the first after the heading unless it is null.
+void PrintPairs(const FastestRunReporter& reporter, const std::string& screen,
+                const char* heading = nullptr) {
+  PrintPair(reporter, "BM_PairTurned/" + screen, "turned whole frame / upright, fbdev",
+            "target: at most 2", heading);
+  PrintPair(reporter, "BM_PairDrmTurned/" + screen, "turned whole frame / upright, DRM",
+            "target: at most 2", heading);
+  PrintPair(reporter, "BM_PairDrmFlip/" + screen,
+            "DRM whole frame with two buffers and flips / fbdev whole frame", "target: at most 1.2",
+            heading);
 }
 
 void PrintRatios(const FastestRunReporter& reporter) {
@@ -315,7 +330,10 @@ void PrintRatios(const FastestRunReporter& reporter) {
   for (const Screen& s : kScreens) {
     const std::string screen = s.name;
     auto ref = reporter.Fastest("BM_Memcpy/" + screen);
-    if (!ref || *ref <= 0) continue;
+    if (!ref || *ref <= 0) {
+      PrintPairs(reporter, screen, s.name);  // the pairs need no copy to compare with
+      continue;
+    }
     std::printf("  %-13s BM_Memcpy of %zu bytes: %.1f us\n", s.name, s.Bytes(), *ref / 1e3);
     PrintLine(reporter, "BM_FullFrame/" + screen, *ref, "target: at most 2");
     PrintLine(reporter, "BM_SteadyFrame/" + screen, *ref,
@@ -337,13 +355,7 @@ void PrintRatios(const FastestRunReporter& reporter) {
       std::printf("    turned whole frame / upright: fbdev %.2fx, DRM %.2fx (target: at most 2)\n",
                   *turned / *full, *drmTurned / *drmFull);
     }
-    PrintPair(reporter, "BM_PairTurned/" + screen, "turned whole frame / upright, fbdev",
-              "target: at most 2");
-    PrintPair(reporter, "BM_PairDrmTurned/" + screen, "turned whole frame / upright, DRM",
-              "target: at most 2");
-    PrintPair(reporter, "BM_PairDrmFlip/" + screen,
-              "DRM whole frame with two buffers and flips / fbdev whole frame",
-              "target: at most 1.2");
+    PrintPairs(reporter, screen);
   }
   auto ref = reporter.Fastest("BM_Memcpy/1920x1080x32");
   if (!ref) return;

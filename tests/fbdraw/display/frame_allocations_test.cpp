@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <xf86drm.h>
 
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -81,21 +82,27 @@ TEST_P(FrameAllocations, NoneOnceTheFirstFramesAreDrawn) {
   grid.FontSize = 24;
   grid.CharWidth = 13;
   grid.CharHeight = 27;
-  // The first frames fill the glyph cache (every digit and letter shown here) and size the
-  // writer's buffers.
-  int n = 0;
+  // Frame n, its heap allocations counted.
+  const auto counted = [&](int n) -> std::uint64_t {
+    Draw(grid, n);
+    const std::uint64_t before = testsupport::heapAllocations.load();
+    testsupport::countingHeap = true;
+    const base::Status st = o->display->Write(grid);
+    testsupport::countingHeap = false;
+    EXPECT_TRUE(st.ok()) << st.error().Message();
+    return testsupport::heapAllocations.load() - before;
+  };
+  // The first frame fills the glyph cache and sizes the writer's buffers: that it is seen to
+  // allocate shows that the counting works. The next ones show every digit and letter drawn.
+  EXPECT_GT(counted(0), 0u) << "the first frame allocated nothing: is the counter in place?";
+  int n = 1;
   for (; n < 30; ++n) {
     Draw(grid, n);
     ASSERT_TRUE(o->display->Write(grid).ok());
   }
-  for (; n < 40; ++n) {
-    Draw(grid, n);
-    testsupport::countingHeap = true;
-    const base::Status st = o->display->Write(grid);
-    testsupport::countingHeap = false;
-    ASSERT_TRUE(st.ok()) << st.error().Message();
-  }
-  EXPECT_EQ(testsupport::heapAllocations.load(), 0u) << "heap allocations in 10 frames";
+  std::uint64_t warm = 0;
+  for (; n < 40; ++n) warm += counted(n);
+  EXPECT_EQ(warm, 0u) << "heap allocations in 10 frames";
 }
 
 INSTANTIATE_TEST_SUITE_P(
