@@ -3,7 +3,7 @@
 # test disk (/dev/vdb, mounted on /mnt/test), and reports on the second serial port
 # (ttyS1; the first is the console) as lines "FBDASH: ok|FAIL ...". The packages to test
 # are in /mnt/test/debs, two newer versions of glancer in /mnt/test/upgrade/1 and 2; the
-# phase that is next is kept on the root disk across the reboot. Screendumps are asked of
+# phase that is next is kept on the root disk from one boot to the next. Screendumps are asked of
 # the host on the third serial port (ttyS2) and checked by it after the run.
 set -u
 # Out of the unit that starts it, whose start job would otherwise stay pending for the
@@ -95,7 +95,8 @@ case $phase in
     systemctl enable glancer.service >/dev/null 2>&1
     echo enabled >"$state/phase"
     finish
-    systemctl reboot
+    # The host starts the next boot in a new QEMU once this one has powered off.
+    systemctl poweroff
     ;;
   enabled)
     wait_for 20 "boot: glancer active and on tty1" dashboard_on_tty1 glancer

@@ -2,7 +2,7 @@
 # Boots a real Debian 12 (systemd, udev, logind, getty, Debian's kernel and initramfs)
 # under QEMU, installs the amd64 packages with apt-get and checks them as a user would
 # (tests/package/boot-guest.sh, two boots: install, then enabled): the dashboard after a
-# reboot with no restart and no failure, terminal switches, kill -9, ten restarts,
+# shutdown and a new start with no restart and no failure, terminal switches, kill -9, ten restarts,
 # glancer and salutor replacing each other, the login prompt after a stop and a remove,
 # the service's user and exposure score, the readings of the sandboxed service against
 # those of the same program run outside the sandbox, an upgrade (restarted when running,
@@ -14,8 +14,8 @@
 # FBDASH_VM_ACCEL=kvm. The guest asks for screendumps on a third serial port (ttyS2),
 # which the host takes through QEMU's monitor; they are kept as PNG files in
 # FBDASH_VM_SCREENS (default BUILD_DIR/boot-screens) and checked here after the run.
-# QEMU is ended after FBDASH_VM_TIMEOUT seconds (default 600; a run takes 3 to 4 minutes
-# with software emulation, up to 7 on a loaded machine).
+# QEMU is ended after FBDASH_VM_TIMEOUT seconds for both boots together (default 600; a
+# run takes 3 to 4 minutes with software emulation, up to 7 on a loaded machine).
 # Exit status 0 when every check passed.
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -96,44 +96,66 @@ mkfs.ext4 -q -F -d "$work/test" "$work/test.ext4" 64M
 accel=(-accel tcg)
 [ "${FBDASH_VM_ACCEL:-tcg}" != kvm ] || accel=(-accel kvm -cpu host)
 log=$work/results.log
+: >"$log"
+: >"$work/console.log"
 mkdir -p "$work/screens"
 . "$here/../vm/control-lines.sh"
-control_fifos "$work"
 start=$SECONDS
-timeout "$timeout" qemu-system-x86_64 -nodefaults -no-user-config -machine pc "${accel[@]}" \
-  -m 1024 -smp 2 -display none -vga std -nic none \
-  -drive file="$work/root.ext4",if=virtio,format=raw \
-  -drive file="$work/test.ext4",if=virtio,format=raw \
-  -kernel "$cache/vmlinuz-$key" -initrd "$cache/initrd-$key" \
-  -append "root=/dev/vda rw console=ttyS0 quiet" -serial file:"$work/console.log" -serial file:"$log" \
-  -chardev "pipe,id=ctl,path=$work/ctl" -serial chardev:ctl \
-  -chardev "pipe,id=qmp,path=$work/qmp" -mon chardev=qmp,mode=control \
-  >"$work/qemu.log" 2>&1 &
-qemu_pid=$!
-open_control "$work"
-
-# Every whole line "@@FBVM SNAP NAME" from the guest gets a screendump, screens/NAME.ppm,
-# and then "go"; the guest waits for it, so each picture is taken at the moment it chose.
-snaps=0
-while kill -0 "$qemu_pid" 2>/dev/null; do
-  mapfile -t asked < <(complete_lines "$work/ctl.log" | grep -a '^@@FBVM SNAP ' | tr -d '\r')
-  if [ ${#asked[@]} -gt $snaps ]; then
-    shot=${asked[$snaps]#@@FBVM SNAP }
-    [[ $shot =~ ^[a-z0-9-]+$ ]] || shot=unnamed-$snaps
-    echo "{\"execute\":\"screendump\",\"arguments\":{\"filename\":\"$work/screens/$shot.ppm\"}}" >&7
-    asked_at=$SECONDS
-    while [ "$(grep -c '"return"' "$work/qmp.log" 2>/dev/null)" -lt $((snaps + 2)) ] &&
-      [ $((SECONDS - asked_at)) -lt 30 ]; do
-      sleep 0.05
-    done
-    snaps=$((snaps + 1))
-    echo go >&8
-    continue
-  fi
-  sleep 0.1
-done
-wait "$qemu_pid" || true
-qemu_pid=""
+# boot_guest N: boot N of the guest, from power-on until it powers itself off (or the time
+# left of FBDASH_VM_TIMEOUT runs out), serving its screendump requests; its two serial logs
+# are added to console.log and results.log. Each boot is a cold start of a new QEMU: under
+# software emulation a guest's own reboot has been seen to hang for good after the reset,
+# with the second boot printing nothing.
+boot_guest() {
+  local dir=$work/boot$1 left=$((timeout - (SECONDS - start)))
+  [ "$left" -gt 0 ] || return 0
+  mkdir -p "$dir"
+  control_fifos "$dir"
+  timeout "$left" qemu-system-x86_64 -nodefaults -no-user-config -machine pc "${accel[@]}" \
+    -m 1024 -smp 2 -display none -vga std -nic none \
+    -drive file="$work/root.ext4",if=virtio,format=raw \
+    -drive file="$work/test.ext4",if=virtio,format=raw \
+    -kernel "$cache/vmlinuz-$key" -initrd "$cache/initrd-$key" \
+    -append "root=/dev/vda rw console=ttyS0 quiet" -serial file:"$dir/console.log" \
+    -serial file:"$dir/results.log" \
+    -chardev "pipe,id=ctl,path=$dir/ctl" -serial chardev:ctl \
+    -chardev "pipe,id=qmp,path=$dir/qmp" -mon chardev=qmp,mode=control \
+    >"$dir/qemu.log" 2>&1 &
+  qemu_pid=$!
+  open_control "$dir"
+  # Every whole line "@@FBVM SNAP NAME" from the guest gets a screendump, screens/NAME.ppm,
+  # and then "go"; the guest waits for it, so each picture is taken at the moment it chose.
+  local snaps=0 asked shot asked_at
+  while kill -0 "$qemu_pid" 2>/dev/null; do
+    mapfile -t asked < <(complete_lines "$dir/ctl.log" | grep -a '^@@FBVM SNAP ' | tr -d '\r')
+    if [ ${#asked[@]} -gt $snaps ]; then
+      shot=${asked[$snaps]#@@FBVM SNAP }
+      [[ $shot =~ ^[a-z0-9-]+$ ]] || shot=unnamed-$snaps
+      echo "{\"execute\":\"screendump\",\"arguments\":{\"filename\":\"$work/screens/$shot.ppm\"}}" >&7
+      asked_at=$SECONDS
+      while [ "$(grep -c '"return"' "$dir/qmp.log" 2>/dev/null)" -lt $((snaps + 2)) ] &&
+        [ $((SECONDS - asked_at)) -lt 30 ]; do
+        sleep 0.05
+      done
+      snaps=$((snaps + 1))
+      echo go >&8
+      continue
+    fi
+    sleep 0.1
+  done
+  wait "$qemu_pid" || true
+  qemu_pid=""
+  exec 7>&- 8>&-
+  kill $readers 2>/dev/null || true
+  wait $readers 2>/dev/null || true
+  readers=""
+  cat "$dir/console.log" >>"$work/console.log"
+  cat "$dir/results.log" >>"$log"
+}
+# The first boot installs the packages, enables glancer and powers off; the second starts
+# with glancer enabled and runs the rest.
+boot_guest 1
+if grep -aq '^FBDASH: phase install done' "$log"; then boot_guest 2; fi
 echo "booted system: $((SECONDS - start)) s"
 grep -a '^FBDASH:' "$log" | tr -d '\r'
 if [ -n "${FBDASH_VM_LOG:-}" ]; then cp "$work/console.log" "$FBDASH_VM_LOG"; fi
