@@ -238,7 +238,7 @@ base::Result<CPUSummaryStat> LinuxReader::CPUSummary() {
   base::Result<std::string> online = ReadFile(path("/sys/devices/system/cpu/online"));
   if (!cpu_.valid || !online || *online != cpu_.online) return buildCPUSummary(online);
   // The same processors: the counts stand, the frequency is read again.
-  base::Result<double> mhz = shownMhz(cpu_.cpu);
+  base::Result<double> mhz = shownMhz();
   if (!mhz) return mhz.error();
   cpu_.summary.Mhz = *mhz;
   return cpu_.summary;
@@ -262,17 +262,26 @@ base::Result<CPUSummaryStat> LinuxReader::buildCPUSummary(const base::Result<std
     if (base::Result<double> mhz = ParseKhzAsMhz(*khz); mhz) s.Mhz = *mhz;
   }
   // Without the online list nothing tells that the processors stayed the same.
-  if (online) cpu_ = CPUCache{true, *online, entries.front().CPU, s};
+  if (online) {
+    cpu_ = CPUCache{.valid = true,
+                    .online = *online,
+                    .cpu = entries.front().CPU,
+                    .mhzCanChange = CpuInfoMhzCanChange(*content),
+                    .cpuinfoMhz = entries.front().Mhz,
+                    .summary = s};
+  }
   return s;
 }
 
-base::Result<double> LinuxReader::shownMhz(int cpu) {
-  // The highest frequency cpufreq knows, where sysfs has it; otherwise "cpu MHz".
-  if (base::Result<std::string> khz = ReadFile(
-          path("/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/cpufreq/cpuinfo_max_freq"));
+base::Result<double> LinuxReader::shownMhz() {
+  // The highest frequency cpufreq knows, where sysfs has it (a driver may come later);
+  // otherwise "cpu MHz", from the file only where it can have changed.
+  if (base::Result<std::string> khz = ReadFile(path(
+          "/sys/devices/system/cpu/cpu" + std::to_string(cpu_.cpu) + "/cpufreq/cpuinfo_max_freq"));
       khz) {
     if (base::Result<double> mhz = ParseKhzAsMhz(*khz); mhz) return *mhz;
   }
+  if (!cpu_.mhzCanChange) return cpu_.cpuinfoMhz;
   base::Result<std::string> first = ReadFirstCpuInfoEntry(path("/proc/cpuinfo"));
   if (!first) return base::Error::Wrap("reading processor information", first.error());
   const std::vector<CPUInfoStat> entries = ParseCpuInfo(*first);

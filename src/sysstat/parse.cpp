@@ -206,6 +206,29 @@ int PhysicalCoreCount(const std::vector<CPUInfoStat>& entries) {
   return static_cast<int>(cores.size());
 }
 
+bool CpuInfoMhzCanChange(std::string_view content) {
+  bool seen = false, mhz = false, flags = false, counters = false;
+  for (std::string_view line : text::Lines(content)) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view key = base::TrimSpace(line.substr(0, colon));
+    if (key == "processor") {
+      if (seen) break;  // the second entry
+      seen = true;
+    } else if (!seen) {
+      continue;
+    } else if (key == "cpu MHz") {
+      mhz = true;
+    } else if (key == "flags") {
+      flags = true;
+      for (std::string_view flag : text::Fields(line.substr(colon + 1))) {
+        if (flag == "aperfmperf") counters = true;
+      }
+    }
+  }
+  return mhz && (!flags || counters);
+}
+
 base::Result<double> ParseKhzAsMhz(std::string_view content) {
   const auto khz = text::ParseUint(base::TrimSpace(content));
   if (!khz || *khz == 0) return base::Error("invalid cpufreq frequency");

@@ -138,7 +138,8 @@ class Reader {
 // - CPUSummary reads /proc/cpuinfo whole only when the online processors
 //   (/sys/devices/system/cpu/online) changed since it last did, or when that file cannot
 //   be read; otherwise it reads the first processor's cpuinfo_max_freq and, when that has
-//   no frequency, only the first entry of /proc/cpuinfo ("cpu MHz" can change).
+//   no frequency, only the first entry of /proc/cpuinfo where its "cpu MHz" can change
+//   (CpuInfoMhzCanChange; formatting that entry costs the kernel about 60 us).
 // - Partitions reads the mount table (and /proc/filesystems) again only when poll on the
 //   open /proc/self/mounts says it changed (always when the file is not the kernel's, as
 //   in a fixture tree).
@@ -178,8 +179,10 @@ class LinuxReader : public Reader {
   // What CPUSummary built from a whole /proc/cpuinfo.
   struct CPUCache {
     bool valid = false;
-    std::string online;  // /sys/devices/system/cpu/online when it was built
-    int cpu = 0;         // the first processor, whose frequency is shown
+    std::string online;        // /sys/devices/system/cpu/online when it was built
+    int cpu = 0;               // the first processor, whose frequency is shown
+    bool mhzCanChange = true;  // its "cpu MHz" (CpuInfoMhzCanChange)
+    double cpuinfoMhz = 0;     // that "cpu MHz" when it was built
     CPUSummaryStat summary;
   };
   // Hashes std::string keys and looks them up by std::string_view as well.
@@ -219,8 +222,8 @@ class LinuxReader : public Reader {
   // root_ joined with an absolute path such as "/proc/stat".
   std::string path(std::string_view absolute) const;
   base::Result<CPUSummaryStat> buildCPUSummary(const base::Result<std::string>& online);
-  // The frequency CPUSummary shows for the first processor, read now.
-  base::Result<double> shownMhz(int cpu);
+  // The frequency CPUSummary shows for the first processor (cpu_.cpu), read now.
+  base::Result<double> shownMhz();
   // The file through its kept descriptor, or opened anew without caching.
   base::Result<std::string> readKept(KeptFile& file, const std::string& path);
   // Reads the mount table again when it may have changed; an error when it cannot be read.
@@ -263,6 +266,13 @@ std::vector<CPUInfoStat> ParseCpuInfo(std::string_view text);
 // The number of distinct (physical id, core id) pairs (an id an entry lacks counts as
 // empty), or the number of entries when no entry reports either id.
 int PhysicalCoreCount(const std::vector<CPUInfoStat>& entries);
+
+// Whether the first entry's "cpu MHz" can change while the system runs, for a processor
+// without cpufreq. Only x86 kernels print the line, and without cpufreq they print the
+// frequency measured through the APERF/MPERF counters where the processor has them (the
+// "aperfmperf" flag) and otherwise the fixed frequency found at boot. So false when the
+// entry has no "cpu MHz", or has a "flags" line without "aperfmperf"; true otherwise.
+bool CpuInfoMhzCanChange(std::string_view text);
 
 // MemTotal and MemAvailable of /proc/meminfo (without MemAvailable: MemFree + Buffers +
 // Cached), in bytes. An error when MemTotal is missing.

@@ -380,6 +380,32 @@ TEST(LinuxReader, CPUSummaryCountsStayWhileTheOnlineProcessorsDo) {
   EXPECT_EQ(*reader.CPUSummary(), (CPUSummaryStat{3, 3, 3100}));
 }
 
+// Where the first entry's "cpu MHz" cannot change (an x86 guest without cpufreq or the
+// APERF/MPERF counters), /proc/cpuinfo is read once for the set of online processors: a
+// frequency the fixture changes behind the reader's back shows only when that set changes.
+// A cpufreq driver that comes later is still read first.
+TEST(LinuxReader, CPUSummaryReadsAFixedFrequencyOnce) {
+  FixtureTree tree;
+  const std::string online = "sys/devices/system/cpu/online";
+  const std::string freq0 = "sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq";
+  auto cpuinfo = [](const char* mhz) {
+    return std::string("processor\t: 0\nmodel name\t: QEMU Virtual CPU\ncpu MHz\t\t: ") + mhz +
+           "\nflags\t\t: fpu tsc hypervisor\n\n";
+  };
+  tree.Write("proc/cpuinfo", cpuinfo("2596.140"));
+  tree.Write(online, "0\n");
+  LinuxReader reader(tree.Root());
+  ASSERT_EQ(*reader.CPUSummary(), (CPUSummaryStat{1, 1, 2596.14}));
+  tree.Write("proc/cpuinfo", cpuinfo("1000.000"));
+  EXPECT_EQ(*reader.CPUSummary(), (CPUSummaryStat{1, 1, 2596.14}));
+  tree.Write(freq0, "3100000\n");
+  EXPECT_EQ(*reader.CPUSummary(), (CPUSummaryStat{1, 1, 3100}));
+  fs::remove(fs::path(tree.Root()) / freq0);
+  EXPECT_EQ(*reader.CPUSummary(), (CPUSummaryStat{1, 1, 2596.14}));
+  tree.Write(online, "0-1\n");
+  EXPECT_EQ(*reader.CPUSummary(), (CPUSummaryStat{1, 1, 1000}));
+}
+
 // statvfs once for each place (device and mount root), answers in the paths' order, the
 // same as Usage path by path.
 TEST(LinuxReader, UsagesAskEachPlaceOnce) {

@@ -161,6 +161,31 @@ TEST(ParseCpuInfo, NoFrequencyNoTopology) {
   EXPECT_EQ(PhysicalCoreCount(e), 3);  // neither id reported: the logical count
 }
 
+// Only the first entry counts: its frequency is the one shown.
+TEST(CpuInfoMhzCanChange, ByTheFirstEntry) {
+  const std::string vmFlags =
+      "processor\t: 0\ncpu MHz\t\t: 2596.140\n"
+      "flags\t\t: fpu tsc constant_tsc tsc_known_freq hypervisor\n\n";
+  const struct {
+    const char* what;
+    std::string text;
+    bool want;
+  } cases[] = {
+      {"x86 with the APERF/MPERF counters", kCpuInfoHT, true},
+      {"cpu MHz and no flags to tell", kCpuInfoVM, true},
+      {"no cpu MHz (ARM)", kCpuInfoARM, false},
+      {"x86 guest without the counters: the boot's frequency", vmFlags, false},
+      {"the counters only on a later entry", vmFlags + "processor\t: 1\nflags\t: aperfmperf\n",
+       false},
+      {"a flag that only starts like it", "processor\t: 0\ncpu MHz\t: 1\nflags\t: aperfmperfx\n",
+       false},
+      {"nothing", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CpuInfoMhzCanChange(c.text), c.want) << c.what;
+  }
+}
+
 TEST(ParseCpuInfo, Malformed) {
   EXPECT_TRUE(ParseCpuInfo("").empty());
   EXPECT_TRUE(ParseCpuInfo("model name : x\ncpu MHz : 100\n").empty());

@@ -16,7 +16,7 @@ physical id	: 0
 siblings	: 4
 core id		: 0
 cpu cores	: 2
-flags		: fpu vme de pse tsc msr
+flags		: fpu vme de pse tsc msr constant_tsc aperfmperf
 
 processor	: 1
 vendor_id	: GenuineIntel
