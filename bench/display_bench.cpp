@@ -9,6 +9,9 @@
 //   BM_FullFrame    Write of a whole frame (a display that is not exclusive draws only those)
 //   BM_SteadyFrame  Write of the next second's frame on an exclusive display: what glancer's
 //                   display does once a second
+//   BM_UnchangedFrame  Write of the same frame again on an exclusive display: nothing to
+//                   draw, so the least any steady frame costs (the grid compared with the
+//                   last one, the device's samples checked)
 //   BM_DrmFullFrame, BM_DrmSteadyFrame  the same on the DRM display over an in-memory DRM
 //                   device whose driver uploads on DIRTYFB, as virtio-gpu and USB displays
 //                   do (their dumb buffers are system memory, as here): one dumb buffer and
@@ -20,9 +23,10 @@
 //   BM_TurnedFullFrame, BM_TurnedSteadyFrame, BM_DrmTurnedFullFrame, BM_DrmTurnedSteadyFrame
 //                   the same on the screen turned by 90 degrees, the dashboard laid out on the
 //                   turned size (1080 x 1920 and so on)
-//   BM_PairTurned, BM_PairDrmTurned, BM_PairDrmFlip  the ratios the targets name, measured
-//                   with both sides taking turns in blocks of whole frames (turned against
-//                   upright on fbdev and on DRM; DRM with two buffers and flips against fbdev),
+//   BM_PairTurned, BM_PairDrmTurned, BM_PairDrm, BM_PairDrmFlip  the ratios the targets
+//                   name, measured with both sides taking turns in blocks of whole frames
+//                   (turned against upright on fbdev and on DRM; DRM with one buffer, and
+//                   with two buffers and flips, against fbdev),
 //                   so that both see the same load of a shared machine: the counter "ratio"
 //                   is the second side's time over the first's, printed as min / median /
 //                   max over the repetitions
@@ -139,10 +143,11 @@ struct DashboardOn {
     if (auto st = dev.display->Write(dashboard->Grid()); !st.ok()) error = st.error().Message();
   }
 
-  // Generates the next frame (neither timed nor counted) and writes it, counting the Write's
-  // heap allocations; the seconds the Write took, or a negative number with error set.
-  double Next() {
-    dashboard->Next();
+  // Generates the next frame (neither timed nor counted; unless advance is false, which
+  // writes the last one again) and writes it, counting the Write's heap allocations; the
+  // seconds the Write took, or a negative number with error set.
+  double Next(bool advance = true) {
+    if (advance) dashboard->Next();
     testsupport::countingHeap = true;
     const auto start = std::chrono::steady_clock::now();
     const base::Status st = dev.display->Write(dashboard->Grid());
@@ -162,14 +167,14 @@ struct DashboardOn {
 // screen turned by rotation.
 template <typename D>
 void WriteDashboard(benchmark::State& state, Screen s, bool exclusive,
-                    fbdraw::Rotation rotation = fbdraw::Rotation::k0) {
+                    fbdraw::Rotation rotation = fbdraw::Rotation::k0, bool advance = true) {
   DashboardOn<D> side(s, exclusive, rotation);
   if (!side.error.empty()) return state.SkipWithError(side.error.c_str());
   double written = 0;
   const std::uint64_t allocated = testsupport::heapAllocations.load();
   for (auto _ : state) {
     // Only the Write is timed: pausing the benchmark's clock costs more than a small frame.
-    const double took = side.Next();
+    const double took = side.Next(advance);
     if (took < 0) return state.SkipWithError(side.error.c_str());
     state.SetIterationTime(took);
     written += static_cast<double>(side.dev.display->LastWriteBytes());
@@ -214,6 +219,9 @@ void CompareWholeFrames(benchmark::State& state, Screen s, fbdraw::Rotation rota
 
 void BM_FullFrame(benchmark::State& state, Screen s) { WriteDashboard<Device>(state, s, false); }
 void BM_SteadyFrame(benchmark::State& state, Screen s) { WriteDashboard<Device>(state, s, true); }
+void BM_UnchangedFrame(benchmark::State& state, Screen s) {
+  WriteDashboard<Device>(state, s, true, fbdraw::Rotation::k0, false);
+}
 void BM_DrmFullFrame(benchmark::State& state, Screen s) {
   WriteDashboard<DrmDevice>(state, s, false);
 }
@@ -241,13 +249,16 @@ void BM_DrmTurnedSteadyFrame(benchmark::State& state, Screen s) {
 }
 
 // The targets' ratios, each measured with its two sides taking turns: turned whole frames
-// against upright ones on fbdev and on DRM, and DRM whole frames with two buffers and flips
-// against fbdev's.
+// against upright ones on fbdev and on DRM, and DRM whole frames with one buffer and with two
+// buffers and flips against fbdev's.
 void BM_PairTurned(benchmark::State& state, Screen s) {
   CompareWholeFrames<Device, Device>(state, s, fbdraw::Rotation::k0, fbdraw::Rotation::k90);
 }
 void BM_PairDrmTurned(benchmark::State& state, Screen s) {
   CompareWholeFrames<DrmDevice, DrmDevice>(state, s, fbdraw::Rotation::k0, fbdraw::Rotation::k90);
+}
+void BM_PairDrm(benchmark::State& state, Screen s) {
+  CompareWholeFrames<Device, DrmDevice>(state, s, fbdraw::Rotation::k0, fbdraw::Rotation::k0);
 }
 void BM_PairDrmFlip(benchmark::State& state, Screen s) {
   CompareWholeFrames<Device, DrmFlipDevice>(state, s, fbdraw::Rotation::k0, fbdraw::Rotation::k0);
@@ -320,6 +331,8 @@ void PrintPairs(const FastestRunReporter& reporter, const std::string& screen,
             "target: at most 2", heading);
   PrintPair(reporter, "BM_PairDrmTurned/" + screen, "turned whole frame / upright, DRM",
             "target: at most 2", heading);
+  PrintPair(reporter, "BM_PairDrm/" + screen, "DRM whole frame / fbdev whole frame",
+            "target: at most 1.2", heading);
   PrintPair(reporter, "BM_PairDrmFlip/" + screen,
             "DRM whole frame with two buffers and flips / fbdev whole frame", "target: at most 1.2",
             heading);
@@ -338,6 +351,8 @@ void PrintRatios(const FastestRunReporter& reporter) {
     PrintLine(reporter, "BM_FullFrame/" + screen, *ref, "target: at most 2");
     PrintLine(reporter, "BM_SteadyFrame/" + screen, *ref,
               "target: at most 0.1, writing at most 10%");
+    PrintLine(reporter, "BM_UnchangedFrame/" + screen, *ref,
+              "the same frame again: the least a steady frame costs");
     PrintLine(reporter, "BM_DrmFullFrame/" + screen, *ref, "target: at most 2");
     PrintLine(reporter, "BM_DrmSteadyFrame/" + screen, *ref, "target: at most 0.1");
     PrintLine(reporter, "BM_DrmFlipFullFrame/" + screen, *ref, "target: at most 2");
@@ -371,6 +386,7 @@ int main(int argc, char** argv) {
   const std::pair<const char*, Function> timed[] = {
       {"BM_FullFrame", BM_FullFrame},
       {"BM_SteadyFrame", BM_SteadyFrame},
+      {"BM_UnchangedFrame", BM_UnchangedFrame},
       {"BM_DrmFullFrame", BM_DrmFullFrame},
       {"BM_DrmSteadyFrame", BM_DrmSteadyFrame},
       {"BM_DrmFlipFullFrame", BM_DrmFlipFullFrame},
@@ -381,6 +397,7 @@ int main(int argc, char** argv) {
       {"BM_DrmTurnedSteadyFrame", BM_DrmTurnedSteadyFrame},
       {"BM_PairTurned", BM_PairTurned},
       {"BM_PairDrmTurned", BM_PairDrmTurned},
+      {"BM_PairDrm", BM_PairDrm},
       {"BM_PairDrmFlip", BM_PairDrmFlip},
   };
   for (const Screen& s : kScreens) {
