@@ -255,11 +255,15 @@ base::Result<CPUSummaryStat> LinuxReader::buildCPUSummary(const base::Result<std
   s.Logical = static_cast<int>(entries.size());
   s.Physical = PhysicalCoreCount(entries);
   s.Mhz = entries.front().Mhz;
+  bool cpufreq = false;
   if (base::Result<std::string> khz =
           ReadFile(path("/sys/devices/system/cpu/cpu" + std::to_string(entries.front().CPU) +
                         "/cpufreq/cpuinfo_max_freq"));
       khz) {
-    if (base::Result<double> mhz = ParseKhzAsMhz(*khz); mhz) s.Mhz = *mhz;
+    if (base::Result<double> mhz = ParseKhzAsMhz(*khz); mhz) {
+      s.Mhz = *mhz;
+      cpufreq = true;
+    }
   }
   // Without the online list nothing tells that the processors stayed the same.
   if (online) {
@@ -267,7 +271,7 @@ base::Result<CPUSummaryStat> LinuxReader::buildCPUSummary(const base::Result<std
                     .online = *online,
                     .cpu = entries.front().CPU,
                     .mhzCanChange = CpuInfoMhzCanChange(*content),
-                    .cpuinfoMhz = entries.front().Mhz,
+                    .cpuinfoMhz = cpufreq ? std::nullopt : std::optional(entries.front().Mhz),
                     .summary = s};
   }
   return s;
@@ -279,14 +283,18 @@ base::Result<double> LinuxReader::shownMhz() {
   if (base::Result<std::string> khz = ReadFile(path(
           "/sys/devices/system/cpu/cpu" + std::to_string(cpu_.cpu) + "/cpufreq/cpuinfo_max_freq"));
       khz) {
-    if (base::Result<double> mhz = ParseKhzAsMhz(*khz); mhz) return *mhz;
+    if (base::Result<double> mhz = ParseKhzAsMhz(*khz); mhz) {
+      cpu_.cpuinfoMhz.reset();
+      return *mhz;
+    }
   }
-  if (!cpu_.mhzCanChange) return cpu_.cpuinfoMhz;
+  if (!cpu_.mhzCanChange && cpu_.cpuinfoMhz) return *cpu_.cpuinfoMhz;
   base::Result<std::string> first = ReadFirstCpuInfoEntry(path("/proc/cpuinfo"));
   if (!first) return base::Error::Wrap("reading processor information", first.error());
   const std::vector<CPUInfoStat> entries = ParseCpuInfo(*first);
   if (entries.empty())
     return base::Error("reading processor information: no processor listed in /proc/cpuinfo");
+  if (!cpu_.mhzCanChange) cpu_.cpuinfoMhz = entries.front().Mhz;
   return entries.front().Mhz;
 }
 

@@ -179,10 +179,13 @@ class LinuxReader : public Reader {
   // What CPUSummary built from a whole /proc/cpuinfo.
   struct CPUCache {
     bool valid = false;
-    std::string online;        // /sys/devices/system/cpu/online when it was built
-    int cpu = 0;               // the first processor, whose frequency is shown
-    bool mhzCanChange = true;  // its "cpu MHz" (CpuInfoMhzCanChange)
-    double cpuinfoMhz = 0;     // that "cpu MHz" when it was built
+    std::string online;  // /sys/devices/system/cpu/online when it was built
+    int cpu = 0;         // the first processor, whose frequency is shown
+    // Whether the first entry's "cpu MHz" can change (CpuInfoMhzCanChange), and where it
+    // cannot, its value once read while that processor had no cpufreq (with cpufreq the
+    // kernel prints cpufreq's current frequency there instead).
+    bool mhzCanChange = true;
+    std::optional<double> cpuinfoMhz;
     CPUSummaryStat summary;
   };
   // Hashes std::string keys and looks them up by std::string_view as well.
@@ -268,10 +271,12 @@ std::vector<CPUInfoStat> ParseCpuInfo(std::string_view text);
 int PhysicalCoreCount(const std::vector<CPUInfoStat>& entries);
 
 // Whether the first entry's "cpu MHz" can change while the system runs, for a processor
-// without cpufreq. Only x86 kernels print the line, and without cpufreq they print the
+// without cpufreq. Of the kernels that print the line, x86 without cpufreq prints the
 // frequency measured through the APERF/MPERF counters where the processor has them (the
-// "aperfmperf" flag) and otherwise the fixed frequency found at boot. So false when the
-// entry has no "cpu MHz", or has a "flags" line without "aperfmperf"; true otherwise.
+// "aperfmperf" flag) and otherwise the frequency found at boot (x86 kernels before 4.13
+// print that one even with the counters). So false when the entry has no "cpu MHz", or has
+// a "flags" line without "aperfmperf"; true otherwise, also for entries with no flags line
+// to tell (ia64, parisc).
 bool CpuInfoMhzCanChange(std::string_view text);
 
 // MemTotal and MemAvailable of /proc/meminfo (without MemAvailable: MemFree + Buffers +

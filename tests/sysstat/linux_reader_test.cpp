@@ -298,8 +298,8 @@ TEST(LinuxReader, UsageOfTemporaryDirectory) {
 // ---- What the reader keeps between calls ----
 
 // Each step changes the tree, then the summary of a caching reader is the one a reader that
-// keeps nothing gives: the frequency shown is read every time, the counts when the online
-// processors change or cannot be told.
+// keeps nothing gives: the frequency shown is read every time where it can change, the
+// counts when the online processors change or cannot be told.
 TEST(LinuxReader, CPUSummaryKeptIsTheSummaryRead) {
   FixtureTree tree;
   const std::string freq0 = "sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq";
@@ -381,9 +381,10 @@ TEST(LinuxReader, CPUSummaryCountsStayWhileTheOnlineProcessorsDo) {
 }
 
 // Where the first entry's "cpu MHz" cannot change (an x86 guest without cpufreq or the
-// APERF/MPERF counters), /proc/cpuinfo is read once for the set of online processors: a
-// frequency the fixture changes behind the reader's back shows only when that set changes.
-// A cpufreq driver that comes later is still read first.
+// APERF/MPERF counters), it is read once: a frequency the fixture changes behind the
+// reader's back shows only when the online processors change. A cpufreq driver that comes
+// later is still read first, and once it goes, "cpu MHz" is read once more (while it was
+// there, the kernel printed cpufreq's current frequency in it).
 TEST(LinuxReader, CPUSummaryReadsAFixedFrequencyOnce) {
   FixtureTree tree;
   const std::string online = "sys/devices/system/cpu/online";
@@ -401,9 +402,26 @@ TEST(LinuxReader, CPUSummaryReadsAFixedFrequencyOnce) {
   tree.Write(freq0, "3100000\n");
   EXPECT_EQ(*reader.CPUSummary(), (CPUSummaryStat{1, 1, 3100}));
   fs::remove(fs::path(tree.Root()) / freq0);
-  EXPECT_EQ(*reader.CPUSummary(), (CPUSummaryStat{1, 1, 2596.14}));
-  tree.Write(online, "0-1\n");
   EXPECT_EQ(*reader.CPUSummary(), (CPUSummaryStat{1, 1, 1000}));
+  tree.Write("proc/cpuinfo", cpuinfo("1200.000"));
+  EXPECT_EQ(*reader.CPUSummary(), (CPUSummaryStat{1, 1, 1000}));
+  tree.Write(online, "0-1\n");
+  EXPECT_EQ(*reader.CPUSummary(), (CPUSummaryStat{1, 1, 1200}));
+}
+
+// A summary built while cpufreq was there keeps no "cpu MHz": that was cpufreq's current
+// frequency, and once cpufreq goes the kernel prints another.
+TEST(LinuxReader, CPUSummaryReadsCpuMhzAgainOnceCpufreqGoes) {
+  FixtureTree tree;
+  const std::string freq0 = "sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq";
+  tree.Write("proc/cpuinfo", "processor\t: 0\ncpu MHz\t\t: 800.000\nflags\t\t: fpu tsc\n\n");
+  tree.Write("sys/devices/system/cpu/online", "0\n");
+  tree.Write(freq0, "2000000\n");
+  LinuxReader reader(tree.Root());
+  ASSERT_EQ(*reader.CPUSummary(), (CPUSummaryStat{1, 1, 2000}));
+  tree.Write("proc/cpuinfo", "processor\t: 0\ncpu MHz\t\t: 2596.140\nflags\t\t: fpu tsc\n\n");
+  fs::remove(fs::path(tree.Root()) / freq0);
+  EXPECT_EQ(*reader.CPUSummary(), (CPUSummaryStat{1, 1, 2596.14}));
 }
 
 // statvfs once for each place (device and mount root), answers in the paths' order, the
