@@ -31,8 +31,10 @@
 # 5. Whole and steady frames on the fbdev and DRM displays against a memcpy of the screen
 #    (bench/display_bench, 1920 x 1080); DRM over a driver that uploads on DIRTYFB (one
 #    buffer, the DRM target's figure) and over one that scans out (two buffers, flipped).
-#    The ratios the targets name are also measured with their two sides taking turns in one
-#    benchmark (BM_Pair*), so that both see the same load of the machine.
+#    The ratios the targets name are measured with their two sides taking turns in one
+#    benchmark (BM_Pair*), so that both see the same load of the machine; separate
+#    benchmarks a second apart moved by more than the targets' margins. Also the same frame
+#    written again (BM_UnchangedFrame), the least any steady frame costs.
 #
 # Needs python3.
 set -euo pipefail
@@ -287,10 +289,7 @@ echo "== 5. Display frames at 1920 x 1080 against a memcpy of the screen"
   >"$work/display.txt" 2>&1 || { cat "$work/display.txt" >&2; exit 1; }
 sed -n '/^Time relative/,/^  [0-9]*x.*[0-9]x16/p' "$work/display.txt" | grep -v 'x16 ' |
   grep -E 'Memcpy of|Frame/1920|taking turns' || { cat "$work/display.txt" >&2; exit 1; }
-awk '$1 == "BM_FullFrame/1920x1080x32" { f = $2 } $1 == "BM_DrmFullFrame/1920x1080x32" { d = $2 }
-  $1 == "BM_DrmFlipFullFrame/1920x1080x32" { p = $2 }
-  END { if (f > 0) {
-          printf "DRM whole frame / fbdev whole frame: %.3f (target: at most 1.2)\n", d / f
-          printf "  the same with two buffers and flips (a driver scanning out): %.3f\n", p / f
-        } else { print "no display figures"; exit 1 } }' \
-  <(sed -n '/^Time relative/,$p' "$work/display.txt")
+# The DRM target's ratio is the pair's (both sides taking turns), not two benchmarks run
+# apart, whose times move with the machine's load by more than the target's margin.
+grep -q 'DRM whole frame / fbdev whole frame, taking turns' "$work/display.txt" ||
+  { echo "no DRM pair figure" >&2; cat "$work/display.txt" >&2; exit 1; }
