@@ -145,10 +145,7 @@ boot_guest() {
   done
   wait "$qemu_pid" || true
   qemu_pid=""
-  exec 7>&- 8>&-
-  kill $readers 2>/dev/null || true
-  wait $readers 2>/dev/null || true
-  readers=""
+  close_control
   cat "$dir/console.log" >>"$work/console.log"
   cat "$dir/results.log" >>"$log"
 }

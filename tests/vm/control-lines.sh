@@ -21,6 +21,15 @@ open_control() {
   exec 7<>"$1/qmp.in" 8<>"$1/ctl.in"
   echo '{"execute":"qmp_capabilities"}' >&7
 }
+
+# close_control: once QEMU has ended, closes descriptors 7 and 8 and ends the copying
+# processes of $readers, so that another guest can be served with open_control.
+close_control() {
+  exec 7>&- 8>&-
+  kill $readers 2>/dev/null || true
+  wait $readers 2>/dev/null || true
+  readers=""
+}
 #
 # complete_lines FILE: the lines of the guest's control output that are whole. The serial
 # line arrives in pieces, and a request read before its end would lose its arguments (a
