@@ -279,7 +279,10 @@ case $SCENARIO in
       /opt/fb_mode /dev/fb0 $m >/dev/null || say "ERROR fb_mode $m failed"
       size=${m%x*}
       wait_log /out/stderr "Drawing on /dev/fb0: $size" 3 || say "ERROR not drawing at $size within 3 s"
-      wait_fb_rewritten "$before" 3 || say "ERROR no new frame at $size"
+      # Two reads that agree must fall between two of the dashboard's steady frames, one a
+      # second; under a loaded host a read of the whole framebuffer takes most of that
+      # second, so this waits longer than for the log line.
+      wait_fb_rewritten "$before" 8 || say "ERROR no new frame at $size"
       snap "mode-$size"
     done
     ;;
