@@ -40,9 +40,7 @@ native=$(dpkg --print-architecture)
 cross=()
 [ "$arch" = "$native" ] || cross=(-a "$arch")
 log=$work/build.log
-# debhelper gives the build a HOME of its own: the font cache is the caller's.
 if ! (cd "$src" && FBDASH_WERROR="${FBDASH_WERROR:-OFF}" \
-  FBDASH_FONT_CACHE="${FBDASH_FONT_CACHE:-$HOME/.cache/fbdash-fonts}" \
   DEB_BUILD_OPTIONS="noddebs ${DEB_BUILD_OPTIONS:-}" \
   dpkg-buildpackage -b -us -uc "${cross[@]}" -j"${FBDASH_JOBS:-$(nproc)}") >"$log" 2>&1; then
   tail -n 80 "$log"

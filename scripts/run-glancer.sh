@@ -35,15 +35,6 @@ packages=(
   fonts-dejavu-core                     # the fallback face embedded in the programs
   libpng-dev                            # the emulated framebuffer's pictures
 )
-# The embedded fonts are fetched once with npm into a cache (cmake/Fonts.cmake); npm is
-# needed only while the cache lacks them.
-font_cache=${FBDASH_FONT_CACHE:-$HOME/.cache/fbdash-fonts}
-for tgz in $(sed -n 's/^set(_[a-z]*_tgz "\(.*\)")$/\1/p' "$top/cmake/Fonts.cmake"); do
-  if [ ! -s "$font_cache/$tgz" ]; then
-    command -v npm >/dev/null 2>&1 || packages+=(npm)
-    break
-  fi
-done
 
 missing=()
 for p in "${packages[@]}"; do
