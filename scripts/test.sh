@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine, builds, and runs every test: the normal build (formatting,
 # clang-tidy, unit, whole-program and hostile-machine tests), the Debian packages for amd64
-# (lintian, an install into a throwaway root), the arm64 cross build with its unit and
+# (lintian, an install into a throwaway root, a fresh clone built and packaged without
+# network), the arm64 cross build with its unit and
 # whole-program tests under qemu-user and its packages, the VM tests (x86 and arm64
 # kernels, and the amd64 packages on a booted Debian 12, which FBDASH_SKIP_BOOT=1 leaves
 # out), a short soak and the fuzz targets, then AddressSanitizer +
@@ -33,6 +34,8 @@ if [ -z "${FBDASH_SKIP_CROSS:-}" ]; then
   echo "== Debian packages, amd64: lintian, then installed into a throwaway root and run"
   FBDASH_WERROR=ON FBDASH_PKG_LINTIAN=1 "$top/scripts/package.sh" amd64
   "$top/tests/package/install-test.sh" "$out/build" "$out"/packages/*_amd64.deb
+  echo "== a fresh clone of HEAD, empty HOME, no network (unshare -n): CMake build, then the packages"
+  "$top/scripts/offline-build.sh" "$out/offline"
   echo "== arm64 cross build; unit and whole-program tests under qemu-user"
   "$top/scripts/cross-build.sh" "$out/build-arm64"
   echo "== Debian packages, arm64: lintian"
