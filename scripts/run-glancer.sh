@@ -29,11 +29,15 @@ die() {
 }
 
 # ---- what the build and the program need ----
+# The compiler alone (g++ brings gcc and libc6-dev): Ninja builds, so neither make nor
+# the rest of build-essential is needed. The fonts are in the source tree.
 packages=(
-  build-essential cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config
   libfreetype-dev libfmt-dev libdrm-dev # the programs' libraries
   fonts-dejavu-core                     # the fallback face embedded in the programs
   libpng-dev                            # the emulated framebuffer's pictures
+  lsb-release                           # the header's distribution (lsb_release -ds)
+  procps                                # the header's second line (uptime)
 )
 
 missing=()

@@ -15,6 +15,7 @@ packages=(
   clang-14 libclang-rt-14-dev clang-format   # sanitizers, fuzzing, formatting
   clang-tidy-14     # bug-prone and performance checks in CI
   procps psmisc
+  lsb-release       # the header's distribution (the programs run lsb_release -ds)
   python3           # the test's own FUSE server that never answers (dead-mount test)
 )
 # The VM tests boot Debian's own kernel under QEMU with busybox as the userland.
