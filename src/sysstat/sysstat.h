@@ -130,7 +130,8 @@ class Reader {
 // Reads the Linux kernel's files. root is prefixed to every /proc and /sys path (default
 // "/"), so that the reader can run on a fixture tree; Usage and HostName ask the running
 // system (statvfs, gethostname) whatever the root. Usage asks through a StatvfsProber: a
-// mount that gives no answer within a second fails then and at once ever after.
+// mount that gives no answer within a second fails then, and at once afterwards until it
+// answers one of the prober's later tries.
 //
 // What a frame reads stays the same however large the machine is, except /proc/stat (a
 // frame's readings without it take 1.01 x at 256 processors what they take at 2, against
