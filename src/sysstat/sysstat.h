@@ -281,7 +281,8 @@ int PhysicalCoreCount(const std::vector<CPUInfoStat>& entries);
 bool CpuInfoMhzCanChange(std::string_view text);
 
 // MemTotal and MemAvailable of /proc/meminfo (without MemAvailable: MemFree + Buffers +
-// Cached), in bytes. An error when MemTotal is missing.
+// Cached), in bytes. An error when MemTotal is missing or 0, or when neither MemAvailable
+// nor MemFree is there.
 base::Result<VirtualMemoryStat> ParseMemInfo(std::string_view text);
 
 // The lines of /proc/self/mounts with at least three fields; device and mount point
@@ -315,7 +316,7 @@ base::Result<double> ParseKhzAsMhz(std::string_view text);
 // The time since boot from the text of /proc/uptime: the first whitespace-separated
 // field, seconds as a decimal number, times 10^9 truncated toward zero. "invalid
 // /proc/uptime format" when there is no field; a parse error when the field is not a
-// finite number or does not fit.
+// finite number, is negative (not a time since boot) or does not fit.
 base::Result<std::chrono::nanoseconds> ParseUptime(std::string_view text);
 
 // Reads root + "/proc/uptime" and parses it as ParseUptime does; a read error is
