@@ -369,6 +369,14 @@ base::Status LinuxReader::readMounts(int fd, const std::string& file) {
     }
     mounts_.placeCount = numbers.size();
   }
+  mounts_.placeOfText.clear();
+  for (const auto* table : {mounts_.all.get(), mounts_.real.get()}) {
+    for (const PartitionStat& p : *table) {
+      if (auto place = mounts_.places.find(p.Mountpoint); place != mounts_.places.end()) {
+        mounts_.placeOfText[p.Mountpoint.data()] = {p.Mountpoint.size(), place->second};
+      }
+    }
+  }
   return base::Ok();
 }
 
@@ -418,6 +426,7 @@ void LinuxReader::UsagesByPlace(std::span<const std::string_view> paths, PlaceUs
   // A mount table that cannot be read leaves every path a place of its own.
   if (auto st = refreshMounts(); !st) {
     mounts_.places.clear();
+    mounts_.placeOfText.clear();
     mounts_.placeCount = 0;
   }
   // One path asked for each place: by the place's number, or by the path itself where its
@@ -431,10 +440,17 @@ void LinuxReader::UsagesByPlace(std::span<const std::string_view> paths, PlaceUs
   s.askedFor.assign(mounts_.placeCount, kNone);
   out.answerOf.resize(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    auto place = mounts_.places.find(paths[i]);
-    std::size_t& slot = place != mounts_.places.end()
-                            ? s.askedFor[place->second]
-                            : s.others.try_emplace(paths[i], kNone).first->second;
+    // The table's own mount points (as the screen hands them) by their address, without
+    // hashing and comparing each long path; any other path by its text.
+    std::size_t number = kNone;
+    if (auto own = mounts_.placeOfText.find(paths[i].data());
+        own != mounts_.placeOfText.end() && own->second.first == paths[i].size()) {
+      number = own->second.second;
+    } else if (auto place = mounts_.places.find(paths[i]); place != mounts_.places.end()) {
+      number = place->second;
+    }
+    std::size_t& slot =
+        number != kNone ? s.askedFor[number] : s.others.try_emplace(paths[i], kNone).first->second;
     if (slot == kNone) {
       slot = s.asked.size();
       s.asked.emplace_back(paths[i]);

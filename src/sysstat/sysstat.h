@@ -212,6 +212,9 @@ class LinuxReader : public Reader {
     // the mount points whose top mount is known; places numbers 0 to placeCount - 1.
     std::unordered_map<std::string, std::size_t, ViewHash, std::equal_to<>> places;
     std::size_t placeCount = 0;
+    // The text of each mount point of all and real that has a place (its address, alive
+    // and unchanged while the tables are) -> its length and place number.
+    std::unordered_map<const char*, std::pair<std::size_t, std::size_t>> placeOfText;
     std::optional<base::Error> failure;  // why the table as last read could not be used
   };
   // A file of the kernel's (/proc/stat, /proc/meminfo, /proc/uptime) kept open after its

@@ -549,6 +549,16 @@ TEST(LinuxReader, LargeMountTableSharesOnePlace) {
   EXPECT_EQ(asked, 1);
   ASSERT_EQ(usages.answers.size(), 1u);
   EXPECT_TRUE(usages.answers[0].ok());
+  // The same with the table's own mount points, as the screen hands them: "/" and the
+  // binds' one place.
+  std::vector<std::string_view> own;
+  for (const PartitionStat& p : **table) own.push_back(p.Mountpoint);
+  reader.UsagesByPlace(own, usages);
+  EXPECT_EQ(asked, 3);
+  ASSERT_EQ(usages.answers.size(), 2u);
+  std::vector<std::size_t> want(own.size(), 1);
+  want[0] = 0;
+  EXPECT_EQ(usages.answerOf, want);
 }
 
 // Past the reader's limit a file fails visibly, naming the file and the limit, with EFBIG
