@@ -164,12 +164,6 @@ base::Result<struct statvfs> StatvfsProber::Probe(const std::string& path) {
 
 base::Result<struct statvfs> StatvfsProber::retry(const std::string& path, Clock::time_point now) {
   LeftOutMount& m = leftOut_.at(path);
-  // Twice the delay, from the try that got no answer (or from now, when none could start).
-  const auto backOff = [&] {
-    m.delay = std::min(m.delay * 2, kLastRetryDelay);
-    m.nextTry = (m.asking ? m.askedAt : now) + m.delay;
-    m.asking = false;
-  };
   if (m.asking) {
     if (std::optional<Worker::Answer> answer = m.worker->Answered(); answer) {
       const auto out = std::chrono::duration_cast<std::chrono::seconds>(now - m.since);
@@ -178,16 +172,17 @@ base::Result<struct statvfs> StatvfsProber::retry(const std::string& path, Clock
       leftOut_.erase(path);  // its worker is idle: joined
       return FromAnswer(path, answer->first, answer->second);
     }
-    if (now - m.askedAt >= timeout_) backOff();
-  } else if (now >= m.nextTry) {
-    // Never a second worker for the path: while its own is still blocked, no try.
-    if (m.worker->Idle()) {
-      m.worker->Post(path);
-      m.asking = true;
-      m.askedAt = now;
-    } else {
-      backOff();
+    if (now - m.askedAt >= timeout_) {
+      // No answer in time: the next try twice as late, counted from this one.
+      m.delay = std::min(m.delay * 2, kLastRetryDelay);
+      m.nextTry = m.askedAt + m.delay;
+      m.asking = false;
     }
+  } else if (now >= m.nextTry && m.worker->Idle()) {
+    // Never a second worker for the path: while its own is still blocked, the try waits.
+    m.worker->Post(path);
+    m.asking = true;
+    m.askedAt = now;
   }
   return LeftOutError(path);
 }

@@ -34,8 +34,8 @@ inline constexpr std::chrono::seconds kLastRetryDelay{600};
 // A left-out path is asked again after kFirstRetryDelay, on its own worker and without
 // waiting: the call that asks hands it over and the answer is taken by a later call, once
 // it is there. A try that gets no answer within the timeout doubles the delay (counted from
-// that try) up to kLastRetryDelay; so does a due try that finds the worker still blocked in
-// its earlier statvfs, which is then not made. A mount left out again later starts from
+// that try) up to kLastRetryDelay. A try that is due while the worker is still blocked in
+// its earlier statvfs waits until that returns. A mount left out again later starts from
 // double its last delay. So a mount never has more than one worker, and no call waits for
 // a left-out mount. Logged once when left out ("Left out
 // mount %s: no answer to statvfs within %d ms (%d left out), asked again in %d s") and once

@@ -165,15 +165,34 @@ struct Flaky {
   }
 };
 
-// The prober over Flaky with a clock the test moves and its log lines caught.
+// The prober over Flaky with a clock the test moves and its log lines caught. The timeout
+// is long enough that the worker takes each list within it however loaded the machine.
 struct FlakyProber {
   std::shared_ptr<Flaky> flaky = std::make_shared<Flaky>();
   std::chrono::steady_clock::time_point t0{}, now{};
   std::vector<std::string> log;
-  StatvfsProber prober{50ms, Flaky::Fn(flaky), [this] { return now; },
+  StatvfsProber prober{500ms, Flaky::Fn(flaky), [this] { return now; },
                        [this](std::string_view line) { log.emplace_back(line); }};
 
   void At(std::chrono::seconds s) { now = t0 + s; }
+  // Probes /flaky at the same moment until it is back (its try's answer is in), or until
+  // a deadline. Calls at one moment change nothing but that.
+  base::Result<struct statvfs> UntilBack() {
+    base::Result<struct statvfs> r = prober.Probe("/flaky");
+    for (int i = 0; i < 10000 && !r.ok(); ++i) {
+      std::this_thread::sleep_for(1ms);
+      r = prober.Probe("/flaky");
+    }
+    return r;
+  }
+  // Probes /flaky at the same moment until the worker has taken a try (call n of /flaky).
+  bool UntilAsked(int n) {
+    for (int i = 0; i < 10000 && flaky->Started() < n; ++i) {
+      EXPECT_FALSE(prober.Probe("/flaky").ok());
+      std::this_thread::sleep_for(1ms);
+    }
+    return flaky->WaitFor(flaky->started, n);
+  }
   ~FlakyProber() { flaky->Release(1 << 20); }
 };
 
@@ -183,10 +202,10 @@ TEST(StatvfsProber, ALeftOutMountIsAskedAgainAndComesBack) {
   FlakyProber p;
   auto first = p.prober.Probe("/flaky");
   ASSERT_FALSE(first.ok());
-  EXPECT_EQ(first.error().Message(), "statvfs /flaky: no answer within 50 ms");
+  EXPECT_EQ(first.error().Message(), "statvfs /flaky: no answer within 500 ms");
   ASSERT_EQ(p.log.size(), 1u);
   EXPECT_EQ(p.log[0],
-            "Left out mount /flaky: no answer to statvfs within 50 ms (1 left out), asked again "
+            "Left out mount /flaky: no answer to statvfs within 500 ms (1 left out), asked again "
             "in 30 s");
 
   // Not yet due; then due while its worker is still blocked: no try, no second worker.
@@ -198,29 +217,22 @@ TEST(StatvfsProber, ALeftOutMountIsAskedAgainAndComesBack) {
   EXPECT_EQ(p.flaky->Started(), 1);
   EXPECT_EQ(p.prober.Probe("/other")->f_blocks, 6u);  // others are asked as ever
 
-  // The stalled call returns; the next try is 60 s after the one that could not be made.
+  // Once the stalled call returns, the try goes out; the calls do not wait for it.
   p.flaky->Release(1);
   ASSERT_TRUE(p.flaky->WaitFor(p.flaky->returned, 1));
-  p.At(89s);
-  EXPECT_FALSE(p.prober.Probe("/flaky").ok());
-  EXPECT_EQ(p.flaky->Started(), 1);
-  p.At(90s);
-  // The try is handed over, and this call does not wait for it.
-  EXPECT_EQ(p.prober.Probe("/flaky").error().Message(),
-            "statvfs /flaky: left out, it gave no answer");
-  ASSERT_TRUE(p.flaky->WaitFor(p.flaky->started, 2));
+  p.At(31s);
+  ASSERT_TRUE(p.UntilAsked(2));
   EXPECT_EQ(p.prober.Probe("/flaky").error().Message(),
             "statvfs /flaky: left out, it gave no answer");
   p.flaky->Release(2);
-  ASSERT_TRUE(p.flaky->WaitFor(p.flaky->returned, 2));
 
-  // Its answer is taken by the next call: the mount is back.
-  auto back = p.prober.Probe("/flaky");
+  // Its answer is taken by a later call: the mount is back.
+  auto back = p.UntilBack();
   ASSERT_TRUE(back.ok()) << back.error().Message();
   EXPECT_EQ(back->f_blocks, 6u);
   EXPECT_EQ(p.prober.LeftOut(), 0u);
   ASSERT_EQ(p.log.size(), 2u);
-  EXPECT_EQ(p.log[1], "Mount /flaky answers statvfs again after 90 s left out");
+  EXPECT_EQ(p.log[1], "Mount /flaky answers statvfs again after 31 s left out");
   // From now on asked with the rest.
   p.flaky->Release(3);
   auto again = p.prober.ProbeAll({"/a", "/flaky"});
@@ -244,9 +256,8 @@ TEST(StatvfsProber, TriesWithoutAnswerBackOffToTenMinutes) {
     EXPECT_FALSE(p.prober.Probe("/flaky").ok());
     EXPECT_EQ(p.flaky->Started(), calls);
     p.At(at);
-    EXPECT_FALSE(p.prober.Probe("/flaky").ok());
-    ASSERT_TRUE(p.flaky->WaitFor(p.flaky->started, ++calls));
-    // A second later the try is past its 50 ms: given up, though its call is still waiting.
+    ASSERT_TRUE(p.UntilAsked(++calls));
+    // A second later the try is past its 500 ms: given up, though its call still waits.
     p.At(at + 1s);
     EXPECT_FALSE(p.prober.Probe("/flaky").ok());
     p.flaky->Release(calls);
@@ -265,14 +276,12 @@ TEST(StatvfsProber, LeftOutAgainStartsFromDoubleTheLastDelay) {
   p.flaky->Release(2);  // the stalled call and the first try
   ASSERT_TRUE(p.flaky->WaitFor(p.flaky->returned, 1));
   p.At(30s);
-  EXPECT_FALSE(p.prober.Probe("/flaky").ok());
-  ASSERT_TRUE(p.flaky->WaitFor(p.flaky->returned, 2));
-  ASSERT_TRUE(p.prober.Probe("/flaky").ok());
+  ASSERT_TRUE(p.UntilBack().ok());
   p.At(40s);
-  EXPECT_EQ(p.prober.Probe("/flaky").error().Message(), "statvfs /flaky: no answer within 50 ms");
+  EXPECT_EQ(p.prober.Probe("/flaky").error().Message(), "statvfs /flaky: no answer within 500 ms");
   ASSERT_EQ(p.log.size(), 3u);
   EXPECT_EQ(p.log[2],
-            "Left out mount /flaky: no answer to statvfs within 50 ms (1 left out), asked again "
+            "Left out mount /flaky: no answer to statvfs within 500 ms (1 left out), asked again "
             "in 60 s");
 }
 
