@@ -68,7 +68,7 @@ class StatvfsProber {
   base::Result<struct statvfs> Probe(const std::string& path);
   // Probe of each path, in order, in one batch.
   std::vector<base::Result<struct statvfs>> ProbeAll(const std::vector<std::string>& paths);
-  // The paths left out now.
+  // How many paths are left out.
   std::size_t LeftOut() const { return leftOut_.size(); }
 
  private:

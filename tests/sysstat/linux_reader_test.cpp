@@ -488,8 +488,8 @@ TEST(LinuxReader, UsagesAskEachPlaceOnce) {
   }
 }
 
-// Files far larger than any machine's (the 16 MiB a read once stopped at, and more) are read
-// whole: what comes after a long line is still seen.
+// Files of 17 MiB, larger than any machine's, are read whole: what comes after a long line
+// is still seen.
 TEST(LinuxReader, LargeFilesAreReadWhole) {
   const std::string kLong(17 << 20, '0');
   FixtureTree tree;

@@ -121,8 +121,8 @@ TEST(StatvfsProber, ABatchGoesOnPastADeadMount) {
   script->Release();
 }
 
-// A statvfs whose calls on "/flaky" each wait until the test lets that call go (or all
-// calls go at once with Flow), as a mount whose server is busy now and then.
+// A statvfs whose calls on "/flaky" each wait until the test lets that call go (Release),
+// as a mount whose server is busy for a while.
 struct Flaky {
   std::mutex mu;
   std::condition_variable cv;
