@@ -37,9 +37,9 @@ inline constexpr std::chrono::seconds kLastRetryDelay{600};
 // that try) up to kLastRetryDelay. A try that is due while the worker is still blocked in
 // its earlier statvfs waits until that returns. A mount left out again later starts from
 // double its last delay. So a mount never has more than one worker, and no call waits for
-// a left-out mount. Logged once when left out ("Left out
-// mount %s: no answer to statvfs within %d ms (%d left out), asked again in %d s") and once
-// when back ("Mount %s answers statvfs again after %d s left out").
+// a left-out mount. Logged once when left out ("Left out mount %s: no answer to statvfs
+// within %d ms (%d left out), asked again in %d s") and once when back ("Mount %s answers
+// statvfs again after %d s left out").
 //
 // ProbeAll hands a whole list to the worker at once, which answers path after path: one
 // wake-up of the worker for the list rather than one for each path. Each path still has the
