@@ -104,6 +104,25 @@ StatRows PlanStatRows(int height, bool readingsFit) {
 
 std::string ShortenDetail(std::string_view text, int cells) {
   if (cellsOf(text) <= cells) return std::string(text);
+  // A leading path ("/srv/...: 1.0 GB / 2.0 GB") gives way first: cut in its middle, it
+  // leaves the figures after it whole; with no room for even "/...x", they go alone.
+  if (text.starts_with('/')) {
+    const std::size_t colon = text.find(": ");
+    if (colon != std::string_view::npos) {
+      const std::string_view path = text.substr(0, colon);
+      const std::string_view rest = text.substr(colon);
+      constexpr std::string_view kEllipsis = "...";
+      constexpr int kLeastPath = 2 + static_cast<int>(kEllipsis.size());  // a first, a last
+      const int room = cells - cellsOf(rest);
+      if (room < kLeastPath) return ShortenDetail(rest.substr(2), cells);
+      const auto kept = static_cast<std::size_t>(room) - kEllipsis.size();
+      const std::size_t head = kept / 2;  // the end, which names the mount, gets the odd one
+      const std::string_view tail = path.substr(
+          base::PrefixCodePoints(path, base::CountCodePoints(path) - (kept - head)).size());
+      return std::string(base::PrefixCodePoints(path, head)) + std::string(kEllipsis) +
+             std::string(tail) + std::string(rest);
+    }
+  }
   static constexpr std::array<std::string_view, 4> kSeparators = {", ", " @ ", ": ", " / "};
   // Each separator ends the part before it; the longest prefix that fits wins.
   std::size_t keep = 0;

@@ -130,8 +130,11 @@ StatRows PlanStatRows(int height, bool readingsFit);
 // up to 1920 x 1080) and never below 8 (there the layout gives way instead).
 double ChooseFontSize(int pixelWidth, int pixelHeight);
 
-// The detail text whole when it takes at most cells cells; otherwise the longest run of
-// its leading parts that does, the parts being separated by ", ", " @ ", ": " and " / ", so
+// The detail text whole when it takes at most cells cells. Otherwise a text that starts
+// with a path ("/srv/data: 1.0 GB / 2.0 GB") keeps its figures whole and its path is cut in
+// the middle with "..." ("/s...ta: 1.0 GB / 2.0 GB"), or left out with its ": " where not
+// even "/...a" fits; any other text (and the figures alone) gives the longest run of its
+// leading parts that fits, the parts being separated by ", ", " @ ", ": " and " / ", so
 // that a number and its unit are never cut; empty when even the first part is too long.
 std::string ShortenDetail(std::string_view text, int cells);
 

@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "base/utf8.h"
+
 namespace app {
 namespace {
 
@@ -233,7 +235,9 @@ ProgramOptions ParseCommandLine(int argc, char** argv, std::string_view program)
       writeAll(STDOUT_FILENO, VersionText(program));
       std::exit(0);
     case ParseAction::kUsageError:
-      writeAll(STDERR_FILENO, fmt::format("{}: {}\n{}", program, parsed.error, Usage(program)));
+      // The error quotes the command line: its controls are escaped, as in log lines.
+      writeAll(STDERR_FILENO, fmt::format("{}: {}\n{}", program, base::EscapeControls(parsed.error),
+                                          Usage(program)));
       std::exit(2);
   }
   return std::move(parsed.options);

@@ -15,6 +15,7 @@
 
 #include "base/console.h"
 #include "base/unique_fd.h"
+#include "base/utf8.h"
 
 namespace base {
 namespace {
@@ -127,7 +128,7 @@ void Log(std::string_view message) {
   char stamp[32];
   const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
   std::string line(stamp, n);
-  line.append(message);
+  line.append(EscapeControls(message));
   line.push_back('\n');
   StandardError().Write(line);
 }

@@ -40,6 +40,12 @@ std::string_view PrefixCodePoints(std::string_view text, std::size_t n);
 // sequences that a font has no glyph for.
 std::string ControlsToSpaces(std::string_view text);
 
+// text with the same controls written as escapes, so that a value put into a line of text
+// cannot end the line or steer a terminal: "\n", "\r", "\t", other C0 controls and DEL as
+// "\x1b" (two lowercase hex digits), C1 controls as "\u009b". Everything else, backslashes
+// and invalid bytes included, stays as it is.
+std::string EscapeControls(std::string_view text);
+
 namespace internal {
 // Decodes one code point at text[i]; returns its length in bytes (1 for an invalid byte,
 // which yields U+FFFD).

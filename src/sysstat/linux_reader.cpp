@@ -6,7 +6,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <algorithm>
+
 #include <cerrno>
 #include <iterator>
 #include <string_view>
@@ -19,8 +21,6 @@ namespace sysstat {
 
 namespace {
 
-constexpr std::size_t kMaxFileSize = 16 << 20;  // far beyond any file of /proc or /sys
-
 // FUSE mounts carry their daemon's name as the type ("fuse.sshfs"), which /proc/filesystems
 // does not list. Most hold real data and count as real (sshfs, mergerfs, rclone; ntfs-3g
 // mounts as "fuseblk"), as df shows them; these few only show the system's own state or
@@ -29,50 +29,51 @@ constexpr std::string_view kPseudoFuseTypes[] = {"fuse.lxcfs", "fuse.gvfsd-fuse"
 
 void SleepFor(std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }
 
-// Reads from fd until the end, or until more than `enough` bytes are in. The kernel makes
-// the text of /proc/cpuinfo record by record as it is read, so a short read costs a few
-// records however many processors there are.
-base::Result<std::string> ReadFd(int fd, const std::string& path, std::size_t enough) {
+// The first read of a file asks for this much: a short read of /proc/cpuinfo costs the
+// kernel a few records however many processors there are. Later reads ask for as much as
+// is in already, so that a large file takes few reads.
+constexpr std::size_t kFirstChunk = 4096;
+
+base::Error TooLarge(const std::string& path, std::size_t limit) {
+  const std::string most =
+      limit % (1 << 20) == 0 ? fmt::format("{} MiB", limit >> 20) : fmt::format("{} bytes", limit);
+  return base::Error::Wrap("reading " + path,
+                           base::Error::Wrap("more than " + most, base::Error::FromErrno(EFBIG)));
+}
+
+// Reads fd to its end into a buffer that grows as needed, from its offset (read) or from
+// the file's start (at: pread, the descriptor's offset stays). Stops early once more than
+// `enough` bytes are in; fails with EFBIG past limit bytes.
+base::Result<std::string> ReadAll(int fd, const std::string& path, std::size_t enough,
+                                  std::size_t limit, bool at) {
   std::string out;
-  char buf[4096];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const std::size_t have = out.size();
+    // One byte past the limit tells a file of exactly limit bytes from a longer one.
+    const std::size_t chunk = std::min(std::max(kFirstChunk, have), limit + 1 - have);
+    out.resize(have + chunk);
+    const ssize_t n = at ? ::pread(fd, out.data() + have, chunk, static_cast<off_t>(have))
+                         : ::read(fd, out.data() + have, chunk);
+    out.resize(have + (n > 0 ? static_cast<std::size_t>(n) : 0));
     if (n < 0) {
       if (errno == EINTR) continue;
       return base::Error::Wrap("reading " + path, base::Error::FromErrno(errno));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > kMaxFileSize) return base::Error("reading " + path + ": file too large");
+    if (out.size() > limit) return TooLarge(path, limit);
     if (out.size() > enough) break;
   }
   return out;
 }
 
-// The whole file from its start, read with pread (the descriptor's offset stays).
-base::Result<std::string> PreadAll(int fd, const std::string& path) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(out.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Error::Wrap("reading " + path, base::Error::FromErrno(errno));
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > kMaxFileSize) return base::Error("reading " + path + ": file too large");
-  }
-}
-
 // The text of /proc/cpuinfo as far as its first entry is complete: up to the second
 // "processor" line, or all of it when there is none.
-base::Result<std::string> ReadFirstCpuInfoEntry(const std::string& path) {
+base::Result<std::string> ReadFirstCpuInfoEntry(const std::string& path, std::size_t limit) {
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return base::Error::Wrap("reading " + path, base::Error::FromErrno(errno));
   std::string out;
   for (;;) {
-    base::Result<std::string> more = ReadFd(fd.Get(), path, 0);
+    base::Result<std::string> more = ReadAll(fd.Get(), path, 0, limit, false);
     if (!more) return more.error();
     if (more->empty()) return out;
     out += *more;
@@ -80,7 +81,7 @@ base::Result<std::string> ReadFirstCpuInfoEntry(const std::string& path) {
     if (first != std::string::npos && out.find("\nprocessor", first + 1) != std::string::npos) {
       return out;
     }
-    if (out.size() > kMaxFileSize) return base::Error("reading " + path + ": file too large");
+    if (out.size() > limit) return TooLarge(path, limit);
   }
 }
 
@@ -116,15 +117,15 @@ void Reader::UsagesByPlace(std::span<const std::string_view> paths, PlaceUsages&
   for (std::size_t i = 0; i < paths.size(); ++i) out.answerOf[i] = i;
 }
 
-base::Result<std::string> LinuxReader::KeptFile::Read(const std::string& path) {
+base::Result<std::string> LinuxReader::KeptFile::Read(const std::string& path, std::size_t limit) {
   if (fd_) {
-    base::Result<std::string> again = PreadAll(fd_.Get(), path);
+    base::Result<std::string> again = ReadAll(fd_.Get(), path, limit, limit, true);
     if (again) return again;
     fd_.Reset();
   }
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return base::Error::Wrap("reading " + path, base::Error::FromErrno(errno));
-  base::Result<std::string> content = PreadAll(fd.Get(), path);
+  base::Result<std::string> content = ReadAll(fd.Get(), path, limit, limit, true);
   if (!content) return content;
   struct statfs fs {};
   if (::fstatfs(fd.Get(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) fd_ = std::move(fd);
@@ -132,13 +133,17 @@ base::Result<std::string> LinuxReader::KeptFile::Read(const std::string& path) {
 }
 
 base::Result<std::string> LinuxReader::readKept(KeptFile& file, const std::string& path) {
-  return caching_ ? file.Read(path) : ReadFile(path);
+  return caching_ ? file.Read(path, readLimit_) : readFile(path);
 }
 
-base::Result<std::string> ReadFile(const std::string& path) {
+base::Result<std::string> LinuxReader::readFile(const std::string& path) const {
+  return ReadFile(path, readLimit_);
+}
+
+base::Result<std::string> ReadFile(const std::string& path, std::size_t limit) {
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return base::Error::Wrap("reading " + path, base::Error::FromErrno(errno));
-  return ReadFd(fd.Get(), path, kMaxFileSize);
+  return ReadAll(fd.Get(), path, limit, limit, false);
 }
 
 base::Result<std::chrono::nanoseconds> GetSystemUptime(const std::string& root) {
@@ -196,12 +201,12 @@ base::Result<std::vector<double>> LinuxReader::CPUPercent(std::chrono::nanosecon
 }
 
 base::Result<std::vector<CPUInfoStat>> LinuxReader::CPUInfo() {
-  base::Result<std::string> content = ReadFile(path("/proc/cpuinfo"));
+  base::Result<std::string> content = readFile(path("/proc/cpuinfo"));
   if (!content) return base::Error::Wrap("reading processor information", content.error());
   std::vector<CPUInfoStat> entries = ParseCpuInfo(*content);
   for (CPUInfoStat& e : entries) {
     // The highest frequency cpufreq knows, where sysfs has it; otherwise "cpu MHz" stays.
-    base::Result<std::string> khz = ReadFile(
+    base::Result<std::string> khz = readFile(
         path("/sys/devices/system/cpu/cpu" + std::to_string(e.CPU) + "/cpufreq/cpuinfo_max_freq"));
     if (!khz) continue;
     base::Result<double> mhz = ParseKhzAsMhz(*khz);
@@ -212,13 +217,13 @@ base::Result<std::vector<CPUInfoStat>> LinuxReader::CPUInfo() {
 
 base::Result<int> LinuxReader::Counts(bool logical) {
   std::vector<CPUInfoStat> entries;
-  if (base::Result<std::string> content = ReadFile(path("/proc/cpuinfo")); content) {
+  if (base::Result<std::string> content = readFile(path("/proc/cpuinfo")); content) {
     entries = ParseCpuInfo(*content);
   }
   int count = static_cast<int>(entries.size());
   if (count == 0) {
     // No processor entries (or no cpuinfo): the per-processor lines of /proc/stat.
-    base::Result<std::string> stat = ReadFile(path("/proc/stat"));
+    base::Result<std::string> stat = readFile(path("/proc/stat"));
     if (!stat) return base::Error::Wrap("counting processors", stat.error());
     count = CountProcStatCPUs(*stat);
     if (count == 0) return base::Error("counting processors: none found");
@@ -235,7 +240,7 @@ base::Result<VirtualMemoryStat> LinuxReader::VirtualMemory() {
 
 base::Result<CPUSummaryStat> LinuxReader::CPUSummary() {
   if (!caching_) return Reader::CPUSummary();
-  base::Result<std::string> online = ReadFile(path("/sys/devices/system/cpu/online"));
+  base::Result<std::string> online = readFile(path("/sys/devices/system/cpu/online"));
   if (!cpu_.valid || !online || *online != cpu_.online) return buildCPUSummary(online);
   // The same processors: the counts stand, the frequency is read again.
   base::Result<double> mhz = shownMhz();
@@ -246,7 +251,7 @@ base::Result<CPUSummaryStat> LinuxReader::CPUSummary() {
 
 base::Result<CPUSummaryStat> LinuxReader::buildCPUSummary(const base::Result<std::string>& online) {
   cpu_.valid = false;
-  base::Result<std::string> content = ReadFile(path("/proc/cpuinfo"));
+  base::Result<std::string> content = readFile(path("/proc/cpuinfo"));
   if (!content) return base::Error::Wrap("reading processor information", content.error());
   const std::vector<CPUInfoStat> entries = ParseCpuInfo(*content);
   if (entries.empty())
@@ -257,7 +262,7 @@ base::Result<CPUSummaryStat> LinuxReader::buildCPUSummary(const base::Result<std
   s.Mhz = entries.front().Mhz;
   bool cpufreq = false;
   if (base::Result<std::string> khz =
-          ReadFile(path("/sys/devices/system/cpu/cpu" + std::to_string(entries.front().CPU) +
+          readFile(path("/sys/devices/system/cpu/cpu" + std::to_string(entries.front().CPU) +
                         "/cpufreq/cpuinfo_max_freq"));
       khz) {
     if (base::Result<double> mhz = ParseKhzAsMhz(*khz); mhz) {
@@ -280,7 +285,7 @@ base::Result<CPUSummaryStat> LinuxReader::buildCPUSummary(const base::Result<std
 base::Result<double> LinuxReader::shownMhz() {
   // The highest frequency cpufreq knows, where sysfs has it (a driver may come later);
   // otherwise "cpu MHz", from the file only where it can have changed.
-  if (base::Result<std::string> khz = ReadFile(path(
+  if (base::Result<std::string> khz = readFile(path(
           "/sys/devices/system/cpu/cpu" + std::to_string(cpu_.cpu) + "/cpufreq/cpuinfo_max_freq"));
       khz) {
     if (base::Result<double> mhz = ParseKhzAsMhz(*khz); mhz) {
@@ -289,7 +294,7 @@ base::Result<double> LinuxReader::shownMhz() {
     }
   }
   if (!cpu_.mhzCanChange && cpu_.cpuinfoMhz) return *cpu_.cpuinfoMhz;
-  base::Result<std::string> first = ReadFirstCpuInfoEntry(path("/proc/cpuinfo"));
+  base::Result<std::string> first = ReadFirstCpuInfoEntry(path("/proc/cpuinfo"), readLimit_);
   if (!first) return base::Error::Wrap("reading processor information", first.error());
   const std::vector<CPUInfoStat> entries = ParseCpuInfo(*first);
   if (entries.empty())
@@ -302,9 +307,13 @@ base::Status LinuxReader::refreshMounts() {
   if (mounts_.valid && mounts_.watch) {
     pollfd p{mounts_.watch.Get(), POLLPRI, 0};
     // POLLPRI (with POLLERR) once the table changed since the file was opened or last polled.
-    if (::poll(&p, 1, 0) == 0) return base::Ok();
+    // Until then a table that could not be read gives the same error, without a read.
+    if (::poll(&p, 1, 0) == 0) {
+      return mounts_.failure ? base::Status(*mounts_.failure) : base::Ok();
+    }
   }
   mounts_.valid = false;
+  mounts_.failure.reset();
   // Opened before it is read: a change after the open shows in the next poll.
   std::string file = path("/proc/self/mounts");
   base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
@@ -316,11 +325,22 @@ base::Status LinuxReader::refreshMounts() {
     return base::Error::Wrap("reading mounted filesystems",
                              base::Error::Wrap("reading " + file, base::Error::FromErrno(errno)));
   }
-  base::Result<std::string> content = ReadFd(fd.Get(), file, kMaxFileSize);
+  base::Status read = readMounts(fd.Get(), file);
+  // Only the kernel's own file says when it changed; a fixture's is read every time.
+  struct statfs fs {};
+  const bool pollable = ::fstatfs(fd.Get(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+  mounts_.watch = pollable ? std::move(fd) : base::UniqueFd();
+  mounts_.valid = true;
+  if (!read) mounts_.failure = read.error();
+  return read;
+}
+
+base::Status LinuxReader::readMounts(int fd, const std::string& file) {
+  base::Result<std::string> content = ReadAll(fd, file, readLimit_, readLimit_, false);
   if (!content) return base::Error::Wrap("reading mounted filesystems", content.error());
   auto all = std::make_shared<std::vector<PartitionStat>>(ParseMounts(*content));
   auto real = std::make_shared<std::vector<PartitionStat>>(*all);
-  if (base::Result<std::string> filesystems = ReadFile(path("/proc/filesystems")); filesystems) {
+  if (base::Result<std::string> filesystems = readFile(path("/proc/filesystems")); filesystems) {
     std::vector<std::string> nodev = ParseNodevFilesystems(*filesystems);
     // ZFS is marked nodev, as it has no single block device, but holds real data.
     std::erase(nodev, "zfs");
@@ -330,11 +350,17 @@ base::Status LinuxReader::refreshMounts() {
                  std::end(kPseudoFuseTypes);
     });
   }  // otherwise nothing tells the pseudo filesystems apart
-  mounts_.all = std::move(all);
-  mounts_.real = std::move(real);
-  base::Result<std::string> info = ReadFile(path("/proc/self/mountinfo"));
   mounts_.places.clear();
   mounts_.placeCount = 0;
+  base::Result<std::string> info = readFile(path("/proc/self/mountinfo"));
+  // Without the places every mount would be asked on its own each frame, tens of thousands
+  // where the table is that large: a table too large to read fails as a whole. A file
+  // that is not there (an old kernel's tree) only costs the sharing.
+  if (!info && info.error().Errno() == EFBIG) {
+    return base::Error::Wrap("reading mounted filesystems", info.error());
+  }
+  mounts_.all = std::move(all);
+  mounts_.real = std::move(real);
   if (info) {
     std::unordered_map<std::string, std::size_t> numbers;
     for (auto& [mountpoint, place] : ParseMountPlaces(*info)) {
@@ -343,11 +369,14 @@ base::Status LinuxReader::refreshMounts() {
     }
     mounts_.placeCount = numbers.size();
   }
-  // Only the kernel's own file says when it changed; a fixture's is read every time.
-  struct statfs fs {};
-  const bool pollable = ::fstatfs(fd.Get(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
-  mounts_.watch = pollable ? std::move(fd) : base::UniqueFd();
-  mounts_.valid = true;
+  mounts_.placeOfText.clear();
+  for (const auto* table : {mounts_.all.get(), mounts_.real.get()}) {
+    for (const PartitionStat& p : *table) {
+      if (auto place = mounts_.places.find(p.Mountpoint); place != mounts_.places.end()) {
+        mounts_.placeOfText[p.Mountpoint.data()] = {p.Mountpoint.size(), place->second};
+      }
+    }
+  }
   return base::Ok();
 }
 
@@ -397,6 +426,7 @@ void LinuxReader::UsagesByPlace(std::span<const std::string_view> paths, PlaceUs
   // A mount table that cannot be read leaves every path a place of its own.
   if (auto st = refreshMounts(); !st) {
     mounts_.places.clear();
+    mounts_.placeOfText.clear();
     mounts_.placeCount = 0;
   }
   // One path asked for each place: by the place's number, or by the path itself where its
@@ -410,10 +440,17 @@ void LinuxReader::UsagesByPlace(std::span<const std::string_view> paths, PlaceUs
   s.askedFor.assign(mounts_.placeCount, kNone);
   out.answerOf.resize(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    auto place = mounts_.places.find(paths[i]);
-    std::size_t& slot = place != mounts_.places.end()
-                            ? s.askedFor[place->second]
-                            : s.others.try_emplace(paths[i], kNone).first->second;
+    // The table's own mount points (as the screen hands them) by their address, without
+    // hashing and comparing each long path; any other path by its text.
+    std::size_t number = kNone;
+    if (auto own = mounts_.placeOfText.find(paths[i].data());
+        own != mounts_.placeOfText.end() && own->second.first == paths[i].size()) {
+      number = own->second.second;
+    } else if (auto place = mounts_.places.find(paths[i]); place != mounts_.places.end()) {
+      number = place->second;
+    }
+    std::size_t& slot =
+        number != kNone ? s.askedFor[number] : s.others.try_emplace(paths[i], kNone).first->second;
     if (slot == kNone) {
       slot = s.asked.size();
       s.asked.emplace_back(paths[i]);

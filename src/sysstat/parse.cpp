@@ -264,6 +264,12 @@ base::Result<VirtualMemoryStat> ParseMemInfo(std::string_view content) {
     }
   }
   if (!total) return base::Error("invalid /proc/meminfo format: no MemTotal");
+  // A filtered or broken file: a share of nothing, or of a total with nothing said of what
+  // is free, would be a made-up figure.
+  if (*total == 0) return base::Error("invalid /proc/meminfo format: MemTotal is 0");
+  if (!available && !free) {
+    return base::Error("invalid /proc/meminfo format: neither MemAvailable nor MemFree");
+  }
   VirtualMemoryStat m;
   m.Total = *total;
   if (available) {
@@ -381,9 +387,12 @@ base::Result<std::chrono::nanoseconds> ParseUptime(std::string_view content) {
   if (!seconds || !std::isfinite(*seconds)) {
     return base::Error("parsing uptime " + text::Quote(field) + ": not a number");
   }
+  if (*seconds < 0) {
+    return base::Error("parsing uptime " + text::Quote(field) + ": not a time since boot");
+  }
   const double ns = std::trunc(*seconds * 1e9);
   // 2^63 is exactly representable; anything at or beyond it does not fit.
-  if (!(ns < 9223372036854775808.0) || !(ns >= -9223372036854775808.0)) {
+  if (!(ns < 9223372036854775808.0)) {
     return base::Error("parsing uptime " + text::Quote(field) + ": out of range");
   }
   return std::chrono::nanoseconds(static_cast<std::int64_t>(ns));

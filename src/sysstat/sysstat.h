@@ -127,10 +127,17 @@ class Reader {
   virtual base::Result<std::chrono::nanoseconds> Uptime() = 0;
 };
 
+// The most the reader reads of one file. The largest files of /proc are far below it: a
+// mount table of 100,000 mounts (the kernel's default fs.mount-max) with lines of 2 KiB,
+// /proc/cpuinfo of 8192 processors. Past it a reading fails ("more than 256 MiB", EFBIG):
+// n/a, with one log line.
+inline constexpr std::size_t kMaxReadSize = std::size_t{256} << 20;
+
 // Reads the Linux kernel's files. root is prefixed to every /proc and /sys path (default
 // "/"), so that the reader can run on a fixture tree; Usage and HostName ask the running
 // system (statvfs, gethostname) whatever the root. Usage asks through a StatvfsProber: a
-// mount that gives no answer within a second fails then and at once ever after.
+// mount that gives no answer within a second fails then, and at once afterwards until it
+// answers one of the prober's later tries.
 //
 // What a frame reads stays the same however large the machine is, except /proc/stat (a
 // frame's readings without it take 1.01 x at 256 processors what they take at 2, against
@@ -142,7 +149,8 @@ class Reader {
 //   (CpuInfoMhzCanChange; formatting that entry costs the kernel about 60 us).
 // - Partitions reads the mount table (and /proc/filesystems) again only when poll on the
 //   open /proc/self/mounts says it changed (always when the file is not the kernel's, as
-//   in a fixture tree).
+//   in a fixture tree); a table that could not be read gives its error until then.
+//   Files are read whole whatever their size, up to kMaxReadSize.
 // - /proc/stat, /proc/meminfo and /proc/uptime stay open after their first read and are
 //   read again from their start (pread), without a path walk and an open each frame.
 // - Usages asks statvfs once for the paths that reach one place of one filesystem (the
@@ -171,6 +179,8 @@ class LinuxReader : public Reader {
   base::Result<std::chrono::nanoseconds> Uptime() override;
 
   const std::string& Root() const { return root_; }
+  // The most bytes read of one file (kMaxReadSize unless a test makes it small).
+  void SetReadLimit(std::size_t bytes) { readLimit_ = bytes; }
   // Without caching every call reads its files again and Usages asks Usage path by path,
   // as the reader did before it kept anything (for tests comparing the two).
   void SetCaching(bool on) { caching_ = on; }
@@ -202,6 +212,10 @@ class LinuxReader : public Reader {
     // the mount points whose top mount is known; places numbers 0 to placeCount - 1.
     std::unordered_map<std::string, std::size_t, ViewHash, std::equal_to<>> places;
     std::size_t placeCount = 0;
+    // The text of each mount point of all and real that has a place (its address, alive
+    // and unchanged while the tables are) -> its length and place number.
+    std::unordered_map<const char*, std::pair<std::size_t, std::size_t>> placeOfText;
+    std::optional<base::Error> failure;  // why the table as last read could not be used
   };
   // A file of the kernel's (/proc/stat, /proc/meminfo, /proc/uptime) kept open after its
   // first read and read again from its start with pread: no path walk and open each frame.
@@ -210,7 +224,7 @@ class LinuxReader : public Reader {
    public:
     // The whole file; errors as ReadFile's. A kept descriptor that fails is dropped and the
     // file opened again.
-    base::Result<std::string> Read(const std::string& path);
+    base::Result<std::string> Read(const std::string& path, std::size_t limit);
 
    private:
     base::UniqueFd fd_;
@@ -231,6 +245,10 @@ class LinuxReader : public Reader {
   base::Result<std::string> readKept(KeptFile& file, const std::string& path);
   // Reads the mount table again when it may have changed; an error when it cannot be read.
   base::Status refreshMounts();
+  // Reads the mount table from fd (file's open descriptor) and the places of its mounts.
+  base::Status readMounts(int fd, const std::string& file);
+  // ReadFile with this reader's limit.
+  base::Result<std::string> readFile(const std::string& path) const;
 
   std::string root_;
   Sleeper sleeper_;
@@ -244,6 +262,7 @@ class LinuxReader : public Reader {
   MountCache mounts_;
   UsageScratch scratch_;
   KeptFile stat_, meminfo_, uptime_;
+  std::size_t readLimit_ = kMaxReadSize;
 };
 
 std::shared_ptr<Reader> NewLinuxReader(std::string root = "/");
@@ -280,7 +299,8 @@ int PhysicalCoreCount(const std::vector<CPUInfoStat>& entries);
 bool CpuInfoMhzCanChange(std::string_view text);
 
 // MemTotal and MemAvailable of /proc/meminfo (without MemAvailable: MemFree + Buffers +
-// Cached), in bytes. An error when MemTotal is missing.
+// Cached), in bytes. An error when MemTotal is missing or 0, or when neither MemAvailable
+// nor MemFree is there.
 base::Result<VirtualMemoryStat> ParseMemInfo(std::string_view text);
 
 // The lines of /proc/self/mounts with at least three fields; device and mount point
@@ -314,7 +334,7 @@ base::Result<double> ParseKhzAsMhz(std::string_view text);
 // The time since boot from the text of /proc/uptime: the first whitespace-separated
 // field, seconds as a decimal number, times 10^9 truncated toward zero. "invalid
 // /proc/uptime format" when there is no field; a parse error when the field is not a
-// finite number or does not fit.
+// finite number, is negative (not a time since boot) or does not fit.
 base::Result<std::chrono::nanoseconds> ParseUptime(std::string_view text);
 
 // Reads root + "/proc/uptime" and parses it as ParseUptime does; a read error is
@@ -326,7 +346,8 @@ base::Result<std::chrono::nanoseconds> GetSystemUptime(const std::string& root =
 // form of its magnitude.
 std::string FormatDuration(std::chrono::nanoseconds d);
 
-// Reads a whole file; the error names the path and wraps the system's error.
-base::Result<std::string> ReadFile(const std::string& path);
+// Reads a whole file, however large up to limit bytes; the error names the path and wraps
+// the system's error, or "more than %d MiB" with EFBIG past the limit.
+base::Result<std::string> ReadFile(const std::string& path, std::size_t limit = kMaxReadSize);
 
 }  // namespace sysstat

@@ -43,5 +43,20 @@ TEST(Utf8, EncodingAndPrefix) {
   EXPECT_EQ(PrefixCodePoints("ab", 0), "");
 }
 
+TEST(Utf8, EscapeControls) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/dev/fb0", "/dev/fb0"},
+      {"/dev/fb0\n2027/01/01 00:00:00 forged", "/dev/fb0\\n2027/01/01 00:00:00 forged"},
+      {"a\rb\tc", "a\\rb\\tc"},
+      {"\x1b[2J\x07", "\\x1b[2J\\x07"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"del\x7f", "del\\x7f"},
+      {"csi\u009b1m nel\u0085", "csi\\u009b1m nel\\u0085"},    // C1 controls, as UTF-8
+      {"m\u00fcll \u00a0 \u2500", "m\u00fcll \u00a0 \u2500"},  // other text as it is
+      {"back\\slash \xff\xc2", "back\\slash \xff\xc2"},        // and invalid bytes too
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(EscapeControls(text), want) << text;
+}
+
 }  // namespace
 }  // namespace base

@@ -148,6 +148,39 @@ open_failures)
     "Press Ctrl+C to exit" "Received shutdown signal" "Stopping carousel..." \
     "glancer exited cleanly"
   ;;
+device_kind)
+  # A device that is no display (a FIFO, /dev/null) is refused before it is opened, with one
+  # line saying what it is and what to name; /dev/fb0, which works, is not tried.
+  export FBEMU_MODE=800x480x16 FBEMU_PATHS=/dev/fb0
+  KIND="not a framebuffer (major 29) or DRM (major 226) device; name a /dev/fbN or /dev/dri/cardN device"
+  fifo=$OUT.fifo
+  rm -f "$fifo"
+  mkfifo "$fifo"
+  run_program "$OUT" "$GLANCER" 0 -- --device "$fifo"
+  expect_status "$OUT" 1
+  expect_log "$OUT" \
+    "Failed to open the device named by --device: opening framebuffer $fifo: it is a FIFO, $KIND"
+  [ ! -e "$OUT/screen.png" ] || fail "drew on another device"
+  rm -f "$fifo"
+  FRAMEBUFFER=/dev/null run_program "$OUT" "$GLANCER" 0
+  expect_status "$OUT" 1
+  expect_log "$OUT" "Failed to open the device named by FRAMEBUFFER: opening framebuffer /dev/null: it is the character device 1:3, $KIND"
+  ;;
+forged_lines)
+  # A line end or an escape sequence in a value (FRAMEBUFFER, an option) stays escaped
+  # inside its one line: nothing forges a second log line.
+  export FBEMU_PATHS=/dev/fb0
+  FRAMEBUFFER=$'/dev/fb9\n2027/01/01 00:00:00 Drawing on /dev/fb0\e[2J' run_program "$OUT" "$GLANCER" 0
+  expect_status "$OUT" 1
+  expect_log "$OUT" \
+    'Failed to open the device named by FRAMEBUFFER: opening framebuffer /dev/fb9\n2027/01/01 00:00:00 Drawing on /dev/fb0\x1b[2J: No such file or directory'
+  FBEMU_MODE=invalid run_once "$OUT" "$GLANCER" --font-size=$'9\n2027/01/01 00:00:00 forged'
+  expect_status "$OUT" 2
+  [ "$(head -1 "$OUT/stderr")" = \
+    "glancer: invalid font size '9\\n2027/01/01 00:00:00 forged': give whole points from 4 to 200" ] ||
+    fail "usage error: $(head -2 "$OUT/stderr")"
+  [ "$(sed -n 2p "$OUT/stderr")" = "Usage: glancer [OPTION]..." ] || fail "usage: $(cat "$OUT/stderr")"
+  ;;
 font_size)
   # 12 points in place of the 24 chosen for 1920 x 1080: cells of 6 x 15, a grid of 320 x 72,
   # and the header's rule (row 2, its lower half) across all 320 cells.

@@ -20,8 +20,10 @@ foreach(case sizes_small sizes_unchanged sizes_large_tiny_turned)
   endif()
 endforeach()
 # The command line: help and version, wrong command lines, the device chosen, the reasons
-# a device fails, the font size.
-foreach(case help_version usage_errors device_choice open_failures font_size)
+# a device fails, a device that is no display, values that would forge log lines, the font
+# size.
+foreach(case help_version usage_errors device_choice open_failures device_kind forged_lines
+             font_size)
   add_test(NAME e2e.options.${case}
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/options.sh ${CMAKE_BINARY_DIR} ${case})
   set_tests_properties(e2e.options.${case} PROPERTIES LABELS e2e TIMEOUT 90)

@@ -1158,7 +1158,7 @@ TEST(GlancerFontSize, DisplaySizes) {
   }
 }
 
-TEST(ShortenDetail, WholePartsOnly) {
+TEST(ShortenDetail, WholePartsAndCutPaths) {
   const struct {
     const char* text;
     int cells;
@@ -1168,12 +1168,26 @@ TEST(ShortenDetail, WholePartsOnly) {
       {"4 cores, 8 threads @ 2.40 GHz", 28, "4 cores, 8 threads"},
       {"4 cores, 8 threads @ 2.40 GHz", 17, "4 cores"},
       {"4 cores, 8 threads @ 2.40 GHz", 6, ""},
-      {"/home: 425.0 GB / 500.0 GB", 25, "/home: 425.0 GB"},
-      {"/home: 425.0 GB / 500.0 GB", 14, "/home"},
       {"10.0 GB / 16.0 GB", 16, "10.0 GB"},
       {"Unknown CPU", 10, ""},
-      {"/m\u00fcll: 1.0 GB / 2.0 GB", 14, "/m\u00fcll: 1.0 GB"},  // cells, not bytes
       {"anything", -3, ""},
+      // A mount path gives way to the sizes: cut in its middle, the end kept longer.
+      {"/home: 425.0 GB / 500.0 GB", 26, "/home: 425.0 GB / 500.0 GB"},
+      {"/srv/containers/web/rootfs: 1.0 GB / 2.0 GB", 43,
+       "/srv/containers/web/rootfs: 1.0 GB / 2.0 GB"},
+      {"/srv/containers/web/rootfs: 1.0 GB / 2.0 GB", 36, "/srv/con...b/rootfs: 1.0 GB / 2.0 GB"},
+      {"/srv/containers/web/rootfs: 1.0 GB / 2.0 GB", 33, "/srv/c.../rootfs: 1.0 GB / 2.0 GB"},
+      {"/srv/containers/web/rootfs: 1.0 GB / 2.0 GB", 22, "/...s: 1.0 GB / 2.0 GB"},
+      {"/m\u00fcllhalde/\u00e4\u00e4\u00e4: 1.0 GB / 2.0 GB", 26,
+       "/m\u00fc...\u00e4\u00e4\u00e4: 1.0 GB / 2.0 GB"},  // cells, not bytes
+      // No room for "/...e": the sizes alone, then as many whole parts of them as fit.
+      {"/home: 425.0 GB / 500.0 GB", 25, "425.0 GB / 500.0 GB"},
+      {"/srv/containers/web/rootfs: 1.0 GB / 2.0 GB", 21, "1.0 GB / 2.0 GB"},
+      {"/home: 425.0 GB / 500.0 GB", 19, "425.0 GB / 500.0 GB"},
+      {"/home: 425.0 GB / 500.0 GB", 18, "425.0 GB"},
+      {"/home: 425.0 GB / 500.0 GB", 7, ""},
+      // A path with no figures after it keeps the whole-parts rule.
+      {"/just/a/path", 5, ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ShortenDetail(c.text, c.cells), c.want) << c.text << " in " << c.cells;
@@ -1181,15 +1195,16 @@ TEST(ShortenDetail, WholePartsOnly) {
 }
 
 TEST(SimpleStatScreen, LongTextsStayInsideTheFrame) {
-  // A long mount point loses its numbers as whole parts; a host name too long for the
-  // frame is shortened with "..."; nothing reaches the frame's edge or beyond.
+  // A long mount point is cut in its middle, its sizes shown whole; a host name too long
+  // for the frame is shortened with "..."; nothing reaches the frame's edge or beyond.
   auto reader = FixedMachine();
   const std::string mount = "/srv/" + std::string(50, 'm');
   reader->AddFilesystem(mount, "ext4", 900 * kGiB, 90 * kGiB);
   reader->hostName = std::string(80, 'h');
   SimpleStatScreen screen(reader);
   CharGrid g = Frame(screen, 80, 20);
-  EXPECT_EQ(Cells(g, 12, 16, 66), mount + ": 90.0 GB  ");
+  EXPECT_EQ(Cells(g, 12, 16, 66),
+            "/srv/" + std::string(16, 'm') + "..." + std::string(22, 'm') + ": 90.0 GB / 900.0 GB");
   EXPECT_EQ(Cells(g, 2, 3, 76), std::string(73, 'h') + "...");
   for (int y = 2; y < 18; ++y) {
     EXPECT_EQ(g.At(78, y).Rune, 0x2502) << y;

@@ -172,7 +172,7 @@ huge_device)
   ;;
 dead_mount)
   # A FUSE filesystem whose server never answers, in a mount namespace of the test's own:
-  # the first frame waits 1 s for it, then it is left out for good (one log line), the
+  # the first frame waits 1 s for it, then it is left out (one log line), the
   # largest real filesystem is shown, and the stop does not wait for the thread that stays
   # blocked in the kernel.
   if [ "$(id -u)" != 0 ] || [ ! -c /dev/fuse ] || ! unshare -m true 2>/dev/null ||
@@ -204,7 +204,7 @@ dead_mount)
   kill -s KILL "$server" 2>/dev/null
   [ "$alive" = yes ] || fail "the FUSE server was gone before the program stopped"
   expect_hardened "$run" "Starting glancer..." "Press Ctrl+C to exit" \
-    "Left out mount $mnt: no answer to statvfs within 1000 ms (1 left out)" \
+    "Left out mount $mnt: no answer to statvfs within 1000 ms (1 left out), asked again in 30 s" \
     "Received shutdown signal" "Stopping carousel..." "glancer exited cleanly"
   # Rows 18 and 19 (content rows 15 and 16): "Filesystem:" and the mount point shown.
   [ "$(row_ink "$run" 18)" != none ] && [ "$(row_ink "$run" 19)" != none ] ||

@@ -103,6 +103,11 @@ class Machine {
     if (file == kStat) statAfter_ = valid ? Valid(kStat, true) : text;
   }
 
+  // The file with the given text.
+  void Write(const std::string& file, const std::string& text) {
+    std::ofstream(fs::path(root_) / file, std::ios::binary | std::ios::trunc) << text;
+  }
+
   // The second reading of /proc/stat, written while the reader waits between its two.
   std::shared_ptr<sysstat::Reader> Reader() {
     return std::make_shared<sysstat::LinuxReader>(root_, [this](std::chrono::nanoseconds) {
@@ -262,8 +267,8 @@ TEST(StatFallbacks, OneFileHostile) {
       {kCpuFreq, Hostility::kDirectory, 8, "2 cores, 2 threads @ 2.40 GHz", ""},
       {kMemInfo, Hostility::kMissing, 11, kMemNA, kMemLog + "reading "},
       {kMemInfo, Hostility::kEmpty, 11, kMemNA, kMemFormatLog},
-      // MemTotal alone: nothing counts as available.
-      {kMemInfo, Hostility::kTruncated, 12, "8.0 GB / 8.0 GB", ""},
+      // MemTotal alone: what is available cannot be told.
+      {kMemInfo, Hostility::kTruncated, 11, kMemNA, kMemFormatLog},
       {kMemInfo, Hostility::kGarbage, 11, kMemNA, kMemFormatLog},
       {kMemInfo, Hostility::kDirectory, 12, kDetailNotAvailable, kMemLog + "reading "},
       {kMounts, Hostility::kMissing, 16, kDetailNotAvailable,
@@ -309,6 +314,41 @@ TEST(StatFallbacks, OneFileHostile) {
       if (own || r == 15 || r == 16) continue;
       EXPECT_EQ(rows[y], want[y]) << "row " << y;
     }
+  }
+}
+
+// Files well formed whose figures are no reading: "n/a" in grey and one log line, where a
+// figure made of them would mislead (100 % of memory used, 0 B / 0 B, "-5s").
+TEST(StatFallbacks, FiguresThatAreNoReading) {
+  const struct {
+    const char* file;
+    std::string text;
+    int row;
+    std::string shown;
+    std::string log;
+  } cases[] = {
+      {kMemInfo, "MemTotal:        8388608 kB\n", 11, NotAvailable("Memory:"),
+       "Memory reading failed, shown as n/a: invalid /proc/meminfo format: neither MemAvailable "
+       "nor MemFree"},
+      {kMemInfo, "MemTotal: 8388608 kB\nBuffers: 262144 kB\nCached: 1048576 kB\n", 12,
+       kDetailNotAvailable,
+       "Memory reading failed, shown as n/a: invalid /proc/meminfo format: neither MemAvailable "
+       "nor MemFree"},
+      {kMemInfo, "MemTotal: 0 kB\nMemFree: 0 kB\nMemAvailable: 0 kB\n", 12, kDetailNotAvailable,
+       "Memory reading failed, shown as n/a: invalid /proc/meminfo format: MemTotal is 0"},
+      {kUptime, "-5.00 10.00\n", 4, "Uptime: n/a",
+       "parsing uptime \"-5.00\": not a time since boot"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Machine m;
+    m.Write(c.file, c.text);
+    std::vector<std::string> log;
+    const std::vector<std::string> rows = StatFrame(m, log);
+    ASSERT_EQ(rows.size(), 20u);
+    EXPECT_TRUE(Has(rows[c.row], c.shown)) << rows[c.row];
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(Has(log[0], c.log)) << log[0];
   }
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -484,6 +485,127 @@ TEST(LinuxReader, UsagesAskEachPlaceOnce) {
     EXPECT_EQ(got[i]->Total, want[i]->Total);
     EXPECT_EQ(got[i]->Used, want[i]->Used);
     EXPECT_EQ(got[i]->Free, want[i]->Free);
+  }
+}
+
+// Files of 17 MiB, larger than any machine's, are read whole: what comes after a long line
+// is still seen.
+TEST(LinuxReader, LargeFilesAreReadWhole) {
+  const std::string kLong(17 << 20, '0');
+  FixtureTree tree;
+  tree.Write("proc/meminfo", "Padding: " + kLong + "\n" + kMemInfo);
+  tree.Write("proc/stat", std::string(kStat1) + "intr " + kLong + "\n");
+  tree.Write("proc/uptime", "12.50" + std::string(17 << 20, ' ') + "3.00\n");
+  tree.Write("proc/cpuinfo", std::string(kCpuInfoHT) + "\nflags\t: " + kLong + "\n\n" +
+                                 "processor\t: 4\nmodel name\t: last\n");
+  LinuxReader reader(tree.Root(), [](std::chrono::nanoseconds) {});
+  const base::Result<VirtualMemoryStat> memory = reader.VirtualMemory();
+  ASSERT_TRUE(memory.ok()) << memory.error().Message();
+  EXPECT_EQ(memory->Total, 16384000ull * 1024);
+  const base::Result<std::vector<double>> cpu = reader.CPUPercent(1ms);
+  EXPECT_TRUE(cpu.ok()) << cpu.error().Message();
+  const base::Result<std::chrono::nanoseconds> uptime = reader.Uptime();
+  ASSERT_TRUE(uptime.ok()) << uptime.error().Message();
+  EXPECT_EQ(*uptime, 12500ms);
+  const base::Result<std::vector<CPUInfoStat>> info = reader.CPUInfo();
+  ASSERT_TRUE(info.ok()) << info.error().Message();
+  ASSERT_FALSE(info->empty());
+  EXPECT_EQ(info->back().ModelName, "last");
+}
+
+// A container host's mount table: thousands of bind mounts of one directory, a mountinfo
+// of over 16 MiB. Read whole, it tells that they are one place: one statvfs for them all
+// rather than one for each mount every frame.
+TEST(LinuxReader, LargeMountTableSharesOnePlace) {
+  constexpr int kMounts = 6000;
+  const std::string root = "/" + std::string(3000, 'r');
+  std::string mounts = "/dev/sda2 / ext4 rw 0 0\n";
+  std::string info = "21 1 8:2 / / rw - ext4 /dev/sda2 rw\n";
+  std::vector<std::string> paths;
+  for (int i = 0; i < kMounts; ++i) {
+    paths.push_back("/c/" + std::to_string(i));
+    mounts += "/dev/sda2 " + paths.back() + " ext4 rw 0 0\n";
+    info += std::to_string(100 + i) + " 21 8:2 " + root + " " + paths.back() +
+            " rw - ext4 /dev/sda2 rw\n";
+  }
+  ASSERT_GT(info.size(), std::size_t{16} << 20);
+  FixtureTree tree;
+  tree.Write("proc/self/mounts", mounts);
+  tree.Write("proc/self/mountinfo", info);
+  std::atomic<int> asked{0};
+  LinuxReader reader(tree.Root(), nullptr, [&](const std::string&, struct statvfs& out) {
+    ++asked;
+    out.f_blocks = 10;
+    out.f_frsize = 4096;
+    return 0;
+  });
+  const base::Result<std::shared_ptr<const std::vector<PartitionStat>>> table =
+      reader.PartitionTable(false);
+  ASSERT_TRUE(table.ok()) << table.error().Message();
+  EXPECT_EQ((*table)->size(), std::size_t{kMounts} + 1);
+  const std::vector<std::string_view> views(paths.begin(), paths.end());
+  PlaceUsages usages;
+  reader.UsagesByPlace(views, usages);
+  EXPECT_EQ(asked, 1);
+  ASSERT_EQ(usages.answers.size(), 1u);
+  EXPECT_TRUE(usages.answers[0].ok());
+  // The same with the table's own mount points, as the screen hands them: "/" and the
+  // binds' one place.
+  std::vector<std::string_view> own;
+  for (const PartitionStat& p : **table) own.push_back(p.Mountpoint);
+  reader.UsagesByPlace(own, usages);
+  EXPECT_EQ(asked, 3);
+  ASSERT_EQ(usages.answers.size(), 2u);
+  std::vector<std::size_t> want(own.size(), 1);
+  want[0] = 0;
+  EXPECT_EQ(usages.answerOf, want);
+}
+
+// Past the reader's limit a file fails visibly, naming the file and the limit, with EFBIG
+// as the cause: a mount table (either file) as the whole table, a /proc file as its reading.
+TEST(LinuxReader, FilesPastTheLimitFail) {
+  const std::string kLong((1 << 20) + 1, 'x');
+  // What fails, as the screen asks for it.
+  const auto table = [](LinuxReader& r) -> base::Status {
+    auto t = r.PartitionTable(false);
+    return t ? base::Ok() : base::Status(t.error());
+  };
+  const auto memory = [](LinuxReader& r) -> base::Status {
+    auto m = r.VirtualMemory();
+    return m ? base::Ok() : base::Status(m.error());
+  };
+  const struct {
+    const char* file;
+    std::string text;
+    std::function<base::Status(LinuxReader&)> read;
+    std::string want;  // ROOT stands for the tree's root
+  } cases[] = {
+      {"proc/self/mountinfo", "21 1 8:2 / / rw - ext4 /dev/sda2 rw\n" + kLong, table,
+       "reading mounted filesystems: reading ROOT/proc/self/mountinfo: more than 1 MiB: File too "
+       "large"},
+      {"proc/self/mounts", "/dev/sda2 / ext4 rw 0 0\n" + kLong, table,
+       "reading mounted filesystems: reading ROOT/proc/self/mounts: more than 1 MiB: File too "
+       "large"},
+      {"proc/meminfo", std::string(kMemInfo) + kLong, memory,
+       "reading memory information: reading ROOT/proc/meminfo: more than 1 MiB: File too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    FixtureTree tree;
+    tree.Write("proc/self/mounts", "/dev/sda2 / ext4 rw 0 0\n");
+    tree.Write("proc/self/mountinfo", "21 1 8:2 / / rw - ext4 /dev/sda2 rw\n");
+    tree.Write(c.file, c.text);
+    LinuxReader reader(tree.Root());
+    reader.SetReadLimit(1 << 20);
+    std::string want = c.want;
+    want.replace(want.find("ROOT"), 4, tree.Root());
+    const base::Status st = c.read(reader);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().Message(), want);
+    EXPECT_EQ(st.error().Errno(), EFBIG);
+    // A file of just the limit is read.
+    tree.Write(c.file, c.text.substr(0, 1 << 20));
+    EXPECT_TRUE(c.read(reader).ok());
   }
 }
 

@@ -236,19 +236,35 @@ TEST(ParseMemInfo, WithoutMemAvailable) {
 }
 
 TEST(ParseMemInfo, Malformed) {
-  EXPECT_FALSE(ParseMemInfo("").ok());
-  EXPECT_FALSE(ParseMemInfo("MemFree: 10 kB\n").ok());
-  EXPECT_FALSE(ParseMemInfo("MemTotal: lots kB\n").ok());
-  EXPECT_FALSE(ParseMemInfo("MemTotal: 99999999999999999999 kB\n").ok());
+  const std::string kNoTotal = "invalid /proc/meminfo format: no MemTotal";
+  const std::string kNoAvailable = "invalid /proc/meminfo format: neither MemAvailable nor MemFree";
+  const std::string kZero = "invalid /proc/meminfo format: MemTotal is 0";
+  const std::pair<const char*, std::string> cases[] = {
+      {"", kNoTotal},
+      {"MemFree: 10 kB\n", kNoTotal},
+      {"MemTotal: lots kB\n", kNoTotal},
+      {"MemTotal: 99999999999999999999 kB\n", kNoTotal},
+      // What is available cannot be told: a total alone, or with buffers and caches only.
+      {"MemTotal: 8388608 kB\n", kNoAvailable},
+      {"MemTotal: 8388608 kB\nBuffers: 1024 kB\nCached: 2048 kB\n", kNoAvailable},
+      {"MemTotal: 8388608 kB\nMemAvailable: many kB\n", kNoAvailable},
+      {"MemTotal: 0 kB\nMemAvailable: 0 kB\n", kZero},
+      {"MemTotal: 0 kB\nMemFree: 10 kB\n", kZero},
+  };
+  for (const auto& [text, want] : cases) {
+    base::Result<VirtualMemoryStat> m = ParseMemInfo(text);
+    ASSERT_FALSE(m.ok()) << text;
+    EXPECT_EQ(m.error().Message(), want) << text;
+  }
   // Available above total: nothing used.
   base::Result<VirtualMemoryStat> m = ParseMemInfo("MemTotal: 10 kB\nMemAvailable: 20 kB");
   ASSERT_TRUE(m.ok());
   EXPECT_EQ(m->Used, 0u);
   EXPECT_EQ(m->UsedPercent, 0);
-  // A zero total gives 0 percent, not NaN.
-  m = ParseMemInfo("MemTotal: 0 kB\n");
+  // MemFree alone is enough without MemAvailable.
+  m = ParseMemInfo("MemTotal: 10 kB\nMemFree: 5 kB");
   ASSERT_TRUE(m.ok());
-  EXPECT_EQ(m->UsedPercent, 0);
+  EXPECT_DOUBLE_EQ(m->UsedPercent, 50.0);
   // No unit: bytes.
   m = ParseMemInfo("MemTotal: 2048\nMemAvailable: 1024\n");
   ASSERT_TRUE(m.ok());
@@ -373,7 +389,7 @@ TEST(ParseUptime, Values) {
       {"7", 7000000000},
       {"0.0000000019 x", 1},  // truncated toward zero
       {"+3 4", 3000000000},
-      {"-2.5", -2500000000},
+      {"-0.00 1", 0},
   };
   for (const Case& c : cases) {
     base::Result<std::chrono::nanoseconds> r = ParseUptime(c.text);
@@ -394,6 +410,13 @@ TEST(ParseUptime, Errors) {
     EXPECT_FALSE(r.ok()) << text;
   }
   EXPECT_EQ(ParseUptime("garbage").error().Message(), "parsing uptime \"garbage\": not a number");
+  // A negative count is no time since boot, however small.
+  for (const char* text : {"-5 10", "-2.5", "-0.000000001", "-1e300"}) {
+    base::Result<std::chrono::nanoseconds> r = ParseUptime(text);
+    ASSERT_FALSE(r.ok()) << text;
+    EXPECT_NE(r.error().Message().find("not a time since boot"), std::string::npos)
+        << r.error().Message();
+  }
 }
 
 TEST(FormatDuration, Table) {

@@ -15,9 +15,6 @@
 namespace fbdraw {
 namespace {
 
-// The character device major of DRM nodes (Documentation/admin-guide/devices.txt).
-constexpr unsigned kDrmMajor = 226;
-
 constexpr std::string_view kPermissionAdvice = "run as root, or add the user to the video group";
 
 std::string joined(const std::vector<std::string>& paths) {
