@@ -3,8 +3,12 @@
 #include <fmt/format.h>
 
 #include <ctime>
+#include <initializer_list>
+#include <string>
 
+#include "base/utf8.h"
 #include "fbdraw/model/carousel.h"
+#include "fbdraw/model/font_metrics.h"
 #include "fbdraw/model/header_wrapper.h"
 #include "layout/draw.h"
 #include "sysstat/sysstat.h"
@@ -26,10 +30,42 @@ std::string FormatLocalDateTime(std::chrono::system_clock::time_point t,
                      tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, base::ZoneName(zone));
 }
 
+namespace {
+
+bool standardFits(int width, int height) {
+  return width >= kLayoutColumns && height >= kLayoutRows;
+}
+
+bool compactFits(int width, int height) {
+  return width >= kCompactLayoutMinColumns && height >= kCompactLayoutRows;
+}
+
+// The first of the texts that takes at most cells cells, else the last.
+std::string firstFitting(std::initializer_list<std::string> texts, int cells) {
+  for (const std::string& t : texts) {
+    if (static_cast<int>(base::CountCodePoints(t)) <= cells) return t;
+  }
+  return *(texts.end() - 1);
+}
+
+}  // namespace
+
 double ChooseFontSize(int pixelWidth, int pixelHeight) {
-  return fbdraw::LargestFittingFontSize(
+  const int largest = fbdraw::LargestFontSizeFor(pixelWidth, pixelHeight);
+  const double standard = fbdraw::LargestFittingFontSize(
       pixelWidth, pixelHeight, kLayoutColumns, kLayoutRows + fbdraw::HeaderWrapper::kHeaderRows,
-      fbdraw::Leading::kNone, fbdraw::LargestFontSizeFor(pixelWidth, pixelHeight));
+      fbdraw::Leading::kNone, largest);
+  auto grid = fbdraw::CalculateGridSize(pixelWidth, pixelHeight, "ibmplexmono", standard,
+                                        fbdraw::Leading::kNone);
+  if (grid.ok() && standardFits(grid->first, grid->second - fbdraw::HeaderWrapper::kHeaderRows)) {
+    return standard;
+  }
+  return fbdraw::LargestLegibleFontSize(pixelWidth, pixelHeight, kCompactLayoutColumns,
+                                        kCompactLayoutRows, fbdraw::Leading::kNone, largest);
+}
+
+bool HelloWorldScreen::Fits(int width, int height) const {
+  return standardFits(width, height) || compactFits(width, height);
 }
 
 HelloWorldScreen::HelloWorldScreen()
@@ -51,16 +87,41 @@ base::Status HelloWorldScreen::GenerateFrame(fbdraw::CharGrid& grid) {
 
   layout::Draw d(grid);
   d.Clear();
+  const auto now = clock_->Now();
+  auto up = uptime_();
+  const std::chrono::nanoseconds uptime = up.ok() ? *up : std::chrono::nanoseconds{0};
+
+  if (!standardFits(w, h) && compactFits(w, h)) {
+    // Three rows, or five with a blank row between the lines, centred.
+    const int step = h >= 5 ? 2 : 1;
+    const int top = (h - (2 * step + 1)) / 2;
+    const base::ZoneInfo zone = clock_->LocalZone(now);
+    const std::string date = FormatLocalDateTime(now, zone);
+    // "Wed, 05 Mar 2025 09:05:03 CET": the weekday, day and month, then the time and zone.
+    const std::string dayMonth = date.substr(0, 3) + date.substr(4, 7);
+    const std::string time = date.substr(17, 8);
+    const std::string zoneName = date.substr(26);
+    const std::string duration = sysstat::FormatDuration(uptime);
+    d.Color(layout::Color("cyan")).Bold();
+    d.WriteTextCentered(top, "Hello World");
+    d.Color(layout::Color("white")).Plain();
+    d.WriteTextCentered(top + step, firstFitting({date, dayMonth + " " + time + " " + zoneName,
+                                                  time + " " + zoneName, time},
+                                                 w));
+    d.Color(layout::Color("gray60"));
+    d.WriteTextCentered(
+        top + 2 * step,
+        firstFitting(
+            {"System Uptime: " + duration, "Uptime: " + duration, "up " + duration, duration}, w));
+    return base::Ok();
+  }
 
   d.Color(layout::Color("cyan")).Bold();
   d.TextCenter(0, c - 2, "%s", "Hello World");
 
   d.Color(layout::Color("white")).Plain();
-  const auto now = clock_->Now();
   d.TextCenter(0, c, "%s", FormatLocalDateTime(now, clock_->LocalZone(now)));
 
-  auto up = uptime_();
-  const std::chrono::nanoseconds uptime = up.ok() ? *up : std::chrono::nanoseconds{0};
   d.Color(layout::Color("gray60"));
   d.TextCenter(0, c + 2, "System Uptime: %s", sysstat::FormatDuration(uptime));
 

@@ -245,18 +245,24 @@ sizes_large_tiny_turned)
     [ "$w" -ge $((49 * 41)) ] || fail "large: the meter in row $row is $w pixels wide"
   done
 
-  # name, grid, screen rows of the readings; 4 x 11 cells. Label (column 3), value (column
-  # 14) and meter (column 22 to the frame) of each have ink.
-  for entry in "tall 128x160 32x14 7,9,11" "wide 160x128 40x11 6,7,8"; do
-    read -r name size grid rows <<<"$entry"
+  # name, font size, cell, grid, screen rows of the readings, and the columns of their
+  # label, value and meter, each of which has ink. The portrait panel keeps the standard
+  # layout at 8 points with the readings in compact columns (label in column 3, value in 14,
+  # meter from 22 to the frame); the landscape one, too short for its readings below the
+  # header there, takes the compact layout at 15 points (label 0, value 4, meter 9 to 19).
+  for entry in "tall 128x160 8 4x11 32x14 7,9,11 3:10,14:7,22:4" \
+    "wide 160x128 15 8x15 20x8 2,4,6 0:3,4:4,9:11"; do
+    read -r name size font cell grid rows parts <<<"$entry"
+    IFS=x read -r cw ch <<<"$cell"
     expect_stdout "$name" "$(sed -n 1p "$OUT/$name/stdout")" \
-      "Font size: 8, Char dimensions: 4x11 pixels" "Display: ${size} pixels, Grid: $grid chars"
+      "Font size: $font, Char dimensions: $cell pixels" "Display: ${size} pixels, Grid: $grid chars"
     IFS=, read -r -a reading <<<"$rows"
+    IFS=, read -r -a columns <<<"$parts"
     for row in "${reading[@]}"; do
-      for part in "12 40" "56 28" "88 16"; do
-        read -r x w <<<"$part"
-        [ "$(png "$OUT/$name/screen.png" bbox 000000 "$x" $((row * 11)) "$w" 11)" != "" ] ||
-          fail "$name: nothing at x $x in screen row $row"
+      for part in "${columns[@]}"; do
+        IFS=: read -r x w <<<"$part"
+        [ "$(png "$OUT/$name/screen.png" bbox 000000 $((x * cw)) $((row * ch)) $((w * cw)) "$ch")" != "" ] ||
+          fail "$name: nothing at column $x in screen row $row"
       done
     done
   done
