@@ -24,6 +24,11 @@ struct Bitmap {
 
 enum class Rendering { kHintedMono, kAntiAliased };
 
+// The index of pixel (x, y) in a row-major array w pixels wide.
+std::size_t At(int x, int y, int w) {
+  return static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
+}
+
 Bitmap Render(FT_Face face, char c, int pixels, Rendering rendering, int threshold = 64) {
   Bitmap b;
   if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixels)) != 0) return b;
@@ -37,13 +42,13 @@ Bitmap Render(FT_Face face, char c, int pixels, Rendering rendering, int thresho
   b.height = static_cast<int>(bm.rows);
   b.left = slot->bitmap_left;
   b.top = slot->bitmap_top;
-  b.ink.resize(static_cast<std::size_t>(b.width * b.height));
+  b.ink.resize(At(0, b.height, b.width));
   for (int y = 0; y < b.height; ++y) {
     const unsigned char* row = bm.buffer + static_cast<std::ptrdiff_t>(y) * bm.pitch;
     for (int x = 0; x < b.width; ++x) {
-      b.ink[static_cast<std::size_t>(y * b.width + x)] =
-          bm.pixel_mode == FT_PIXEL_MODE_MONO ? ((row[x >> 3] >> (7 - (x & 7))) & 1) != 0
-                                              : row[x] >= threshold;
+      b.ink[At(x, y, b.width)] = bm.pixel_mode == FT_PIXEL_MODE_MONO
+                                     ? ((row[x >> 3] >> (7 - (x & 7))) & 1) != 0
+                                     : row[x] >= threshold;
     }
   }
   return b;
@@ -53,11 +58,10 @@ Bitmap Render(FT_Face face, char c, int pixels, Rendering rendering, int thresho
 // (holes, four neighbours), on the bitmap padded by one blank pixel.
 int Regions(const Bitmap& b, bool ofInk) {
   const int w = b.width + 2, h = b.height + 2;
-  std::vector<char> cell(static_cast<std::size_t>(w * h), 0), seen(cell.size(), 0);
+  std::vector<char> cell(At(0, h, w), 0), seen(cell.size(), 0);
   for (int y = 0; y < b.height; ++y) {
     for (int x = 0; x < b.width; ++x) {
-      cell[static_cast<std::size_t>((y + 1) * w + x + 1)] =
-          b.ink[static_cast<std::size_t>(y * b.width + x)] ? 1 : 0;
+      cell[At(x + 1, y + 1, w)] = b.ink[At(x, y, b.width)] ? 1 : 0;
     }
   }
   const char want = ofInk ? 1 : 0;
@@ -80,7 +84,7 @@ int Regions(const Bitmap& b, bool ofInk) {
           if ((dx == 0 && dy == 0) || (!ofInk && dx != 0 && dy != 0)) continue;
           const int nx = x + dx, ny = y + dy;
           if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
-          const auto n = static_cast<std::size_t>(ny * w + nx);
+          const std::size_t n = At(nx, ny, w);
           if (!seen[n] && cell[n] == want) {
             seen[n] = 1;
             stack.push_back(ny * w + nx);
