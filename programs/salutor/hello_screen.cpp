@@ -15,19 +15,34 @@
 
 namespace salutor {
 
-std::string FormatLocalDateTime(std::chrono::system_clock::time_point t,
-                                const base::ZoneInfo& zone) {
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  // The local broken-down time is UTC shifted by the zone's offset at this instant, so a
-  // fixed clock gives a fixed text whatever the machine's zone.
+namespace {
+
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// The local broken-down time is UTC shifted by the zone's offset at this instant, so a
+// fixed clock gives a fixed text whatever the machine's zone.
+std::tm LocalTime(std::chrono::system_clock::time_point t, const base::ZoneInfo& zone) {
   const std::time_t local =
       std::chrono::system_clock::to_time_t(t) + static_cast<std::time_t>(zone.OffsetSeconds);
   std::tm tm{};
   gmtime_r(&local, &tm);
-  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} {}",
-                     base::WeekdayAbbreviation(tm.tm_wday), tm.tm_mday, kMonths[tm.tm_mon % 12],
-                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, base::ZoneName(zone));
+  return tm;
+}
+
+// "09:05:03".
+std::string ClockTime(const std::tm& tm) {
+  return fmt::format("{:02d}:{:02d}:{:02d}", tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+}  // namespace
+
+std::string FormatLocalDateTime(std::chrono::system_clock::time_point t,
+                                const base::ZoneInfo& zone) {
+  const std::tm tm = LocalTime(t, zone);
+  return fmt::format("{}, {:02d} {} {:04d} {} {}", base::WeekdayAbbreviation(tm.tm_wday),
+                     tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year + 1900, ClockTime(tm),
+                     base::ZoneName(zone));
 }
 
 namespace {
@@ -96,18 +111,20 @@ base::Status HelloWorldScreen::GenerateFrame(fbdraw::CharGrid& grid) {
     const int step = h >= 5 ? 2 : 1;
     const int top = (h - (2 * step + 1)) / 2;
     const base::ZoneInfo zone = clock_->LocalZone(now);
-    const std::string date = FormatLocalDateTime(now, zone);
-    // "Wed, 05 Mar 2025 09:05:03 CET": the weekday, day and month, then the time and zone.
-    const std::string dayMonth = date.substr(0, 3) + date.substr(4, 7);
-    const std::string time = date.substr(17, 8);
-    const std::string zoneName = date.substr(26);
+    const std::tm tm = LocalTime(now, zone);
+    const std::string time = ClockTime(tm);
+    const std::string zoneName = base::ZoneName(zone);
     const std::string duration = sysstat::FormatDuration(uptime);
     d.Color(layout::Color("cyan")).Bold();
     d.WriteTextCentered(top, "Hello World");
     d.Color(layout::Color("white")).Plain();
-    d.WriteTextCentered(top + step, firstFitting({date, dayMonth + " " + time + " " + zoneName,
-                                                  time + " " + zoneName, time},
-                                                 w));
+    d.WriteTextCentered(
+        top + step,
+        firstFitting({FormatLocalDateTime(now, zone),
+                      fmt::format("{} {:02d} {} {} {}", base::WeekdayAbbreviation(tm.tm_wday),
+                                  tm.tm_mday, kMonths[tm.tm_mon % 12], time, zoneName),
+                      time + " " + zoneName, time},
+                     w));
     d.Color(layout::Color("gray60"));
     d.WriteTextCentered(
         top + 2 * step,
