@@ -91,8 +91,19 @@ fbdraw::Leading ChooseLeading(int pixelWidth, int pixelHeight, double fontSize) 
   if (standardFitsAt(pixelWidth, pixelHeight, fontSize)) return fbdraw::Leading::kThreePixels;
   auto grid = fbdraw::CalculateGridSize(pixelWidth, pixelHeight, "ibmplexmono", fontSize,
                                         fbdraw::Leading::kNone);
-  return grid.ok() && CompactLayoutFits(grid->first, grid->second) ? fbdraw::Leading::kNone
-                                                                   : fbdraw::Leading::kThreePixels;
+  if (!grid.ok()) return fbdraw::Leading::kThreePixels;
+  // The screen's grid there: below the header where the header is kept. Only the compact
+  // layout does without the leading; the standard meters' full blocks need it.
+  const auto [cols, rows] = *grid;
+  const auto fits = [](int w, int h) {
+    return StandardLayoutFits(w, h) || CompactLayoutFits(w, h);
+  };
+  const int screenRows = fbdraw::HeaderWrapper::KeepsHeader(fits, cols, rows)
+                             ? rows - fbdraw::HeaderWrapper::kHeaderRows
+                             : rows;
+  return !StandardLayoutFits(cols, screenRows) && CompactLayoutFits(cols, screenRows)
+             ? fbdraw::Leading::kNone
+             : fbdraw::Leading::kThreePixels;
 }
 
 StatRows PlanCompactRows(int height) {

@@ -172,9 +172,9 @@ StatRows PlanCompactRows(int height);
 // header, and 8 where none does.
 double ChooseFontSize(int pixelWidth, int pixelHeight);
 
-// The cell's leading at that font size: three pixels where the standard layout shows every
-// reading below the header; none where it does not and the compact layout, given the rows,
-// does; three pixels where neither does (the standard layout gives way as it can).
+// The cell's leading at that font size: none where the screen then draws its compact
+// layout (which the rows of the leading would not let show every reading), three pixels
+// wherever it draws the standard one.
 fbdraw::Leading ChooseLeading(int pixelWidth, int pixelHeight, double fontSize);
 
 // The detail text whole when it takes at most cells cells; otherwise the longest run of

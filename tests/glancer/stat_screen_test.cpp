@@ -1310,6 +1310,26 @@ TEST(SimpleStatScreen, GoldensAtSmallPanels) {
   }
 }
 
+// The leading at a size given with --font-size too: none only where the compact layout is
+// drawn; the standard meters' full blocks need the three pixels.
+TEST(GlancerLeading, NoneOnlyForTheCompactLayout) {
+  const struct {
+    int w, h, size;
+    fbdraw::Leading want;
+  } cases[] = {
+      {128, 32, 8, fbdraw::Leading::kNone},
+      {160, 128, 15, fbdraw::Leading::kNone},
+      // Without leading, 40 x 16 cells: the standard layout below the header.
+      {160, 128, 8, fbdraw::Leading::kThreePixels},
+      {128, 32, 24, fbdraw::Leading::kThreePixels},  // no layout fits: as it always was
+      {320, 240, 8, fbdraw::Leading::kThreePixels},
+      {1920, 1080, 24, fbdraw::Leading::kThreePixels},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ChooseLeading(c.w, c.h, c.size), c.want) << c.w << "x" << c.h << " " << c.size;
+  }
+}
+
 TEST(PlanCompactRows, ByHeight) {
   const struct {
     int height;

@@ -129,8 +129,13 @@ void HeaderWrapper::refreshDistribution(std::chrono::system_clock::time_point no
 }
 
 bool HeaderWrapper::KeepsHeader(const FrameGenerator& screen, int width, int height) {
-  if (!screen.Fits(width, height)) return true;
-  return width >= kHeaderColumns && screen.Fits(width, height - kHeaderRows);
+  return KeepsHeader([&screen](int w, int h) { return screen.Fits(w, h); }, width, height);
+}
+
+bool HeaderWrapper::KeepsHeader(const std::function<bool(int width, int height)>& fits, int width,
+                                int height) {
+  if (!fits(width, height)) return true;
+  return width >= kHeaderColumns && fits(width, height - kHeaderRows);
 }
 
 bool HeaderWrapper::Fits(int width, int height) const {

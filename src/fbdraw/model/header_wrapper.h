@@ -40,6 +40,9 @@ class HeaderWrapper : public FrameGenerator {
   // below it on a grid at least kHeaderColumns wide, or where it does not fit the whole
   // grid either (leaving the header out would not make it fit).
   static bool KeepsHeader(const FrameGenerator& screen, int width, int height);
+  // The same for a screen that fits as `fits` says.
+  static bool KeepsHeader(const std::function<bool(int width, int height)>& fits, int width,
+                          int height);
 
   // wrapped must not be null; a null runner, clock or identity stands for the real one.
   // Starts `lsb_release -ds` (within one command time limit) on a thread of its own, so
