@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
           .leading = fbdraw::Leading::kThreePixels,
           .newScreen = [] { return glancer::NewSimpleStatScreen(); },
           .fontSize = glancer::ChooseFontSize,
+          .leadingFor = glancer::ChooseLeading,
       },
       options);
 }

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "fbdraw/model/carousel.h"
+#include "fbdraw/model/grid_writer.h"
 #include "fbdraw/model/header_wrapper.h"
 #include "layout/draw.h"
 
@@ -53,10 +54,82 @@ base::Result<double> machineValue(const base::Result<std::vector<double>>& value
 
 }  // namespace
 
+bool StandardLayoutFits(int width, int height) {
+  return width >= kStandardMinColumns && height >= kStandardMinRows;
+}
+
+bool CompactLayoutFits(int width, int height) {
+  return width >= kCompactLayoutMinColumns && height >= kCompactLayoutRows;
+}
+
+namespace {
+
+// Whether the standard layout shows every reading below the header at that size.
+bool standardFitsAt(int pixelWidth, int pixelHeight, double fontSize) {
+  auto grid = fbdraw::CalculateGridSize(pixelWidth, pixelHeight, "ibmplexmono", fontSize,
+                                        fbdraw::Leading::kThreePixels);
+  return grid.ok() &&
+         StandardLayoutFits(grid->first, grid->second - fbdraw::HeaderWrapper::kHeaderRows);
+}
+
+}  // namespace
+
 double ChooseFontSize(int pixelWidth, int pixelHeight) {
-  return fbdraw::LargestFittingFontSize(
+  const int largest = fbdraw::LargestFontSizeFor(pixelWidth, pixelHeight);
+  const double standard = fbdraw::LargestFittingFontSize(
       pixelWidth, pixelHeight, kLayoutColumns, kLayoutRows + fbdraw::HeaderWrapper::kHeaderRows,
-      fbdraw::Leading::kThreePixels, fbdraw::LargestFontSizeFor(pixelWidth, pixelHeight));
+      fbdraw::Leading::kThreePixels, largest);
+  if (standard > fbdraw::kSmallestLegibleFontSize ||
+      standardFitsAt(pixelWidth, pixelHeight, standard)) {
+    return standard;
+  }
+  return fbdraw::LargestLegibleFontSize(pixelWidth, pixelHeight, kCompactLayoutColumns,
+                                        kCompactLayoutRows, fbdraw::Leading::kNone, largest);
+}
+
+fbdraw::Leading ChooseLeading(int pixelWidth, int pixelHeight, double fontSize) {
+  if (standardFitsAt(pixelWidth, pixelHeight, fontSize)) return fbdraw::Leading::kThreePixels;
+  auto grid = fbdraw::CalculateGridSize(pixelWidth, pixelHeight, "ibmplexmono", fontSize,
+                                        fbdraw::Leading::kNone);
+  if (!grid.ok()) return fbdraw::Leading::kThreePixels;
+  // The screen's grid there: below the header where the header is kept. Only the compact
+  // layout does without the leading; the standard meters' full blocks need it.
+  const auto [cols, rows] = *grid;
+  const auto fits = [](int w, int h) {
+    return StandardLayoutFits(w, h) || CompactLayoutFits(w, h);
+  };
+  const int screenRows = fbdraw::HeaderWrapper::KeepsHeader(fits, cols, rows)
+                             ? rows - fbdraw::HeaderWrapper::kHeaderRows
+                             : rows;
+  return !StandardLayoutFits(cols, screenRows) && CompactLayoutFits(cols, screenRows)
+             ? fbdraw::Leading::kNone
+             : fbdraw::Leading::kThreePixels;
+}
+
+StatRows PlanCompactRows(int height) {
+  StatRows rows;
+  if (height < kCompactLayoutRows) return rows;
+  rows.host = 0;
+  int y = 1;
+  if (height == kCompactLayoutRows) {
+    rows.uptime = 0;
+  } else {
+    rows.uptime = y++;
+  }
+  int left = height - y - 3;
+  const int details = std::min(3, left);
+  left -= details;
+  if (left > 0) {
+    ++y;
+    --left;
+  }
+  const int gap = left >= 2 ? 1 : 0;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) y += gap;
+    rows.reading[i] = y++;
+    if (i < details) rows.detail[i] = y++;
+  }
+  return rows;
 }
 
 StatRows PlanStatRows(int height, bool readingsFit) {
@@ -155,6 +228,10 @@ base::Status SimpleStatScreen::Init(int width, int height) {
   return base::Ok();
 }
 
+bool SimpleStatScreen::Fits(int width, int height) const {
+  return StandardLayoutFits(width, height) || CompactLayoutFits(width, height);
+}
+
 base::Result<std::chrono::nanoseconds> SimpleStatScreen::getSystemUptime() {
   return reader_->Uptime();
 }
@@ -220,11 +297,140 @@ void SimpleStatScreen::noteReading(Reading reading, const base::Error* failure) 
               : name + " reading recovered");
 }
 
+SimpleStatScreen::Readings SimpleStatScreen::read() {
+  Readings r{reader_->HostName(),     getSystemUptime(),       base::Error("not read"),
+             base::Error("not read"), base::Error("not read"), base::Error("not read")};
+  noteReading(kUptime, failureOf(r.uptime));
+  r.cpu = machineValue(reader_->CPUPercent(kCPUSampleInterval));
+  r.cpuInfo = getCPUInfo();
+  noteReading(kCPUUsage, failureOf(r.cpu));
+  noteReading(kCPUDescription, failureOf(r.cpuInfo));
+  r.memory = reader_->VirtualMemory();
+  noteReading(kMemory, failureOf(r.memory));
+  r.filesystem = getLargestFilesystemUsageWithDetails();
+  noteReading(kFilesystem, failureOf(r.filesystem));
+  return r;
+}
+
+namespace {
+
+std::string memoryDetail(const sysstat::VirtualMemoryStat& mem) {
+  return fbdraw::Sprintf("%s / %s", layout::Bytes(mem.Used), layout::Bytes(mem.Total));
+}
+
+std::string filesystemDetail(const FilesystemUsage& fs) {
+  return fbdraw::Sprintf("%s: %s / %s", fs.Mountpoint, layout::Bytes(fs.Used),
+                         layout::Bytes(fs.Total));
+}
+
+// A meter of the compact layout: upper half blocks for the filled part, a heavy line low in
+// the cell for the rest, all in the meter's colour. Both lie inside a cell as high as the
+// font size, where the full block and the shade of the standard meters reach a third of a
+// cell into the row below.
+void compactMeter(layout::Draw& d, int x, int y, int cells, double percent, fbdraw::RGBA colour) {
+  const int filled = fbdraw::MeterFill(std::clamp(percent, 0.0, 100.0), cells);
+  std::string runes;
+  for (int i = 0; i < cells; ++i) runes += i < filled ? "\u2580" : "\u2501";
+  d.Color(colour);
+  d.WriteText(x, y, runes);
+}
+
+// The compact layout (see CompactLayoutFits) on the whole grid.
+void drawCompact(layout::Draw& d, int w, int h, const std::string& host,
+                 const base::Result<std::chrono::nanoseconds>& uptime,
+                 const std::array<std::optional<double>, 3>& percents,
+                 const std::array<std::optional<std::string>, 3>& details) {
+  const StatRows rows = PlanCompactRows(h);
+  const std::string duration =
+      uptime ? sysstat::FormatDuration(*uptime) : std::string(kNotAvailable);
+  // The uptime text: "Uptime: ..." on a row of its own where it fits, else "up ...", else
+  // the duration alone.
+  std::string uptimeText = "up " + duration;
+  if (rows.uptime != rows.host && cellsOf("Uptime: " + duration) <= w) {
+    uptimeText = "Uptime: " + duration;
+  }
+  if (cellsOf(uptimeText) > w) uptimeText = duration;
+  const int uptimeCells = cellsOf(uptimeText);
+  const auto drawUptime = [&](int x) {
+    d.Color(layout::Color("gray60"));
+    d.WriteText(x, rows.uptime, uptimeText);
+    if (!uptime) {
+      d.Color(unavailableColor());
+      d.WriteText(x + uptimeCells - cellsOf(kNotAvailable), rows.uptime, kNotAvailable);
+    }
+  };
+  // The host name, shortened with "..." to the room it has.
+  const int hostRoom = rows.uptime == rows.host ? w - uptimeCells - 1 : w;
+  std::string hostText = host;
+  if (cellsOf(hostText) > hostRoom) {
+    hostText = hostRoom > 3 ? std::string(base::PrefixCodePoints(
+                                  hostText, static_cast<std::size_t>(hostRoom - 3))) +
+                                  "..."
+                            : std::string();
+  }
+  d.Color(layout::Color("cyan"));
+  d.Bold();
+  if (rows.uptime == rows.host) {
+    d.WriteText(0, rows.host, hostText);
+    d.Plain();
+    drawUptime(w - uptimeCells);
+  } else {
+    d.WriteTextCentered(rows.host, hostText);
+    d.Plain();
+    drawUptime(d.CenterColumn(static_cast<std::size_t>(uptimeCells)));
+  }
+
+  static constexpr std::array<std::string_view, 3> kLabels = {"CPU", "Mem", "FS"};
+  static constexpr std::array<std::string (*)(double), 3> kColours = {getCPUColor, getMemoryColor,
+                                                                      getFSColor};
+  // Label in columns 0 to 3, value in 4 to 7, meter from kCompactLayoutMeterColumn.
+  constexpr int valueColumn = 4;
+  const int meterCells = w - kCompactLayoutMeterColumn;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const int y = rows.reading[i];
+    d.Color(layout::Color("white"));
+    d.WriteText(0, y, kLabels[i]);
+    if (percents[i]) {
+      const double p = *percents[i];
+      d.WriteText(valueColumn, y, fbdraw::Sprintf("%3.0f%%", p));
+      compactMeter(d, kCompactLayoutMeterColumn, y, meterCells, p, layout::Color(kColours[i](p)));
+    } else {
+      d.Color(unavailableColor());
+      d.WriteText(valueColumn + kCompactValueCells - cellsOf(kNotAvailable), y, kNotAvailable);
+      compactMeter(d, kCompactLayoutMeterColumn, y, meterCells, 0, unavailableColor());
+    }
+    if (rows.detail[i] < 0) continue;
+    d.Color(details[i] ? layout::Color("gray60") : unavailableColor());
+    d.WriteText(1, rows.detail[i],
+                details[i] ? ShortenDetail(*details[i], w - 1) : std::string(kNotAvailable));
+  }
+}
+
+}  // namespace
+
 base::Status SimpleStatScreen::GenerateFrame(fbdraw::CharGrid& grid) {
   const int w = grid.Width;
   const int h = grid.Height;
   layout::Draw d(grid);
   d.Clear();
+  const Readings r = read();
+  const base::Result<std::string>& host = r.host;
+  const base::Result<std::chrono::nanoseconds>& uptime = r.uptime;
+  const base::Result<double>& cpu = r.cpu;
+  const base::Result<std::string>& cpuInfo = r.cpuInfo;
+  const base::Result<sysstat::VirtualMemoryStat>& mem = r.memory;
+  const base::Result<FilesystemUsage>& fs = r.filesystem;
+
+  if (!StandardLayoutFits(w, h) && CompactLayoutFits(w, h)) {
+    drawCompact(d, w, h, host ? *host : std::string(), uptime,
+                {cpu ? std::optional(*cpu) : std::nullopt,
+                 mem ? std::optional(mem->UsedPercent) : std::nullopt,
+                 fs ? std::optional(fs->UsedPercent) : std::nullopt},
+                {cpuInfo ? std::optional(*cpuInfo) : std::nullopt,
+                 mem ? std::optional(memoryDetail(*mem)) : std::nullopt,
+                 fs ? std::optional(filesystemDetail(*fs)) : std::nullopt});
+    return base::Ok();
+  }
 
   // The frame's inside: columns 2 to right, rows 2 to bottom. Nothing is drawn outside it,
   // so the frame never replaces a cell of a text or a meter.
@@ -257,7 +463,6 @@ base::Status SimpleStatScreen::GenerateFrame(fbdraw::CharGrid& grid) {
 
   // Host line, centred: a host name too long for the frame is shortened, with "...".
   const int insideCells = w - 4;
-  base::Result<std::string> host = reader_->HostName();
   d.Color(layout::Color("cyan"));
   d.Bold();
   std::string hostLine = fbdraw::Sprintf("%s: info", host ? *host : std::string());
@@ -271,8 +476,6 @@ base::Status SimpleStatScreen::GenerateFrame(fbdraw::CharGrid& grid) {
   d.Plain();
 
   // Uptime line.
-  base::Result<std::chrono::nanoseconds> uptime = getSystemUptime();
-  noteReading(kUptime, failureOf(uptime));
   d.Color(layout::Color("gray60"));
   const std::string uptimeLine =
       uptime ? fbdraw::Sprintf("Uptime: %s", sysstat::FormatDuration(*uptime))
@@ -309,30 +512,16 @@ base::Status SimpleStatScreen::GenerateFrame(fbdraw::CharGrid& grid) {
   };
 
   // CPU.
-  const base::Result<double> cpu = machineValue(reader_->CPUPercent(kCPUSampleInterval));
-  const base::Result<std::string> cpuInfo = getCPUInfo();
-  noteReading(kCPUUsage, failureOf(cpu));
-  noteReading(kCPUDescription, failureOf(cpuInfo));
   section(cpuRow, rows.detail[0], "CPU Usage:", cpu ? std::optional(*cpu) : std::nullopt,
           getCPUColor, cpuInfo ? std::optional(*cpuInfo) : std::nullopt);
 
   // Memory.
-  const base::Result<sysstat::VirtualMemoryStat> mem = reader_->VirtualMemory();
-  noteReading(kMemory, failureOf(mem));
   section(memRow, rows.detail[1], "Memory:", mem ? std::optional(mem->UsedPercent) : std::nullopt,
-          getMemoryColor,
-          mem ? std::optional(
-                    fbdraw::Sprintf("%s / %s", layout::Bytes(mem->Used), layout::Bytes(mem->Total)))
-              : std::nullopt);
+          getMemoryColor, mem ? std::optional(memoryDetail(*mem)) : std::nullopt);
 
   // Filesystem.
-  const base::Result<FilesystemUsage> fs = getLargestFilesystemUsageWithDetails();
-  noteReading(kFilesystem, failureOf(fs));
   section(fsRow, rows.detail[2], "Filesystem:", fs ? std::optional(fs->UsedPercent) : std::nullopt,
-          getFSColor,
-          fs ? std::optional(fbdraw::Sprintf("%s: %s / %s", fs->Mountpoint, layout::Bytes(fs->Used),
-                                             layout::Bytes(fs->Total)))
-             : std::nullopt);
+          getFSColor, fs ? std::optional(filesystemDetail(*fs)) : std::nullopt);
 
   // Frame, drawn last.
   d.Grid(2, 2, w - 4, h - 4).Border(layout::Color("gray30"));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "fbdraw/model/font_metrics.h"
 #include "fbdraw/model/grid.h"
 #include "fbdraw/model/interfaces.h"
 #include "sysstat/sysstat.h"
@@ -51,6 +52,8 @@ class SimpleStatScreen : public fbdraw::FrameGenerator {
   double FramesPerSecond() override { return 1.0; }
   base::Status GenerateFrame(fbdraw::CharGrid& grid) override;
   base::Status Init(int width, int height) override;
+  // Where the standard or the compact layout shows every reading.
+  bool Fits(int width, int height) const override;
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -74,6 +77,17 @@ class SimpleStatScreen : public fbdraw::FrameGenerator {
   enum Reading { kUptime, kCPUUsage, kCPUDescription, kMemory, kFilesystem, kReadingCount };
   // Logs when the reading starts failing (with the cause) and when it recovers.
   void noteReading(Reading reading, const base::Error* failure);
+
+  // One frame's readings, each asked once, in this order.
+  struct Readings {
+    base::Result<std::string> host;
+    base::Result<std::chrono::nanoseconds> uptime;
+    base::Result<double> cpu;
+    base::Result<std::string> cpuInfo;
+    base::Result<sysstat::VirtualMemoryStat> memory;
+    base::Result<FilesystemUsage> filesystem;
+  };
+  Readings read();
 
   std::shared_ptr<sysstat::Reader> reader_;
   LogSink log_;
@@ -125,10 +139,43 @@ struct StatRows {
 };
 StatRows PlanStatRows(int height, bool readingsFit);
 
+// Whether the standard layout shows every reading (host, uptime and the three readings)
+// on a grid of that size: at least kStandardMinColumns x kStandardMinRows.
+inline constexpr int kStandardMinColumns = kCompactMeterColumn + kMinMeterCells + 2;  // 28
+inline constexpr int kStandardMinRows = 9;
+bool StandardLayoutFits(int width, int height);
+
+// The compact layout, for grids where the standard one cannot show every reading: no
+// frame, the host and the uptime on the first rows (on one row where only four are there),
+// then each reading as "CPU  58% ████▒▒▒" from the left edge, its description below it where
+// rows are left. Its font size is chosen for kCompactLayoutColumns x kCompactLayoutRows
+// cells (meters of 11 cells); every reading shows from kCompactLayoutMinColumns columns
+// (label 4 cells, value 4, a blank, a meter of 4).
+inline constexpr int kCompactLayoutColumns = 20;
+inline constexpr int kCompactLayoutRows = 4;
+inline constexpr int kCompactLayoutMinColumns = 13;
+inline constexpr int kCompactValueCells = 4;  // "%3.0f%%"
+inline constexpr int kCompactLayoutMeterColumn = 9;
+bool CompactLayoutFits(int width, int height);
+
+// The compact layout's rows on a grid of that height: the host line, the uptime line (the
+// host's row where they share one), each reading's row and its description's; -1 for one
+// left out. Descriptions are given rows in the readings' order as the height allows, then a
+// blank row after the uptime line, then blank rows between the readings.
+StatRows PlanCompactRows(int height);
+
 // The font size glancer draws at on a display of that many pixels: the largest whole size
-// at which its layout fits whole below the header, at most fbdraw::LargestFontSizeFor (24
-// up to 1920 x 1080) and never below 8 (there the layout gives way instead).
+// at which its standard layout fits whole below the header, at most
+// fbdraw::LargestFontSizeFor (24 up to 1920 x 1080); where none does, 8 points if the
+// standard layout still shows every reading there, otherwise the largest legible size
+// (fbdraw::LargestLegibleFontSize) at which the compact layout's grid fits without the
+// header, and 8 where none does.
 double ChooseFontSize(int pixelWidth, int pixelHeight);
+
+// The cell's leading at that font size: none where the screen then draws its compact
+// layout (which the rows of the leading would not let show every reading), three pixels
+// wherever it draws the standard one.
+fbdraw::Leading ChooseLeading(int pixelWidth, int pixelHeight, double fontSize);
 
 // The detail text whole when it takes at most cells cells. Otherwise a text that starts
 // with a path ("/srv/data: 1.0 GB / 2.0 GB") keeps its figures whole and its path is cut in

@@ -33,6 +33,8 @@ class HelloWorldScreen : public fbdraw::FrameGenerator {
   double FramesPerSecond() override { return 1.0; }
   base::Status GenerateFrame(fbdraw::CharGrid& grid) override;
   base::Status Init(int width, int height) override;
+  // Where the standard or the compact layout shows the three lines whole.
+  bool Fits(int width, int height) const override;
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -55,9 +57,21 @@ inline constexpr int kWidestLine = 31;
 inline constexpr int kLayoutColumns = kWidestLine + 4;  // 35
 inline constexpr int kLayoutRows = 9;
 
+// The compact layout, for grids smaller than kLayoutColumns x kLayoutRows: no frame, the
+// greeting, the time and the uptime centred on consecutive rows (a blank row between them
+// where the grid has five), each in the longest of its forms that fits
+// ("Mon, 04 Jan 2027 16:33:21 UTC", "Mon 04 Jan 16:33:21 UTC", "16:33:21 UTC", "16:33:21";
+// "System Uptime: 1h2m5s", "Uptime: 1h2m5s", "up 1h2m5s"). Its font size is chosen for
+// kCompactLayoutColumns x kCompactLayoutRows cells; it shows the three lines from
+// kCompactLayoutMinColumns columns ("Hello World", "16:33:21 UTC").
+inline constexpr int kCompactLayoutColumns = 16;
+inline constexpr int kCompactLayoutRows = 3;
+inline constexpr int kCompactLayoutMinColumns = 12;
+
 // The font size salutor draws at on a display of that many pixels: the largest whole size
 // at which its lines fit below the header, at most fbdraw::LargestFontSizeFor (24 up to
-// 1920 x 1080) and never below 8.
+// 1920 x 1080); where none does, the largest legible size (fbdraw::LargestLegibleFontSize)
+// at which the compact layout's grid fits without the header, and 8 where none does.
 double ChooseFontSize(int pixelWidth, int pixelHeight);
 
 }  // namespace salutor

@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
           .leading = fbdraw::Leading::kNone,
           .newScreen = [] { return salutor::NewHelloWorldScreen(); },
           .fontSize = salutor::ChooseFontSize,
+          .leadingFor = nullptr,
       },
       options);
 }

@@ -149,10 +149,14 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
     if (options.fontSize) return *options.fontSize;
     return settings.fontSize ? settings.fontSize(pixels.first, pixels.second) : kFontSize;
   };
+  auto leadingFor = [&settings](std::pair<int, int> pixels, double fontSize) {
+    return settings.leadingFor ? settings.leadingFor(pixels.first, pixels.second, fontSize)
+                               : settings.leading;
+  };
   const double fontSize = fontSizeFor(display->PixelSize());
-  auto carousel =
-      fbdraw::NewCarousel(*display, std::chrono::nanoseconds(0), settings.leading, fontSize);
-  if (auto st = carousel->SetFontSize(fontSize); !st.ok()) {
+  const fbdraw::Leading leading = leadingFor(display->PixelSize(), fontSize);
+  auto carousel = fbdraw::NewCarousel(*display, std::chrono::nanoseconds(0), leading, fontSize);
+  if (auto st = carousel->SetFontSize(fontSize, leading); !st.ok()) {
     endHeader();
     base::Fatal("Failed to set font size: " + st.error().Message());
   }
@@ -164,7 +168,9 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
   display->OnReturn(
       [&] {
         turn();
-        if (auto st = carousel->Reconfigure(fontSizeFor(display->PixelSize())); !st.ok()) {
+        const std::pair<int, int> pixels = display->PixelSize();
+        const double size = fontSizeFor(pixels);
+        if (auto st = carousel->Reconfigure(size, leadingFor(pixels, size)); !st.ok()) {
           base::Log("Failed to set the screen up again: " + st.error().Message());
         }
       },

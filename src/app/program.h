@@ -19,6 +19,8 @@ struct ProgramSettings {
   std::function<std::unique_ptr<fbdraw::FrameGenerator>()> newScreen;
   // The font size for the display's pixel width and height; none means 24.
   std::function<double(int pixelWidth, int pixelHeight)> fontSize;
+  // The cell's leading at that font size on the display; none means `leading` everywhere.
+  std::function<fbdraw::Leading(int pixelWidth, int pixelHeight, double fontSize)> leadingFor;
 };
 
 // The whole life of a dashboard program: puts the process into a known state (see

@@ -245,18 +245,24 @@ sizes_large_tiny_turned)
     [ "$w" -ge $((49 * 41)) ] || fail "large: the meter in row $row is $w pixels wide"
   done
 
-  # name, grid, screen rows of the readings; 4 x 11 cells. Label (column 3), value (column
-  # 14) and meter (column 22 to the frame) of each have ink.
-  for entry in "tall 128x160 32x14 7,9,11" "wide 160x128 40x11 6,7,8"; do
-    read -r name size grid rows <<<"$entry"
+  # name, font size, cell, grid, screen rows of the readings, and the columns of their
+  # label, value and meter, each of which has ink. The portrait panel keeps the standard
+  # layout at 8 points with the readings in compact columns (label in column 3, value in 14,
+  # meter from 22 to the frame); the landscape one, too short for its readings below the
+  # header there, takes the compact layout at 15 points (label 0, value 4, meter 9 to 19).
+  for entry in "tall 128x160 8 4x11 32x14 7,9,11 3:10,14:7,22:4" \
+    "wide 160x128 15 8x15 20x8 2,4,6 0:3,4:4,9:11"; do
+    read -r name size font cell grid rows parts <<<"$entry"
+    IFS=x read -r cw ch <<<"$cell"
     expect_stdout "$name" "$(sed -n 1p "$OUT/$name/stdout")" \
-      "Font size: 8, Char dimensions: 4x11 pixels" "Display: ${size} pixels, Grid: $grid chars"
+      "Font size: $font, Char dimensions: $cell pixels" "Display: ${size} pixels, Grid: $grid chars"
     IFS=, read -r -a reading <<<"$rows"
+    IFS=, read -r -a columns <<<"$parts"
     for row in "${reading[@]}"; do
-      for part in "12 40" "56 28" "88 16"; do
-        read -r x w <<<"$part"
-        [ "$(png "$OUT/$name/screen.png" bbox 000000 "$x" $((row * 11)) "$w" 11)" != "" ] ||
-          fail "$name: nothing at x $x in screen row $row"
+      for part in "${columns[@]}"; do
+        IFS=: read -r x w <<<"$part"
+        [ "$(png "$OUT/$name/screen.png" bbox 000000 $((x * cw)) $((row * ch)) $((w * cw)) "$ch")" != "" ] ||
+          fail "$name: nothing at column $x in screen row $row"
       done
     done
   done
@@ -275,6 +281,200 @@ sizes_large_tiny_turned)
   done
   [ "$(png "$OUT/turned/screen.png" bbox 000000 0 0 138 800)" != "" ] ||
     fail "turned: nothing drawn on the left, where the upright screen's bottom goes"
+  ;;
+sizes_compact)
+  # The small panels where the standard layout cannot show every reading: the compact
+  # layout, without the header and the frame, at the font size chosen for it; 240 x 135 and
+  # its turned 135 x 240 keep the standard layout at 8 points. A turned run (--rotate 90 on
+  # the landscape panel) draws the layout of the upright portrait panel, turned.
+  # name, mode, --rotate, font size, cell, grid.
+  table=(
+    "g128x32 128x32x32 0 8 4x8 32x4"
+    "g128x64 128x64x32 0 12 6x12 21x5"
+    "g160x80 160x80x32 0 15 8x15 20x5"
+    "g80x160 80x160x32 0 8 4x8 20x20"
+    "g160x80r 160x80x32 90 8 4x8 20x20"
+    "g240x135 240x135x32 0 8 4x11 60x12"
+    "g135x240 135x240x32 0 8 4x11 33x21"
+    "g240x135r 240x135x32 90 8 4x11 33x21"
+    "s128x32 128x32x32 0 10 5x10 25x3"
+    "s128x64 128x64x32 0 15 8x15 16x4"
+    "s160x80 160x80x32 0 19 10x19 16x4"
+    "s80x160 80x160x32 0 10 5x10 16x16"
+    "s160x80r 160x80x32 90 10 5x10 16x16"
+    "s240x135 240x135x32 0 11 6x11 40x12"
+  )
+  # Checks, each "NAME COLOUR COL ROW COLS [@TEXT]" on the layout's grid: the cells of row
+  # ROW from column COL hold ink of COLOUR ("meter": of a meter colour), and with a text the
+  # pixels of that fixed text (labels, the greeting; its hash below); live values are
+  # checked by their colour where each is drawn. The layouts' positions tell that the
+  # compact ones have no header above them.
+  checks=(
+    # 32 x 4: host and uptime share the first row, then CPU, memory, filesystem.
+    "g128x32 00ffff 0 0 6" "g128x32 999999 26 0 6"
+    "g128x32 ffffff 0 1 3 @cpu8" "g128x32 ffffff 0 2 3 @mem8" "g128x32 ffffff 0 3 3 @fs8"
+    "g128x32 ffffff 4 1 4" "g128x32 ffffff 4 2 4" "g128x32 ffffff 4 3 4"
+    "g128x32 meter 9 1 23" "g128x32 meter 9 2 23" "g128x32 meter 9 3 23"
+    # 21 x 5 and 20 x 5: host, uptime, then the readings.
+    "g128x64 00ffff 0 0 21" "g128x64 999999 0 1 21"
+    "g128x64 ffffff 0 2 3 @cpu12" "g128x64 ffffff 0 3 3 @mem12" "g128x64 ffffff 0 4 3 @fs12"
+    "g128x64 ffffff 4 2 4" "g128x64 ffffff 4 3 4" "g128x64 ffffff 4 4 4"
+    "g128x64 meter 9 2 12" "g128x64 meter 9 3 12" "g128x64 meter 9 4 12"
+    "g160x80 00ffff 0 0 20" "g160x80 999999 0 1 20"
+    "g160x80 ffffff 0 2 3 @cpu15" "g160x80 ffffff 0 3 3 @mem15" "g160x80 ffffff 0 4 3 @fs15"
+    "g160x80 ffffff 4 2 4" "g160x80 ffffff 4 3 4" "g160x80 ffffff 4 4 4"
+    "g160x80 meter 9 2 11" "g160x80 meter 9 3 11" "g160x80 meter 9 4 11"
+    # 20 x 20: a blank row after the uptime, each reading with its description.
+    "g80x160 00ffff 0 0 20" "g80x160 999999 0 1 20"
+    "g80x160 ffffff 0 3 3 @cpu8" "g80x160 ffffff 0 6 3 @mem8" "g80x160 ffffff 0 9 3 @fs8"
+    "g80x160 ffffff 4 3 4" "g80x160 ffffff 4 6 4" "g80x160 ffffff 4 9 4"
+    "g80x160 meter 9 3 11" "g80x160 meter 9 6 11" "g80x160 meter 9 9 11"
+    "g80x160 999999 1 4 18" "g80x160 999999 1 7 18" "g80x160 999999 1 10 18"
+    # The standard layout below the header: the rule in row 2; the labels in the wide
+    # columns on 60 cells, in the compact ones on 33.
+    "g240x135 4d4d4d 0 2 60" "g240x135 ffffff 10 7 10 @cpuStd" "g240x135 ffffff 10 8 7 @memStd"
+    "g240x135 ffffff 10 9 11 @fsStd" "g240x135 meter 40 7 17" "g240x135 meter 40 9 17"
+    "g135x240 4d4d4d 0 2 33" "g135x240 ffffff 3 9 10 @cpuStd" "g135x240 ffffff 3 12 7 @memStd"
+    "g135x240 ffffff 3 15 11 @fsStd" "g135x240 meter 22 9 8" "g135x240 meter 22 15 8"
+    # salutor: the greeting, the time, the uptime.
+    "s128x32 00ffff 7 0 11 @hello10" "s128x32 ffffff 0 1 25" "s128x32 999999 0 2 25"
+    "s128x64 00ffff 2 0 11 @hello15" "s128x64 ffffff 0 1 16" "s128x64 999999 0 2 16"
+    "s160x80 00ffff 2 0 11 @hello19" "s160x80 ffffff 0 1 16" "s160x80 999999 0 2 16"
+    "s80x160 00ffff 2 5 11 @hello10" "s80x160 ffffff 0 7 16" "s80x160 999999 0 9 16"
+    "s240x135 4d4d4d 0 2 40" "s240x135 00ffff 13 5 11 @hello11" "s240x135 ffffff 0 7 40"
+    "s240x135 999999 0 9 40"
+  )
+  # The same text at the same size has the same pixels wherever it is drawn: the hashes of
+  # the colours of its pixels, in the upright runs.
+  declare -A fp=(
+    [cpu8]=7b05847a3429 [mem8]=a37de8d69700 [fs8]=d83532af015b
+    [cpu12]=b42fd9ee5c9d [mem12]=8d0345afa80d [fs12]=fbb464be1e0d
+    [cpu15]=3d67ddad349a [mem15]=319db05a5e20 [fs15]=001df3efaf30
+    [cpuStd]=11e1f12630ff [memStd]=8cf0ce8f16a2 [fsStd]=3655515493ea
+    [hello10]=f8c0d9e649ac [hello15]=2817492863d0 [hello19]=2490f3435810 [hello11]=5769a54cfeec
+  )
+  # The turned runs: every check of the upright run of the same grid, at the turned place.
+  declare -A turnedOf=([g80x160]=g160x80r [g135x240]=g240x135r [s80x160]=s160x80r)
+  declare -A uprightOf=([g160x80r]=g80x160 [g240x135r]=g135x240 [s160x80r]=s80x160)
+  for c in "${checks[@]}"; do
+    read -r name rest <<<"$c"
+    [ -n "${turnedOf[$name]:-}" ] && checks+=("${turnedOf[$name]} $rest")
+  done
+  declare -A cell turn panel
+  for entry in "${table[@]}"; do
+    read -r name mode t _ c _ <<<"$entry"
+    cell[$name]=$c turn[$name]=$t panel[$name]=${mode%%x*}
+  done
+
+  # ink_of IMAGE RRGGBB X Y W H: the pixels in the rectangle that are the colour blended
+  # over black (small text has hardly a pixel of the full colour), at least a third of it;
+  # a white text's brightest pixel must also be brighter than grey60.
+  ink_of() {
+    png "$1" histogram "${@:3}" | awk -v t="$2" '
+      function hex(s) { return index(D, substr(s, 1, 1)) * 16 + index(D, substr(s, 2, 1)) - 17 }
+      BEGIN { D = "0123456789abcdef"; R = hex(substr(t, 1, 2)); G = hex(substr(t, 3, 2)); B = hex(substr(t, 5, 2))
+              T = R > G ? R : G; T = T > B ? T : B; top = 0 }
+      { r = hex(substr($1, 1, 2)); g = hex(substr($1, 3, 2)); b = hex(substr($1, 5, 2))
+        m = r > g ? r : g; m = m > b ? m : b
+        if (m * 3 < T) next
+        k = m / T
+        if (r - k * R > 12 || k * R - r > 12 || g - k * G > 12 || k * G - g > 12 ||
+            b - k * B > 12 || k * B - b > 12) next
+        n += $2; if (m > top) top = m }
+      END { if (T == 255 && R == G && G == B && top <= 161) n = 0
+            print n + 0 }'
+  }
+
+  # check NAME: runs NAME's checks on its picture; prints the first that fails.
+  check() {
+    local name=$1 c n colour col row cols want x y w h cw ch img m
+    img=$OUT/$name/screen.png
+    IFS=x read -r cw ch <<<"${cell[$name]}"
+    for c in "${checks[@]}"; do
+      read -r n colour col row cols want <<<"$c"
+      [ "$n" = "$name" ] || continue
+      x=$((col * cw)) y=$((row * ch)) w=$((cols * cw)) h=$ch
+      # Upright (x, y, w, h) lies at (height - y - h, x, h, w) turned by 90 degrees, the
+      # height being the panel's width.
+      [ "${turn[$name]}" = 90 ] && read -r x y w h <<<"$((panel[$name] - y - h)) $x $h $w"
+      if [ "$colour" = meter ]; then
+        n=0
+        for m in 00ff00 ffff00 ff0000; do n=$((n + $(ink_of "$img" $m $x $y $w $h))); done
+      else
+        n=$(ink_of "$img" "$colour" $x $y $w $h)
+      fi
+      [ "$n" -gt 0 ] || {
+        echo "$name: no $colour in columns $col to $((col + cols - 1)) of row $row"
+        return 1
+      }
+      [ -n "${want:-}" ] || continue
+      if [ "${turn[$name]}" = 90 ]; then
+        # A turned text has the colours of the upright one.
+        local u=${uprightOf[$name]} ux=$((col * cw)) uy=$((row * ch)) uw=$((cols * cw))
+        [ "$(png "$OUT/$u/screen.png" histogram $ux $uy $uw $ch)" = "$(png "$img" histogram $x $y $w $h)" ] || {
+          echo "$name: the text in row $row differs from the upright run's"
+          return 1
+        }
+      else
+        local got
+        # Without the cell's top two pixel rows, which the row above may reach.
+        got=$(png "$img" histogram $x $((y + 2)) $w $((h - 2)) | md5sum | cut -c1-12)
+        [ "$got" = "${fp[${want#@}]}" ] || {
+          echo "$name: the text in columns $col to $((col + cols - 1)) of row $row changed ($got, expected ${fp[${want#@}]})"
+          return 1
+        }
+      fi
+    done
+  }
+
+  names=()
+  for entry in "${table[@]}"; do
+    read -r name mode t _ <<<"$entry"
+    prog=$GLANCER
+    [ "${name:0:1}" = s ] && prog=$SALUTOR
+    if [ "$t" = 0 ]; then start "$name" "$mode" "$prog"; else start "$name" "$mode" "$prog" --rotate "$t"; fi
+    names+=("$name")
+  done
+  # Each run's first frame is whole once every check finds its ink (a compact picture need
+  # not reach the screen's outer quarters, which wait_drawn asks for).
+  for name in "${names[@]}"; do
+    pid=$(cat "$OUT/$name/pid")
+    wait_signals_blocked "$pid" || true
+    wait_started "$pid" "$OUT/$name/stderr" 0
+    ok=0
+    for i in $(seq 1 300); do
+      rm -f "$OUT/$name/screen.png"
+      kill -s USR1 "$pid" 2>/dev/null || break
+      if wait_file "$OUT/$name/screen.png" 100 && ! check "$name" 2>/dev/null | grep -q .; then
+        ok=1
+        break
+      fi
+      sleep 0.1
+    done
+    [ "$ok" = 1 ] || fail "$name: no whole frame within a minute: $(check "$name")"
+  done
+  for name in "${names[@]}"; do kill -s TERM "$(cat "$OUT/$name/pid")" 2>/dev/null || true; done
+  for name in "${names[@]}"; do
+    status=0
+    wait "$(cat "$OUT/$name/pid")" || status=$?
+    [ "$status" = 0 ] || fail "$name: exit status $status: $(cat "$OUT/$name/stderr")"
+  done
+  # The last pictures: the upright ones first, whose texts the turned ones are compared with.
+  for name in "${names[@]}"; do
+    [ "${turn[$name]}" = 0 ] || continue
+    out=$(check "$name") || fail "$out"
+  done
+  for name in "${names[@]}"; do
+    [ "${turn[$name]}" = 90 ] || continue
+    out=$(check "$name") || fail "$out"
+  done
+  for entry in "${table[@]}"; do
+    read -r name mode t size c g <<<"$entry"
+    IFS=x read -r pw ph _ <<<"$mode"
+    [ "$t" = 90 ] && read -r pw ph <<<"$ph $pw"
+    expect_stdout "$name" "$(sed -n 1p "$OUT/$name/stdout")" \
+      "Font size: $size, Char dimensions: $c pixels" "Display: ${pw}x${ph} pixels, Grid: $g chars"
+  done
   ;;
 *)
   fail "unknown case $CASE"

@@ -12,7 +12,7 @@ foreach(case glancer_sigterm glancer_sigint glancer_second_signal glancer_signal
   endif()
 endforeach()
 # The font size each program chooses for the display's size.
-foreach(case sizes_small sizes_unchanged sizes_large_tiny_turned)
+foreach(case sizes_small sizes_unchanged sizes_large_tiny_turned sizes_compact)
   add_test(NAME e2e.${case} COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/sizes.sh ${CMAKE_BINARY_DIR} ${case})
   set_tests_properties(e2e.${case} PROPERTIES LABELS e2e TIMEOUT 90)
   if(CMAKE_CROSSCOMPILING_EMULATOR)

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "fbdraw/model/font_metrics.h"
+#include "fbdraw/model/header_wrapper.h"
 #include "layout/draw.h"
 #include "support/fixture_tree.h"
 #include "support/grid_rows.h"
@@ -241,9 +243,10 @@ constexpr const char* kGolden40x10 = R"(
  └────────────────────────────────────┘ |
                                         |)";
 
-// 128 x 160 and 160 x 128 panels at 8 points: 32 x 11 and 40 x 8 content grids. Every
-// reading keeps its label, value and meter; the descriptions give way first, then the
-// uptime line, then the host line.
+// 128 x 160 and 160 x 128 panels at 8 points: 32 x 11 and 40 x 8 content grids. On the first
+// every reading keeps its label, value and meter and the last description gives way; the
+// second is too short for the standard layout's five rows of readings inside the frame, so
+// the compact layout shows them (with every description) instead.
 constexpr const char* kGolden32x11 = R"(
                                 |
  ┌────────────────────────────┐ |
@@ -258,14 +261,14 @@ constexpr const char* kGolden32x11 = R"(
                                 |)";
 
 constexpr const char* kGolden40x8 = R"(
-                                        |
- ┌────────────────────────────────────┐ |
- │            fbhost: info            │ |
- │ CPU Usage:   58.0% █████████▒▒▒▒▒▒▒│ |
- │ Memory:      62.5% ██████████▒▒▒▒▒▒│ |
- │ Filesystem:  85.0% █████████████▒▒▒│ |
- └────────────────────────────────────┘ |
-                                        |)";
+                 fbhost                 |
+             Uptime: 1h2m5s             |
+CPU  58% ▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀━━━━━━━━━━━━━━|
+ 4 cores, 8 threads @ 2.40 GHz          |
+Mem  62% ▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀━━━━━━━━━━━━|
+ 10.0 GB / 16.0 GB                      |
+FS   85% ▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀━━━━━|
+ /home: 425.0 GB / 500.0 GB             |)";
 
 // The content grids below the header at the sizes the font choice gives: 320 x 240 at 8
 // points (the layout gives way), 480 x 320 at 10, 1024 x 600 at 20, 1280 x 720 at 24.
@@ -1210,6 +1213,243 @@ TEST(SimpleStatScreen, LongTextsStayInsideTheFrame) {
     EXPECT_EQ(g.At(78, y).Rune, 0x2502) << y;
     EXPECT_EQ(g.At(79, y), Cell{}) << y;
   }
+}
+
+// ---- Compact layout ----
+
+// The grids the font choice gives on the small panels, each one's whole grid where the
+// header is left out, the grid below it where it is kept.
+constexpr const char* kCompact32x4 = R"(
+fbhost                 up 1h2m5s|
+CPU  58% ▀▀▀▀▀▀▀▀▀▀▀▀▀━━━━━━━━━━|
+Mem  62% ▀▀▀▀▀▀▀▀▀▀▀▀▀▀━━━━━━━━━|
+FS   85% ▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀━━━━|)";
+constexpr const char* kCompact21x5 = R"(
+       fbhost        |
+   Uptime: 1h2m5s    |
+CPU  58% ▀▀▀▀▀▀━━━━━━|
+Mem  62% ▀▀▀▀▀▀▀━━━━━|
+FS   85% ▀▀▀▀▀▀▀▀▀▀━━|)";
+constexpr const char* kCompact20x5 = R"(
+       fbhost       |
+   Uptime: 1h2m5s   |
+CPU  58% ▀▀▀▀▀▀━━━━━|
+Mem  62% ▀▀▀▀▀▀━━━━━|
+FS   85% ▀▀▀▀▀▀▀▀▀━━|)";
+constexpr const char* kCompact20x20 = R"(
+       fbhost       |
+   Uptime: 1h2m5s   |
+                    |
+CPU  58% ▀▀▀▀▀▀━━━━━|
+ 4 cores, 8 threads |
+                    |
+Mem  62% ▀▀▀▀▀▀━━━━━|
+ 10.0 GB / 16.0 GB  |
+                    |
+FS   85% ▀▀▀▀▀▀▀▀▀━━|
+ /home: 425.0 GB    |
+                    |
+                    |
+                    |
+                    |
+                    |
+                    |
+                    |
+                    |
+                    |)";
+constexpr const char* kStandard60x9 = R"(
+                                                            |
+ ┌────────────────────────────────────────────────────────┐ |
+ │                      fbhost: info                      │ |
+ │                     Uptime: 1h2m5s                     │ |
+ │        CPU Usage:      58.0%         ██████████▒▒▒▒▒▒▒▒│ |
+ │        Memory:         62.5%         ███████████▒▒▒▒▒▒▒│ |
+ │        Filesystem:     85.0%         ███████████████▒▒▒│ |
+ └────────────────────────────────────────────────────────┘ |
+                                                            |)";
+constexpr const char* kStandard33x18 = R"(
+                                 |
+ ┌─────────────────────────────┐ |
+ │                             │ |
+ │        fbhost: info         │ |
+ │       Uptime: 1h2m5s        │ |
+ │                             │ |
+ │ CPU Usage:   58.0% █████▒▒▒▒│ |
+ │   4 cores, 8 threads        │ |
+ │                             │ |
+ │ Memory:      62.5% █████▒▒▒▒│ |
+ │   10.0 GB / 16.0 GB         │ |
+ │                             │ |
+ │ Filesystem:  85.0% ███████▒▒│ |
+ │   /home: 425.0 GB / 500.0 GB│ |
+ │                             │ |
+ │                             │ |
+ └─────────────────────────────┘ |
+                                 |)";
+
+TEST(SimpleStatScreen, GoldensAtSmallPanels) {
+  const struct {
+    int pixelWidth, pixelHeight;
+    double size;
+    fbdraw::Leading leading;
+    int cols, rows;  // the whole grid
+    bool header;
+    const char* golden;  // of the screen's grid
+  } cases[] = {
+      {128, 32, 8, fbdraw::Leading::kNone, 32, 4, false, kCompact32x4},
+      {128, 64, 12, fbdraw::Leading::kNone, 21, 5, false, kCompact21x5},
+      {160, 80, 15, fbdraw::Leading::kNone, 20, 5, false, kCompact20x5},
+      // 160 x 80 turned: 9 points would give the same 4-pixel cells, and is passed over.
+      {80, 160, 8, fbdraw::Leading::kNone, 20, 20, false, kCompact20x20},
+      // The standard layout shows every reading at 8 points: unchanged.
+      {240, 135, 8, fbdraw::Leading::kThreePixels, 60, 12, true, kStandard60x9},
+      {135, 240, 8, fbdraw::Leading::kThreePixels, 33, 21, true, kStandard33x18},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pixelWidth << "x" << c.pixelHeight);
+    const double size = ChooseFontSize(c.pixelWidth, c.pixelHeight);
+    EXPECT_EQ(size, c.size);
+    const fbdraw::Leading leading = ChooseLeading(c.pixelWidth, c.pixelHeight, size);
+    EXPECT_EQ(leading, c.leading);
+    auto grid =
+        fbdraw::CalculateGridSize(c.pixelWidth, c.pixelHeight, "ibmplexmono", size, leading);
+    ASSERT_TRUE(grid.ok());
+    EXPECT_EQ(*grid, std::pair(c.cols, c.rows));
+    auto reader = FixedMachine();
+    SimpleStatScreen screen(reader);
+    EXPECT_EQ(fbdraw::HeaderWrapper::KeepsHeader(screen, c.cols, c.rows), c.header);
+    const int rows = c.header ? c.rows - fbdraw::HeaderWrapper::kHeaderRows : c.rows;
+    EXPECT_TRUE(screen.Fits(c.cols, rows));
+    CharGrid g = Frame(screen, c.cols, rows);
+    EXPECT_EQ(g.ToText(), Golden(c.golden));
+  }
+}
+
+// The leading at a size given with --font-size too: none only where the compact layout is
+// drawn; the standard meters' full blocks need the three pixels.
+TEST(GlancerLeading, NoneOnlyForTheCompactLayout) {
+  const struct {
+    int w, h, size;
+    fbdraw::Leading want;
+  } cases[] = {
+      {128, 32, 8, fbdraw::Leading::kNone},
+      {160, 128, 15, fbdraw::Leading::kNone},
+      // Without leading, 40 x 16 cells: the standard layout below the header.
+      {160, 128, 8, fbdraw::Leading::kThreePixels},
+      {128, 32, 24, fbdraw::Leading::kThreePixels},  // no layout fits: as it always was
+      {320, 240, 8, fbdraw::Leading::kThreePixels},
+      {1920, 1080, 24, fbdraw::Leading::kThreePixels},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ChooseLeading(c.w, c.h, c.size), c.want) << c.w << "x" << c.h << " " << c.size;
+  }
+}
+
+TEST(PlanCompactRows, ByHeight) {
+  const struct {
+    int height;
+    StatRows want;
+  } cases[] = {
+      {3, {}},                               // too short: the standard layout's
+      {4, {0, 0, {1, 2, 3}, {-1, -1, -1}}},  // host and uptime share a row
+      {5, {0, 1, {2, 3, 4}, {-1, -1, -1}}},
+      {6, {0, 1, {2, 4, 5}, {3, -1, -1}}},  // descriptions in the readings' order
+      {7, {0, 1, {2, 4, 6}, {3, 5, -1}}},
+      {8, {0, 1, {2, 4, 6}, {3, 5, 7}}},
+      {9, {0, 1, {3, 5, 7}, {4, 6, 8}}},  // then a blank row after the uptime
+      {10, {0, 1, {3, 5, 7}, {4, 6, 8}}},
+      {11, {0, 1, {3, 6, 9}, {4, 7, 10}}},  // then one between the readings
+      {20, {0, 1, {3, 6, 9}, {4, 7, 10}}},
+  };
+  for (const auto& c : cases) {
+    const StatRows got = PlanCompactRows(c.height);
+    EXPECT_EQ(got, c.want) << c.height << ": host " << got.host << " uptime " << got.uptime
+                           << " readings " << got.reading[0] << "," << got.reading[1] << ","
+                           << got.reading[2] << " details " << got.detail[0] << "," << got.detail[1]
+                           << "," << got.detail[2];
+  }
+}
+
+// The compact layout takes over exactly where the standard one loses a reading and the
+// compact one keeps them all; on smaller grids still the standard one gives way as before.
+TEST(SimpleStatScreen, CompactLayoutWhereTheStandardLosesReadings) {
+  for (int w = 0; w <= 60; ++w) {
+    for (int h = 0; h <= 24; ++h) {
+      SCOPED_TRACE(testing::Message() << w << "x" << h);
+      auto reader = FixedMachine();
+      SimpleStatScreen screen(reader);
+      CharGrid g = Frame(screen, w, h);
+      const bool compact = !StandardLayoutFits(w, h) && CompactLayoutFits(w, h);
+      const std::string text = g.ToText();
+      // The standard layout's frame, or none.
+      if (w >= 4 && h >= 4) {
+        EXPECT_EQ(text.find("\u250C") == std::string::npos, compact);
+      }
+      if (!compact) continue;
+      // Each reading whole on its row: label, value and a meter to the grid's edge.
+      for (const char* reading : {"CPU  58% ", "Mem  62% ", "FS   85% "}) {
+        EXPECT_NE(text.find(reading), std::string::npos) << reading;
+      }
+      // The host shares the first row with the uptime on four rows, where 16 columns hold both.
+      if (h > 4 || w >= 16) {
+        EXPECT_NE(text.find("fbhost"), std::string::npos);
+      }
+      EXPECT_NE(text.find("1h2m5s"), std::string::npos);
+      EXPECT_NE(g.At(w - 1, PlanCompactRows(h).reading[2]).Rune, U' ');
+    }
+  }
+}
+
+TEST(SimpleStatScreen, CompactFailedReadingsAndColours) {
+  auto reader = BrokenMachine();
+  reader->hostName = "fbhost";
+  SimpleStatScreen screen(reader);
+  CharGrid g = Frame(screen, 20, 8);
+  EXPECT_EQ(g.ToText(), Golden(R"(
+       fbhost       |
+    Uptime: n/a     |
+CPU  n/a ━━━━━━━━━━━|
+ n/a                |
+Mem  n/a ━━━━━━━━━━━|
+ n/a                |
+FS   n/a ━━━━━━━━━━━|
+ n/a                |)"));
+  const RGBA grey = layout::Color("gray50");
+  for (int y : {2, 4, 6}) {
+    SCOPED_TRACE(y);
+    EXPECT_EQ(g.At(0, y).Foreground, layout::Color("white"));  // the label
+    for (int x = 5; x < 20; ++x) {
+      if (x >= 8 && x < 9) continue;
+      EXPECT_EQ(g.At(x, y).Foreground, grey) << x;  // "n/a" and the empty meter
+    }
+    EXPECT_EQ(g.At(1, y + 1).Foreground, grey);  // the description
+  }
+
+  auto fixed = FixedMachine();
+  SimpleStatScreen colours(fixed);
+  CharGrid c = Frame(colours, 20, 5);
+  EXPECT_EQ(c.At(7, 0).Foreground, layout::Color("cyan"));  // "fbhost", centred
+  EXPECT_EQ(c.At(7, 0).Weight, "bold");
+  EXPECT_EQ(c.At(3, 1).Foreground, layout::Color("gray60"));  // "Uptime: 1h2m5s"
+  EXPECT_EQ(c.At(3, 1).Weight, "regular");
+  // By each reading's own rule: CPU 58 % yellow, memory 62.5 % green, filesystem 85 % yellow.
+  EXPECT_EQ(c.At(9, 2).Foreground, layout::Color("yellow"));
+  EXPECT_EQ(c.At(19, 2).Foreground, layout::Color("yellow"));
+  EXPECT_EQ(c.At(9, 3).Foreground, layout::Color("green"));
+  EXPECT_EQ(c.At(9, 4).Foreground, layout::Color("yellow"));
+}
+
+TEST(SimpleStatScreen, CompactSharedRowShortensTheHost) {
+  auto reader = FixedMachine();
+  reader->hostName = "raspberrypi-kitchen";
+  reader->uptime = std::chrono::hours(9600) + 3725s;
+  SimpleStatScreen screen(reader);
+  CharGrid g = Frame(screen, 24, 4);
+  EXPECT_EQ(Row(g, 0), "raspberr... up 9601h2m5s");
+  // No room for "up": the duration alone, and no host.
+  reader->uptime = std::chrono::hours(100000) + 3725s;
+  CharGrid narrow = Frame(screen, 13, 4);
+  EXPECT_EQ(Row(narrow, 0), "  100001h2m5s");
 }
 
 }  // namespace

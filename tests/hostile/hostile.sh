@@ -394,11 +394,22 @@ short_memory)
     lines=$((smem / line))
     expect_png "$run" "count 000000 0 $lines 1920 $((1080 - lines)) >= $((1920 * (1080 - lines - 1)))"
   done
-  # The font size is chosen for the rows the memory holds: the smallest, 4 x 11 cells.
-  CW=4
-  expect_rule "$OUT/$((line * 100))" 480 11
-  expect_utc "$OUT/$((line * 100))" 480 11
-  expect_grey_ink "$OUT/$((line * 60 + 3))" 0 0 1920 11
+  # The font size is chosen for the rows the memory holds: too few for the standard
+  # layout's readings, so the compact one without the header, at 24 points for 100 rows
+  # (4 rows of 13 x 24 cells) and 15 for 60: the uptime in grey at the first row's right
+  # end, a meter in the rows below.
+  for entry in "100 24 13 147x4" "60 15 8 240x4"; do
+    read -r lines size CW grid <<<"$entry"
+    run=$OUT/$((line * lines + (lines == 60 ? 3 : 0)))
+    grep -q -x "Font size: $size, Char dimensions: ${CW}x$size pixels" "$run/stdout" &&
+      grep -q -x "Display: 1920x$lines pixels, Grid: $grid chars" "$run/stdout" ||
+      fail "$lines rows: $(cat "$run/stdout")"
+    cols=${grid%x*}
+    expect_grey_ink "$run" $(((cols - 12) * CW)) 0 $((12 * CW)) "$size"
+    for row in 1 2 3; do
+      [ -n "$(row_ink "$run" $row "$size" 9)" ] || fail "$lines rows: no meter in row $row"
+    done
+  done
   ;;
 signal_storm_startup)
   for prog in "$GLANCER" "$SALUTOR"; do

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/utf8.h"
+#include "fbdraw/model/font_metrics.h"
+#include "fbdraw/model/header_wrapper.h"
 #include "layout/draw.h"
 #include "support/fixed_clock.h"
 #include "support/grid_rows.h"
@@ -23,6 +25,17 @@ HelloWorldScreen Screen(
     const base::Result<std::chrono::nanoseconds>& uptime = std::chrono::nanoseconds(3725420ms)) {
   return HelloWorldScreen(std::make_shared<FixedClock>(kInstant, base::ZoneInfo{"CET", 3600}),
                           [uptime] { return uptime; });
+}
+
+// A golden: the raw literal without its first line feed, each line's closing '|' (which
+// keeps trailing spaces visible) removed.
+std::string Golden(std::string_view raw) {
+  if (!raw.empty() && raw.front() == '\n') raw.remove_prefix(1);
+  std::string out;
+  for (char c : raw) {
+    if (c != '|') out.push_back(c);
+  }
+  return out;
 }
 
 TEST(FormatLocalDateTime, Rfc1123WithTheZone) {
@@ -81,20 +94,123 @@ TEST(HelloWorldScreen, RowsFollowTheHeight) {
 }
 
 TEST(HelloWorldScreen, SmallGrids) {
-  // Eight rows: the frame's bottom edge (row 6) is drawn over the uptime line.
+  // Eight rows, too few for the frame and its lines: the compact layout, every line whole.
   auto screen = Screen();
   fbdraw::CharGrid g(40, 8);
   ASSERT_TRUE(screen.GenerateFrame(g).ok());
-  EXPECT_EQ(g.ToText().find("Uptime"), std::string::npos);
-  EXPECT_EQ(Row(g, 6), " └────────────────────────────────────┘ ");
-  // Fewer than four rows: the greeting row lies above the grid.
-  for (int h : {3, 2, 1, 0}) {
+  EXPECT_EQ(g.ToText().find("\u2500"), std::string::npos);
+  EXPECT_NE(Row(g, 1).find("Hello World"), std::string::npos);
+  EXPECT_NE(Row(g, 3).find("Wed, 05 Mar 2025 09:05:03 CET"), std::string::npos);
+  EXPECT_NE(Row(g, 5).find("System Uptime: 1h2m5s"), std::string::npos);
+  // Fewer than three rows: the standard layout, whose greeting row lies above the grid.
+  for (int h : {2, 1, 0}) {
     fbdraw::CharGrid small(30, h);
     ASSERT_TRUE(screen.GenerateFrame(small).ok());
     EXPECT_EQ(small.ToText().find("Hello"), std::string::npos) << h;
   }
   fbdraw::CharGrid tiny(1, 1);
   EXPECT_TRUE(screen.GenerateFrame(tiny).ok());
+}
+
+// The grids the font choice gives on the small panels; the header is left out on each but
+// the last, where the standard layout fits below it.
+TEST(HelloWorldScreen, GoldensAtSmallPanels) {
+  const struct {
+    int pixelWidth, pixelHeight;
+    double size;
+    int cols, rows;  // the whole grid
+    bool header;
+    const char* golden;  // of the screen's grid
+  } cases[] = {
+      {128, 32, 10, 25, 3, false, R"(
+       Hello World       |
+ Wed 05 Mar 09:05:03 CET |
+  System Uptime: 1h2m5s  |)"},
+      {128, 64, 15, 16, 4, false, R"(
+  Hello World   |
+  09:05:03 CET  |
+ Uptime: 1h2m5s |
+                |)"},
+      {160, 80, 19, 16, 4, false, R"(
+  Hello World   |
+  09:05:03 CET  |
+ Uptime: 1h2m5s |
+                |)"},
+      {80, 160, 10, 16, 16, false, R"(
+                |
+                |
+                |
+                |
+                |
+  Hello World   |
+                |
+  09:05:03 CET  |
+                |
+ Uptime: 1h2m5s |
+                |
+                |
+                |
+                |
+                |
+                |)"},
+      {135, 240, 15, 16, 16, false, nullptr},  // the same grid as 80 x 160
+      {240, 135, 11, 40, 12, true, R"(
+                                        |
+ ┌────────────────────────────────────┐ |
+ │            Hello World             │ |
+ │                                    │ |
+ │   Wed, 05 Mar 2025 09:05:03 CET    │ |
+ │                                    │ |
+ │       System Uptime: 1h2m5s        │ |
+ └────────────────────────────────────┘ |
+                                        |)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pixelWidth << "x" << c.pixelHeight);
+    const double size = ChooseFontSize(c.pixelWidth, c.pixelHeight);
+    EXPECT_EQ(size, c.size);
+    auto grid = fbdraw::CalculateGridSize(c.pixelWidth, c.pixelHeight, "ibmplexmono", size,
+                                          fbdraw::Leading::kNone);
+    ASSERT_TRUE(grid.ok());
+    EXPECT_EQ(*grid, std::pair(c.cols, c.rows));
+    auto screen = Screen();
+    EXPECT_EQ(fbdraw::HeaderWrapper::KeepsHeader(screen, c.cols, c.rows), c.header);
+    if (c.golden == nullptr) continue;
+    fbdraw::CharGrid g(c.cols, c.header ? c.rows - fbdraw::HeaderWrapper::kHeaderRows : c.rows);
+    ASSERT_TRUE(screen.GenerateFrame(g).ok());
+    EXPECT_EQ(g.ToText(), Golden(c.golden));
+  }
+}
+
+// Each line in the longest of its forms that fits the width.
+TEST(HelloWorldScreen, CompactLinesByWidth) {
+  const struct {
+    int width;
+    const char* time;
+    const char* uptime;
+  } cases[] = {
+      {34, "Wed, 05 Mar 2025 09:05:03 CET", "System Uptime: 1h2m5s"},
+      {28, "Wed 05 Mar 09:05:03 CET", "System Uptime: 1h2m5s"},
+      {20, "09:05:03 CET", "Uptime: 1h2m5s"},
+      {13, "09:05:03 CET", "up 1h2m5s"},
+      {12, "09:05:03 CET", "up 1h2m5s"},
+  };
+  for (const auto& c : cases) {
+    auto screen = Screen();
+    fbdraw::CharGrid g(c.width, 3);
+    ASSERT_TRUE(screen.GenerateFrame(g).ok());
+    EXPECT_NE(Row(g, 0).find("Hello World"), std::string::npos) << c.width;
+    EXPECT_NE(Row(g, 1).find(c.time), std::string::npos) << c.width << ": " << Row(g, 1);
+    EXPECT_NE(Row(g, 2).find(c.uptime), std::string::npos) << c.width << ": " << Row(g, 2);
+  }
+  // Colours as in the standard layout.
+  auto screen = Screen();
+  fbdraw::CharGrid g(16, 3);
+  ASSERT_TRUE(screen.GenerateFrame(g).ok());
+  EXPECT_EQ(g.At(2, 0).Foreground, layout::Color("cyan"));
+  EXPECT_EQ(g.At(2, 0).Weight, "bold");
+  EXPECT_EQ(g.At(2, 1).Foreground, layout::Color("white"));
+  EXPECT_EQ(g.At(3, 2).Foreground, layout::Color("gray60"));
 }
 
 TEST(HelloWorldScreen, UnreadableUptimeShowsZero) {
@@ -119,7 +235,8 @@ TEST(SalutorFontSize, DisplaySizes) {
       {3840, 2160, 72}, {7680, 4320, 144}, {2559, 1440, 24},  // k = 1 below twice 1280 x 720
       {455, 288, 24},                                         // 35 x 12 cells exactly
       {454, 288, 22},  // one pixel short: 23 points has the same 13-pixel cell
-      {100, 50, 8},
+      {100, 50, 12},   // the compact layout's 16 x 3 cells
+      {40, 20, 8},     // nothing fits: 8 points
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ChooseFontSize(c.w, c.h), c.size) << c.w << "x" << c.h;

@@ -44,6 +44,16 @@ double LargestFittingFontSize(int pixelWidth, int pixelHeight, int cols, int row
   return smallest;
 }
 
+double LargestLegibleFontSize(int pixelWidth, int pixelHeight, int cols, int rows, Leading leading,
+                              int largest) {
+  for (int size = largest; size > kSmallestLegibleFontSize; --size) {
+    auto cell = MeasureCharDimensions(kFontFamily, size, leading);
+    if (!cell.ok() || cell->Width <= 0 || cell->Height <= 0 || 2 * cell->Width < size) continue;
+    if (pixelWidth / cell->Width >= cols && pixelHeight / cell->Height >= rows) return size;
+  }
+  return kSmallestLegibleFontSize;
+}
+
 int LargestFontSizeFor(int pixelWidth, int pixelHeight) {
   const int k = std::max(1, std::min(pixelWidth / 1280, pixelHeight / 720));
   return 24 * k;
@@ -53,8 +63,8 @@ Carousel::Carousel(FramebufferDisplay& display, std::chrono::nanoseconds rotatio
                    Leading leading, double fontSize)
     : display_(display),
       rotationInterval_(rotationInterval),
-      leading_(leading),
-      fontSize_(fontSize) {
+      fontSize_(fontSize),
+      leading_(leading) {
   (void)calculateGridDimensions();
 }
 
@@ -70,7 +80,8 @@ base::Status Carousel::calculateGridDimensions() {
   const auto [pixelWidth, pixelHeight] = display_.PixelSize();
   // The lines are printed once for each font and display size, however often the same
   // size is set.
-  const std::tuple<double, int, int> printing{fontSize_, pixelWidth, pixelHeight};
+  const std::tuple<double, Leading, int, int> printing{fontSize_, leading_, pixelWidth,
+                                                       pixelHeight};
   const bool print = printed_ != printing;
   auto cell = print ? CalculateCharDimensions(kFontFamily, fontSize_, leading_)
                     : MeasureCharDimensions(kFontFamily, fontSize_, leading_);
@@ -97,6 +108,13 @@ base::Status Carousel::calculateGridDimensions() {
 base::Status Carousel::SetFontSize(double size) {
   std::lock_guard lock(mu_);
   fontSize_ = size;
+  return calculateGridDimensions();
+}
+
+base::Status Carousel::SetFontSize(double size, Leading leading) {
+  std::lock_guard lock(mu_);
+  fontSize_ = size;
+  leading_ = leading;
   return calculateGridDimensions();
 }
 
@@ -166,7 +184,7 @@ base::Status Carousel::startRenderLocked(std::size_t index) {
   const std::chrono::nanoseconds period = FramePeriod(screen.Generator->FramesPerSecond());
   screen.stop = std::make_shared<base::StopSignal>();
   screen.ticker = std::make_shared<base::Ticker>(period);
-  const FrameSettings settings{gridWidth_, gridHeight_, fontSize_};
+  const FrameSettings settings{gridWidth_, gridHeight_, fontSize_, leading_};
   wg_.Add(1);
   try {
     render_ = std::jthread([this, &generator = *screen.Generator, stop = screen.stop,
@@ -180,10 +198,20 @@ base::Status Carousel::startRenderLocked(std::size_t index) {
 }
 
 base::Status Carousel::Reconfigure(double fontSize) {
+  Leading leading;
+  {
+    std::lock_guard lock(mu_);
+    leading = leading_;
+  }
+  return Reconfigure(fontSize, leading);
+}
+
+base::Status Carousel::Reconfigure(double fontSize, Leading leading) {
   std::lock_guard lock(mu_);
   // No frame may be drawn while the screens are initialised again.
   stopRenderLocked();
   fontSize_ = fontSize;
+  leading_ = leading;
   if (auto st = calculateGridDimensions(); !st) return st;
   for (const auto& screen : screens_) {
     if (auto st = screen->Generator->Init(gridWidth_, gridHeight_); !st) {
@@ -206,7 +234,7 @@ void Carousel::runScreen(FrameGenerator& generator, const std::shared_ptr<base::
   CharGrid grid = NewCharGrid(settings.gridWidth, settings.gridHeight);
   grid.FontSize = settings.fontSize;
   // Without a cell size the rasteriser works it out itself.
-  auto cell = MeasureCharDimensions(kFontFamily, settings.fontSize, leading_);
+  auto cell = MeasureCharDimensions(kFontFamily, settings.fontSize, settings.leading);
   grid.CharWidth = cell.ok() ? cell->Width : 0;
   grid.CharHeight = cell.ok() ? cell->Height : 0;
 

@@ -30,6 +30,18 @@ std::chrono::nanoseconds FramePeriod(double framesPerSecond);
 double LargestFittingFontSize(int pixelWidth, int pixelHeight, int cols, int rows, Leading leading,
                               int largest = 24, int smallest = 8);
 
+// The smallest font size at which every glyph of the embedded faces keeps its strokes in a
+// cell: at 7 pixels and below letters fill in, merge with their neighbours in the 3-pixel
+// cells or come out alike ("L" and "l" in FreeType's hinted 1-bit rendering).
+inline constexpr int kSmallestLegibleFontSize = 8;
+
+// As LargestFittingFontSize down to kSmallestLegibleFontSize, but passing over sizes whose
+// cell is narrower than half the size (9 points in a 4-pixel cell): there each glyph
+// overlaps its neighbours so far that digits run together ("58%" reads "82%"), while the
+// size below draws them apart.
+double LargestLegibleFontSize(int pixelWidth, int pixelHeight, int cols, int rows, Leading leading,
+                              int largest = 24);
+
 // The largest font size worth choosing on a display of that many pixels: 24 points times k,
 // where k = max(1, floor(min(width / 1280, height / 720))), so that 1920 x 1080 and smaller
 // keep 24 points and a larger screen is filled in proportion (48 at 2560 x 1440, 72 at
@@ -59,12 +71,15 @@ class Carousel {
   // the size their Init was given; only grids of later activations take the new size, and
   // whatever a screen draws beyond a smaller grid is skipped.
   base::Status SetFontSize(double size);
+  // SetFontSize with the cell's leading too: the cells of later grids get that leading.
+  base::Status SetFontSize(double size, Leading leading);
   // Sets the carousel up for a display that came back, perhaps at another size: ends the
   // active screen's render thread, stores the font size and computes the grid size as
   // SetFontSize does, initialises every screen again with it, and starts the active screen
   // again on a fresh grid, as at an activation. Before Run only the first three happen.
   // Fails, leaving the screen stopped, when the grid size or a screen's Init fails.
   base::Status Reconfigure(double fontSize);
+  base::Status Reconfigure(double fontSize, Leading leading);
   // Initialises the screen with the current grid size and appends it; on failure
   // "failed to initialize <name>: <cause>" and nothing is added. Allowed during Run: the
   // screen joins the rotation.
@@ -93,6 +108,7 @@ class Carousel {
     int gridWidth = 0;
     int gridHeight = 0;
     double fontSize = 0;
+    Leading leading = Leading::kNone;
   };
 
   base::Status calculateGridDimensions();  // under mu_ (or during construction)
@@ -109,7 +125,6 @@ class Carousel {
 
   FramebufferDisplay& display_;
   const std::chrono::nanoseconds rotationInterval_;
-  const Leading leading_;
   base::CancellationToken ctx_;  // raised by Stop, watched by Run
   base::WaitGroup wg_;           // render threads started and not yet ended
 
@@ -117,10 +132,11 @@ class Carousel {
   std::vector<std::unique_ptr<Screen>> screens_;
   std::size_t currentIndex_ = 0;
   double fontSize_ = 24;
+  Leading leading_;
   int gridWidth_ = 0;
   int gridHeight_ = 0;
-  // The font size and display size the start-up lines were last printed for.
-  std::optional<std::tuple<double, int, int>> printed_;
+  // The font size, leading and display size the start-up lines were last printed for.
+  std::optional<std::tuple<double, Leading, int, int>> printed_;
   bool activated_ = false;  // Run has activated a screen
   // The render thread of the last activation; joined before the next one starts.
   // Render threads never take mu_, so it may be waited for and joined under mu_.

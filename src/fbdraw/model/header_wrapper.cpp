@@ -128,9 +128,25 @@ void HeaderWrapper::refreshDistribution(std::chrono::system_clock::time_point no
   }
 }
 
+bool HeaderWrapper::KeepsHeader(const FrameGenerator& screen, int width, int height) {
+  return KeepsHeader([&screen](int w, int h) { return screen.Fits(w, h); }, width, height);
+}
+
+bool HeaderWrapper::KeepsHeader(const std::function<bool(int width, int height)>& fits, int width,
+                                int height) {
+  if (!fits(width, height)) return true;
+  return width >= kHeaderColumns && fits(width, height - kHeaderRows);
+}
+
+bool HeaderWrapper::Fits(int width, int height) const {
+  return wrapped_->Fits(width,
+                        KeepsHeader(*wrapped_, width, height) ? height - kHeaderRows : height);
+}
+
 base::Status HeaderWrapper::Init(int width, int height) {
   width_ = std::max(0, width);
   height_ = std::max(0, height);
+  headerRows_ = KeepsHeader(*wrapped_, width_, height_) ? kHeaderRows : 0;
   if (base::Result<SystemIdentity> id = identity_(); id.ok()) {
     // A field that is empty still takes its place (and its separating space), as an empty
     // line of `uname -n` did.
@@ -139,14 +155,23 @@ base::Status HeaderWrapper::Init(int width, int height) {
   } else {
     unameCache_ = "Unknown System";
   }
-  return wrapped_->Init(width_, std::max(0, height_ - kHeaderRows));
+  return wrapped_->Init(width_, std::max(0, height_ - headerRows_));
 }
 
 base::Status HeaderWrapper::GenerateFrame(CharGrid& grid) {
-  CharGrid content = NewCharGrid(width_, std::max(0, height_ - kHeaderRows));
+  CharGrid content = NewCharGrid(width_, std::max(0, height_ - headerRows_));
   content.FontSize = grid.FontSize;
   content.FontFamily = grid.FontFamily;
   if (auto s = wrapped_->GenerateFrame(content); !s.ok()) return s;
+  if (headerRows_ == 0) {
+    grid.Clear(Black);
+    for (int y = 0; y < content.Height; ++y) {
+      for (int x = 0; x < content.Width; ++x) {
+        if (grid.Contains(x, y)) grid.At(x, y) = content.At(x, y);
+      }
+    }
+    return base::Ok();
+  }
 
   awaitDistribution();
   // One instant for both times.

@@ -27,10 +27,22 @@ base::Result<SystemIdentity> KernelIdentity();
 
 // Puts three rows above a screen: the system identification with the UTC time, the output
 // of `uptime` with the local time (only where the zone is not at UTC), and a rule. Texts
-// are measured and cut in cells, one per code point, never inside a UTF-8 sequence.
+// are measured and cut in cells, one per code point, never inside a UTF-8 sequence. On a
+// grid where the screen would lose readings below the header but not without it, or one
+// too narrow for the UTC time, the header is left out and the screen has the whole grid.
 class HeaderWrapper : public FrameGenerator {
  public:
   static constexpr int kHeaderRows = 3;
+  // The UTC time's 27 cells and the blank column before it.
+  static constexpr int kHeaderColumns = 28;
+
+  // Whether the header goes above the screen on a grid of that size: where the screen fits
+  // below it on a grid at least kHeaderColumns wide, or where it does not fit the whole
+  // grid either (leaving the header out would not make it fit).
+  static bool KeepsHeader(const FrameGenerator& screen, int width, int height);
+  // The same for a screen that fits as `fits` says.
+  static bool KeepsHeader(const std::function<bool(int width, int height)>& fits, int width,
+                          int height);
 
   // wrapped must not be null; a null runner, clock or identity stands for the real one.
   // Starts `lsb_release -ds` (within one command time limit) on a thread of its own, so
@@ -48,8 +60,10 @@ class HeaderWrapper : public FrameGenerator {
   double FramesPerSecond() override { return wrapped_->FramesPerSecond(); }
   // Keeps the size, reads the system identification once ("Unknown System" when it
   // fails), then initialises the wrapped screen with the rows below the header (0 when the
-  // grid has fewer than three rows).
+  // grid has fewer than three rows), or with the whole grid where the header is left out.
   base::Status Init(int width, int height) override;
+  // The wrapped screen's answer, for the grid below the header where one is kept.
+  bool Fits(int width, int height) const override;
   // Lets the wrapped screen draw into a fresh content grid, runs `uptime`, then redraws the
   // whole grid: header above, content below. When the wrapped screen fails, or the uptime
   // run fails because the runner was cancelled (the program stops), an error is returned
@@ -71,8 +85,9 @@ class HeaderWrapper : public FrameGenerator {
   std::unique_ptr<FrameGenerator> wrapped_;
   std::unique_ptr<base::CommandRunner> runner_;
   std::unique_ptr<base::Clock> clock_;
-  int width_ = 0;   // whole grid, as given to Init
-  int height_ = 0;  // whole grid, header included
+  int width_ = 0;                 // whole grid, as given to Init
+  int height_ = 0;                // whole grid, header included
+  int headerRows_ = kHeaderRows;  // 0 where the header is left out
   IdentityFn identity_;
   std::string unameCache_;
   std::mutex lsbMu_;        // guards lsbCache_, lsbDone_ and lsbFailed_

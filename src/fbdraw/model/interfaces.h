@@ -20,6 +20,14 @@ class FrameGenerator {
   virtual base::Status GenerateFrame(CharGrid& grid) = 0;
   // Called once when the screen is added, with the grid size later frames will have.
   virtual base::Status Init(int width, int height) = 0;
+  // Whether the screen shows everything it has (every reading) on a grid of that size,
+  // so that the header may give its rows up for it (HeaderWrapper). The default claims
+  // nothing: the header then stays above the screen on every grid.
+  virtual bool Fits(int width, int height) const {
+    (void)width;
+    (void)height;
+    return false;
+  }
 };
 
 // An output device for grids.

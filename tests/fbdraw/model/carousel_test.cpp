@@ -249,6 +249,44 @@ TEST(CarouselSizes, DiagnosticsAndInitSizeFollowTheLeadingAndTheFontSize) {
   }
 }
 
+// A leading set with the size applies to the grid and the cells the display keeps.
+TEST(CarouselSizes, LeadingSetWithTheSize) {
+  SizeKeepingDisplay display;
+  testing::internal::CaptureStdout();
+  auto carousel = NewCarousel(display, 0ns, Leading::kThreePixels, 8);
+  ASSERT_TRUE(carousel->SetFontSize(8, Leading::kNone).ok());
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Font size: 8, Char dimensions: 4x8 pixels\n"), std::string::npos) << out;
+  EXPECT_EQ(display.height, 8);
+  auto log = std::make_shared<ScreenLog>();
+  ASSERT_TRUE(carousel->AddScreen("s", std::make_unique<FakeScreen>('s', 1, log)).ok());
+  EXPECT_EQ(log->initHeight, 1080 / 8);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(carousel->Reconfigure(8, Leading::kThreePixels).ok());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(display.height, 11);
+  EXPECT_EQ(log->initHeight, 1080 / 11);
+}
+
+// The largest size whose cells fit, down to the smallest legible one, passing over sizes
+// whose cell is narrower than half the size.
+TEST(LargestLegibleFontSize, PassesOverSqueezedCells) {
+  const struct {
+    int w, h, cols, rows;
+    double want;
+  } cases[] = {
+      {80, 160, 20, 4, 8},    // 9 points has the same 4-pixel cell as 8, squeezed
+      {100, 160, 20, 4, 10},  // 5-pixel cells at 10 points
+      {128, 64, 20, 4, 12},  {128, 32, 20, 4, 8},  // 8-pixel rows: 8 points, no leading
+      {60, 20, 20, 4, 8},                          // nothing fits: the smallest legible size
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LargestLegibleFontSize(c.w, c.h, c.cols, c.rows, Leading::kNone), c.want)
+        << c.w << "x" << c.h;
+  }
+  EXPECT_EQ(LargestFittingFontSize(80, 160, 20, 4, Leading::kNone), 9);
+}
+
 // A cell that comes out 0 or less wide fails and leaves the grid size as it was.
 TEST_F(CarouselTest, UnusableFontSizeFailsAndKeepsTheGridSize) {
   auto c = Make();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -36,6 +37,12 @@ class Content : public FrameGenerator {
   int initWidth = -1, initHeight = -1;
   bool alwaysBlank = true;  // every frame found a blank content grid
   double fontSize = 0;
+  // The smallest grid it claims to fit; none: it claims nothing (the default).
+  std::optional<std::pair<int, int>> fitsFrom;
+
+  bool Fits(int width, int height) const override {
+    return fitsFrom && width >= fitsFrom->first && height >= fitsFrom->second;
+  }
 
   double FramesPerSecond() override { return 2; }
   base::Status Init(int width, int height) override {
@@ -394,6 +401,40 @@ TEST(HeaderWrapper, SmallGrids) {
     CharGrid grid(1, 1);
     ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
     EXPECT_EQ(grid.ToText(), "M");
+  }
+}
+
+// The header gives its rows up where the screen would lose readings below it but not on
+// the whole grid, and where the grid is too narrow for the UTC time; it stays where the
+// screen fits below it and where the screen fits nowhere.
+TEST(HeaderWrapper, LeftOutWhereTheScreenNeedsTheRows) {
+  const struct {
+    int width, height;
+    bool kept;
+  } cases[] = {
+      {40, 10, true},   // the screen fits the 7 rows below the header
+      {40, 9, false},   // 6 rows below it: too few, the 9 of the grid do
+      {40, 5, true},    // fits neither way
+      {27, 30, false},  // fits below, but no room for the UTC time
+      {28, 30, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    auto w = Make(kDebian, kUtcZone);
+    w.content->fitsFrom = std::pair(20, 7);
+    EXPECT_EQ(HeaderWrapper::KeepsHeader(*w.content, c.width, c.height), c.kept);
+    ASSERT_TRUE(w.wrapper->Init(c.width, c.height).ok());
+    const int below = c.kept ? c.height - HeaderWrapper::kHeaderRows : c.height;
+    EXPECT_EQ(w.content->initHeight, below);
+    EXPECT_EQ(w.wrapper->Fits(c.width, c.height), c.width >= 20 && below >= 7);
+    CharGrid grid(c.width, c.height);
+    ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
+    EXPECT_EQ(Row(grid, c.kept ? HeaderWrapper::kHeaderRows : 0).substr(0, 7), "content");
+    EXPECT_EQ(Row(grid, c.height - 1).substr(0, 4), "last");
+    // Without the header nothing runs for it.
+    if (!c.kept) {
+      EXPECT_EQ(std::count(w.runner->calls.begin(), w.runner->calls.end(), "uptime"), 0);
+    }
   }
 }
 
