@@ -127,14 +127,19 @@ TEST(HeaderWrapper, SystemTextFromUnameAndLsbRelease) {
 }
 
 // The identification from the system call reads as the uname program prints it here.
-// The machine this test is built for, as `uname -m` prints it when it runs natively.
+// Whether `uname -m` names a machine this test's build runs on natively. A 32-bit ARM
+// kernel names its architecture version (armv7l; armv8l for a 32-bit program on arm64).
+bool RunsNatively(std::string_view machine) {
 #if defined(__x86_64__)
-constexpr std::string_view kBuiltFor = "x86_64";
+  return machine == "x86_64";
 #elif defined(__aarch64__)
-constexpr std::string_view kBuiltFor = "aarch64";
+  return machine == "aarch64";
+#elif defined(__arm__)
+  return machine.starts_with("arm");
 #else
-constexpr std::string_view kBuiltFor = "";
+  return true;
 #endif
+}
 
 TEST(HeaderWrapper, KernelIdentityIsWhatTheUnameProgramPrints) {
   base::Result<SystemIdentity> id = KernelIdentity();
@@ -145,9 +150,9 @@ TEST(HeaderWrapper, KernelIdentityIsWhatTheUnameProgramPrints) {
     ASSERT_TRUE(out.ok()) << out.error().Message();
     printed.emplace_back(base::TrimSpace(*out));
   }
-  // Under user-mode emulation (the arm64 tests on an x86 host) the uname program is the
+  // Under user-mode emulation (the ARM tests on an x86 host) the uname program is the
   // host's and names the host's machine, while the system call names the emulated one.
-  const bool native = kBuiltFor.empty() || printed[3] == kBuiltFor;
+  const bool native = RunsNatively(printed[3]);
   if (!native) printed[3] = id->machine;
   auto content = std::make_unique<Content>();
   auto wrapper = NewHeaderWrapper(
