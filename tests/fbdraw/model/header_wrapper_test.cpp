@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -254,6 +255,35 @@ TEST(HeaderWrapper, ControlsShowAsSpacesAndUnnamedZonesAsOffsets) {
     ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
     EXPECT_EQ(Row(grid, 0), c.row0);
     EXPECT_EQ(Row(grid, 1), c.row1);
+  }
+}
+
+// Clocks from the last second a 32-bit time_t holds (2038-01-19 03:14:07 UTC) on, and past
+// an unsigned 32-bit count's end (2106): both times read on, as the panels installed today
+// will show them (32-bit targets build with 64-bit time_t).
+TEST(HeaderWrapper, TimesAfter2038) {
+  struct Case {
+    std::int64_t seconds;
+    base::ZoneInfo zone;
+    std::string utc, local;
+  } cases[] = {
+      {2147483647, kCetZone, "Tue 2038-01-19 03:14:07 UTC", "Tue 2038-01-19 04:14:07 CET"},
+      {2147483648, kCetZone, "Tue 2038-01-19 03:14:08 UTC", "Tue 2038-01-19 04:14:08 CET"},
+      {4294967296, {"", -12600}, "Sun 2106-02-07 06:28:16 UTC", "Sun 2106-02-07 02:58:16 -0330"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utc);
+    const system_clock::time_point at{std::chrono::seconds(c.seconds)};
+    auto wrapper = NewHeaderWrapper(
+        std::make_unique<Content>(),
+        std::make_unique<ScriptedRunner>(
+            std::map<std::string, std::optional<std::string>>{{"uptime", "up"}}),
+        std::make_unique<FixedClock>(at, c.zone), Identity(SystemIdentity{"Linux", "h", "r", "m"}));
+    ASSERT_TRUE(wrapper->Init(80, 6).ok());
+    CharGrid grid(80, 6);
+    ASSERT_TRUE(wrapper->GenerateFrame(grid).ok());
+    EXPECT_EQ(Row(grid, 0), Line("Linux h r m", c.utc));
+    EXPECT_EQ(Row(grid, 1), Line("up", c.local));
   }
 }
 
