@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine, builds, and runs every test: the normal build (formatting,
 # clang-tidy, unit, whole-program and hostile-machine tests), the Debian packages for amd64
-# (lintian, an install into a throwaway root), the arm64 cross build with its unit and
-# whole-program tests under qemu-user and its packages, the VM tests (x86 and arm64
-# kernels, and the amd64 packages on a booted Debian 12, which FBDASH_SKIP_BOOT=1 leaves
-# out), a short soak and the fuzz targets, then AddressSanitizer +
+# (lintian, an install into a throwaway root), the arm64 and armhf cross builds with their
+# unit and whole-program tests under qemu-user and their packages (the armhf build and
+# tests run beside the VM tests), the VM tests (x86, arm64 and armhf kernels, and the amd64
+# packages on a booted Debian 12, which FBDASH_SKIP_BOOT=1 leaves out), a short soak and the fuzz targets, then AddressSanitizer +
 # UndefinedBehaviorSanitizer, then ThreadSanitizer for the threaded parts. Every build
 # treats warnings as errors.
 # Fails when any test fails.
@@ -37,9 +37,18 @@ if [ -z "${FBDASH_SKIP_CROSS:-}" ]; then
   "$top/scripts/cross-build.sh" "$out/build-arm64"
   echo "== Debian packages, arm64: lintian"
   FBDASH_WERROR=ON FBDASH_PKG_LINTIAN=1 "$top/scripts/package.sh" arm64
+  echo "== Debian packages, armhf: lintian"
+  FBDASH_WERROR=ON FBDASH_PKG_LINTIAN=1 "$top/scripts/package.sh" armhf
+  # The armhf cross build and its tests under qemu-user run beside the VM tests, whose
+  # guests mostly wait, at a lower priority than the guests; its log is shown on failure.
+  echo "== armhf cross build; unit and whole-program tests under qemu-user (in the background)"
+  setsid nice -n 10 "$top/scripts/cross-build.sh" armhf "$out/build-armhf" \
+    >"$out/build-armhf.log" 2>&1 &
+  armhf_pid=$!
+  trap '[ -z "${armhf_pid:-}" ] || kill -- "-$armhf_pid" 2>/dev/null || true' EXIT
 fi
 if [ -z "${FBDASH_SKIP_VM:-}" ]; then
-  echo "== VM tests (the arm64 ones run the arm64 packages)"
+  echo "== VM tests (the arm64 and armhf ones run the arm64 and armhf packages)"
   # The guests idle most of their time (the programs draw once a second and the checks wait
   # for what they expect), so they run several at a time even on two cores.
   ctest --test-dir "$out/build" --output-on-failure -j "$((jobs < 4 ? 4 : jobs))" -L vm
@@ -47,6 +56,18 @@ if [ -z "${FBDASH_SKIP_VM:-}" ]; then
     echo "== the amd64 packages on a booted Debian 12 (systemd, udev, getty) under QEMU"
     "$top/tests/package/boot-test.sh" "$out/build" "$out"/packages/*_amd64.deb
   fi
+fi
+
+if [ -n "${armhf_pid:-}" ]; then
+  echo "== armhf cross build and its tests: waiting for the background run"
+  if ! wait "$armhf_pid"; then
+    armhf_pid=""
+    cat "$out/build-armhf.log"
+    echo "the armhf cross build or its tests failed; the log is $out/build-armhf.log" >&2
+    exit 1
+  fi
+  armhf_pid=""
+  tail -n 4 "$out/build-armhf.log"
 fi
 
 echo "== soak, short form: both soaks side by side for 2 minutes, memory compared from 30 s"
