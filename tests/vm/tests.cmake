@@ -415,9 +415,10 @@ fbdash_vm_test(arm64_salutor_bochs_1024x768x32 ARCH aarch64 DEB ${_deb_salutor} 
 # CLCD driven into a panel-dpi panel (the board's device tree patched with dtc) at 640 x 480,
 # where the driver chooses 16 bits (RGB565: QEMU gives full green back as 00fc00, and the
 # host name's cyan as 00fcf8, which tells red from blue), and at 1024 x 768 x 32; and
-# -M virt with virtio-gpu, DRM only. Skipped while the packages or the armhf vt_state are
-# not there.
+# -M virt with virtio-gpu, DRM only, glancer and salutor. Skipped while the packages or the
+# armhf vt_state are not there.
 set(_armhf_glancer ${FBDASH_PACKAGE_DIR}/glancer_${FBDASH_DEB_VERSION}_armhf.deb)
+set(_armhf_salutor ${FBDASH_PACKAGE_DIR}/salutor_${FBDASH_DEB_VERSION}_armhf.deb)
 if(FBDASH_VT_STATE_ARMHF)
   set(_tty1 --vt-state "tty1 text auto active 1")
   fbdash_vm_program_log(_log glancer "Drawing on /dev/fb0: 640x480, 16 bits per pixel")
@@ -440,4 +441,13 @@ if(FBDASH_VT_STATE_ARMHF)
     --stdout-line "Display: 1280x800 pixels, Grid: 98x29 chars" --png "size = 1280 800"
     --png "count 00ff00 > 1000" --png "count 00ffff > 100" --png "colours 1274 0 6 800 = 1"
     --png "colours 0 783 1280 17 = 1" --png "count 4d4d4d 0 67 1274 14 >= 1200")
+  # salutor's package on the same: "Hello World" in cyan on screen row 16, the date in white
+  # below it, nothing beyond the 98 x 33 grid.
+  fbdash_vm_program_log(_log salutor "Drawing on /dev/dri/card0, connector Virtual-1: 1280x800")
+  fbdash_vm_test(armhf_salutor_virtio_1280x800x32 ARCH arm DEB ${_armhf_salutor} DRIVER virtio
+    MODE 1280x800x32 SCENARIO tty1 CHECKS --status 0 ${_log} ${_tty1}
+    --stdout-line "Display: 1280x800 pixels, Grid: 98x33 chars" --png "size = 1280 800"
+    --png "bbox 000000 0 0 1280 24 != none" --png "count 00ffff 0 384 1280 24 > 400"
+    --png "count ffffff 0 432 1280 24 > 300" --png "colours 1274 0 6 800 = 1"
+    --png "colours 0 792 1280 8 = 1")
 endif()
