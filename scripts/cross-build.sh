@@ -25,5 +25,5 @@ FBDASH_SKIP_VM=${FBDASH_SKIP_VM:-1} "$top/scripts/setup-debian.sh"
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DFBDASH_BENCHMARKS=OFF "$@"
 if [ "${FBDASH_CROSS_TESTS:-1}" != 0 ]; then
-  ctest --test-dir "$dir" --output-on-failure -j "${FBDASH_CROSS_JOBS:-$(nproc)}" -L 'unit|e2e'
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -L 'unit|e2e'
 fi
