@@ -6,6 +6,7 @@
 #           to an HDMI transmitter the driver cannot use; arm_dtb points it at a panel-dpi
 #           panel of the mode asked for instead, and sets the memory bandwidth from which
 #           the driver chooses the depth (16 bits at 640x480, 32 at 1024x768).
+#   none    -M vexpress-a9 with the board's own tree: no framebuffer.
 #   virtio  -M virt with virtio-gpu-device (virtio-mmio), DRM only: fbdev emulation off.
 # Needs the armhf architecture in dpkg (dpkg --add-architecture armhf; apt-get update).
 
@@ -113,8 +114,13 @@ arm_boot() {
     # virt has one UART, the console; the control port is a PCI 16550.
     board+=(-cpu cortex-a15 -chardev "pipe,id=ctl,path=$work/ctl" -device pci-serial,chardev=ctl)
   else
-    [ "$driver" = clcd ] && arm_dtb "$work/board.dtb" && board+=(-dtb "$work/board.dtb")
-    board+=(-chardev "pipe,id=ctl,path=$work/ctl")
+    # With driver none the board's own tree: the CLCD's driver finds no panel.
+    local dtb=$root/usr/lib/linux-image-$kver/vexpress-v2p-ca9.dtb
+    if [ "$driver" = clcd ]; then
+      arm_dtb "$work/board.dtb"
+      dtb=$work/board.dtb
+    fi
+    board+=(-dtb "$dtb" -chardev "pipe,id=ctl,path=$work/ctl")
   fi
   local serial=(-chardev "file,id=con,path=$out/console.log" -serial chardev:con)
   [ "$machine" = virt ] || serial+=(-serial chardev:ctl)

@@ -450,4 +450,8 @@ if(FBDASH_VT_STATE_ARMHF)
     --png "bbox 000000 0 0 1280 24 != none" --png "count 00ffff 0 384 1280 24 > 400"
     --png "count ffffff 0 432 1280 24 > 300" --png "colours 1274 0 6 800 = 1"
     --png "colours 0 792 1280 8 = 1")
+  # The board's own tree: the CLCD's driver finds no panel, and there is no display.
+  fbdash_vm_test(armhf_glancer_no_driver ARCH arm DEB ${_armhf_glancer} DRIVER none
+    CHECKS --status 1 --log "Failed to open framebuffer: no framebuffer device found"
+    --log-exact)
 endif()
