@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154  # the variables are run-vm.sh's
 # 32-bit ARM guests for run-vm.sh (--arch arm), sourced by it: Debian's armhf kernel
 # (linux-image-armmp) and busybox, fetched with apt-get download into the cache, under
 # qemu-system-arm on one of two boards:
@@ -109,10 +110,10 @@ DTS
 arm_boot() {
   local board=(-machine "$machine")
   # The armmp kernel has no LPAE: virt keeps its PCI windows below 4 GiB.
-  [ "$machine" != virt ] || board=(-machine virt,highmem=off)
+  [ "$machine" != virt ] || board=(-machine "virt,highmem=off")
   if [ "$machine" = virt ]; then
     # virt has one UART, the console; the control port is a PCI 16550.
-    board+=(-cpu cortex-a15 -chardev "pipe,id=ctl,path=$work/ctl" -device pci-serial,chardev=ctl)
+    board+=(-cpu cortex-a15 -chardev "pipe,id=ctl,path=$work/ctl" -device "pci-serial,chardev=ctl")
   else
     # With driver none the board's own tree: the CLCD's driver finds no panel.
     local dtb=$root/usr/lib/linux-image-$kver/vexpress-v2p-ca9.dtb
