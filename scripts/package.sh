@@ -14,8 +14,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 arch=${1:-}
 case $arch in
-  amd64 | arm64) ;;
-  *) echo "usage: scripts/package.sh amd64|arm64" >&2; exit 2 ;;
+  amd64 | arm64 | armhf) ;;
+  *) echo "usage: scripts/package.sh amd64|arm64|armhf" >&2; exit 2 ;;
 esac
 out=${FBDASH_BUILD_ROOT:-$top/out}
 dest=$out/packages

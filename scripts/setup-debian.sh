@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the build, the tests and the tools need on Debian 12.
 # Run as root, or with sudo available. FBDASH_SKIP_VM=1 leaves out the VM tests' packages,
-# FBDASH_SKIP_CROSS=1 the arm64 cross build's and the packaging tools.
+# FBDASH_SKIP_CROSS=1 the arm64 and armhf cross builds' and the packaging tools.
 set -euo pipefail
 
 packages=(
@@ -24,7 +24,9 @@ vm_packages=(qemu-system-x86 tiny-initramfs linux-image-amd64 busybox-static cpi
 vm_packages+=(mmdebstrap e2fsprogs)
 # ... and, for arm64, qemu-system-aarch64 (Debian's arm64 kernel and busybox are fetched
 # with apt-get download by tests/vm/run-vm.sh, not installed).
-vm_cross_packages=(qemu-system-arm)
+# ... and, for armhf, qemu-system-arm (the same package) and dtc, which patches the
+# vexpress-a9 board's device tree (Debian's armhf kernel and busybox are fetched likewise).
+vm_cross_packages=(qemu-system-arm device-tree-compiler)
 # The arm64 cross build (multiarch arm64 libraries), its tests under qemu-user, and the
 # Debian packages' tools.
 cross_packages=(
@@ -35,6 +37,10 @@ cross_packages=(
   dpkg-dev lintian systemd man-db
   debhelper         # the packages are made with dpkg-buildpackage and debhelper
   pkg-config:arm64  # aarch64-linux-gnu-pkg-config, which debhelper's cross build names
+  # The same for armhf (32-bit ARM boards).
+  g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
+  libfreetype-dev:armhf libfmt-dev:armhf libpng-dev:armhf
+  libgtest-dev:armhf libgmock-dev:armhf libdrm-dev:armhf pkg-config:armhf
 )
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
@@ -57,6 +63,10 @@ if [ "${#missing[@]}" -gt 0 ]; then
   # The arm64 libraries come from Debian's own archive as a second dpkg architecture.
   if [ -z "${FBDASH_SKIP_CROSS:-}" ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
     $sudo dpkg --add-architecture arm64
+  fi
+  # ... and the armhf ones as a third.
+  if [ -z "${FBDASH_SKIP_CROSS:-}" ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+    $sudo dpkg --add-architecture armhf
   fi
   $sudo apt-get update -q
   # tiny-initramfs first, so the kernel package does not pull in initramfs-tools and udev.

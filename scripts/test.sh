@@ -2,10 +2,10 @@
 # Sets up a Debian 12 machine, builds, and runs every test: the normal build (formatting,
 # clang-tidy, unit, whole-program and hostile-machine tests), the Debian packages for amd64
 # (lintian, an install into a throwaway root, a fresh clone built and packaged without
-# network), the arm64 cross build with its unit and
-# whole-program tests under qemu-user and its packages, the VM tests (x86 and arm64
-# kernels, and the amd64 packages on a booted Debian 12, which FBDASH_SKIP_BOOT=1 leaves
-# out), a short soak and the fuzz targets, then AddressSanitizer +
+# network), the arm64 and armhf cross builds with their unit and whole-program tests under
+# qemu-user and their packages (the armhf build and tests run beside the VM tests), the VM
+# tests (x86, arm64 and armhf kernels, and the amd64 packages on a booted Debian 12, which
+# FBDASH_SKIP_BOOT=1 leaves out), a short soak and the fuzz targets, then AddressSanitizer +
 # UndefinedBehaviorSanitizer, then ThreadSanitizer for the threaded parts. Every build
 # treats warnings as errors.
 # Fails when any test fails.
@@ -40,16 +40,55 @@ if [ -z "${FBDASH_SKIP_CROSS:-}" ]; then
   "$top/scripts/cross-build.sh" "$out/build-arm64"
   echo "== Debian packages, arm64: lintian"
   FBDASH_WERROR=ON FBDASH_PKG_LINTIAN=1 "$top/scripts/package.sh" arm64
+  # The armhf packages and the armhf cross build with its tests under qemu-user run in the
+  # background beside the VM tests, whose guests mostly wait, at a lower priority than the
+  # guests; each log is shown on failure. The armhf VM tests follow once the packages are
+  # made.
+  echo "== armhf: packages (lintian) and cross build with its tests under qemu-user, in the background"
+  FBDASH_WERROR=ON FBDASH_PKG_LINTIAN=1 setsid nice -n 10 "$top/scripts/package.sh" armhf \
+    >"$out/package-armhf.log" 2>&1 &
+  armhf_pkg_pid=$!
+  setsid nice -n 10 "$top/scripts/cross-build.sh" armhf "$out/build-armhf" \
+    >"$out/build-armhf.log" 2>&1 &
+  armhf_pid=$!
+  trap 'for p in ${armhf_pkg_pid:-} ${armhf_pid:-}; do kill -- "-$p" 2>/dev/null || true; done' EXIT
 fi
+# wait_background PID-VARIABLE LOG WHAT: waits for that background job; on its failure shows
+# its log and stops.
+wait_background() {
+  local pid=${!1}
+  eval "$1=''"
+  if ! wait "$pid"; then
+    cat "$2"
+    echo "$3 failed; the whole log is $2" >&2
+    exit 1
+  fi
+  tail -n 4 "$2"
+}
 if [ -z "${FBDASH_SKIP_VM:-}" ]; then
   echo "== VM tests (the arm64 ones run the arm64 packages)"
   # The guests idle most of their time (the programs draw once a second and the checks wait
   # for what they expect), so they run several at a time even on two cores.
-  ctest --test-dir "$out/build" --output-on-failure -j "$((jobs < 4 ? 4 : jobs))" -L vm
+  ctest --test-dir "$out/build" --output-on-failure -j "$((jobs < 4 ? 4 : jobs))" -L vm \
+    -E '^vm[.]armhf_'
   if [ -z "${FBDASH_SKIP_BOOT:-}" ] && compgen -G "$out/packages/*_amd64.deb" >/dev/null; then
     echo "== the amd64 packages on a booted Debian 12 (systemd, udev, getty) under QEMU"
     "$top/tests/package/boot-test.sh" "$out/build" "$out"/packages/*_amd64.deb
   fi
+fi
+if [ -n "${armhf_pkg_pid:-}" ]; then
+  echo "== Debian packages, armhf: waiting for the background run"
+  wait_background armhf_pkg_pid "$out/package-armhf.log" "scripts/package.sh armhf"
+fi
+if [ -z "${FBDASH_SKIP_VM:-}" ]; then
+  echo "== VM tests of the armhf packages"
+  ctest --test-dir "$out/build" --output-on-failure -j "$((jobs < 4 ? 4 : jobs))" -L vm \
+    -R '^vm[.]armhf_'
+fi
+
+if [ -n "${armhf_pid:-}" ]; then
+  echo "== armhf cross build and its tests: waiting for the background run"
+  wait_background armhf_pid "$out/build-armhf.log" "the armhf cross build or its tests"
 fi
 
 echo "== soak, short form: both soaks side by side for 2 minutes, memory compared from 30 s"

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "base/large_types.h"
+
 namespace base {
 
 namespace {

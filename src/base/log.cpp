@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -59,7 +61,8 @@ class Sink {
     if (S_ISSOCK(st.st_mode)) {
       socket_ = true;
     } else if (S_ISFIFO(st.st_mode) || ::isatty(fd)) {
-      const std::string path = "/proc/self/fd/" + std::to_string(fd);
+      // fmt, not "..." + std::to_string: g++ 12 at -O3 warns falsely (-Wrestrict) on that.
+      const std::string path = fmt::format("/proc/self/fd/{}", fd);
       private_.Reset(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     }
   }

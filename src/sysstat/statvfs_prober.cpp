@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/large_types.h"
 #include "base/log.h"
 
 namespace sysstat {

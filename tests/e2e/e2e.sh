@@ -75,6 +75,18 @@ glancer_picture)
   # Nothing beyond the grid: pixel columns from 1911 are black.
   expect_png "$OUT" "count 000000 1911 0 9 1080 = 9720"
   ;;
+large_filesystem)
+  # The largest filesystem is a 3 TiB one in 512-byte units (tests/e2e/statvfs_fixture.cpp):
+  # "66.7%", its meter and "/: 2.0 TB / 3.0 TB" (screen rows 18 and 19) as a 64-bit build
+  # draws them, on every target.
+  FBEMU_MODE=1920x1080x32 PRELOAD=$BIN/tests/libfbdash_statvfs_fixture.so \
+    run_program "$OUT" "$GLANCER" 2 TERM
+  expect_status "$OUT" 0
+  expect_log "$OUT" "${GLANCER_STOP_LOG[@]}"
+  got=$({ png "$OUT/screen.png" histogram 0 486 1920 54 &&
+    png "$OUT/screen.png" bbox 000000 0 486 1920 54; } | md5sum | cut -c1-12)
+  [ "$got" = "812f6d30ba19" ] || fail "the filesystem rows changed ($got)"
+  ;;
 salutor_run)
   FBEMU_MODE=1920x1080x32 run_program "$OUT" "$SALUTOR" 2 INT
   expect_status "$OUT" 0

@@ -51,7 +51,7 @@ wait_started() {
 # run_program OUT PROGRAM SECONDS SIGNALS... [-- ARGUMENTS...] : runs PROGRAM with the
 # arguments and the FBEMU_* variables of the caller, lets it run SECONDS after its start
 # lines, sends the signals one after the other, and leaves OUT/stdout, OUT/stderr,
-# OUT/status and OUT/screen.png.
+# OUT/status and OUT/screen.png. PRELOAD, when set, is preloaded after the emulator.
 run_program() {
   local out=$1 prog=$2 secs=$3
   shift 3
@@ -69,10 +69,10 @@ run_program() {
     # A cross build under qemu-user: the preload is for the emulated program, not for the
     # emulator itself (-E sets the guest's environment only).
     FBEMU_PNG=${FBEMU_PNG:-$out/screen.png} $FBDASH_EMULATOR \
-      -E LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so" "$prog" "${args[@]}" </dev/null \
+      -E LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so${PRELOAD:+:$PRELOAD}" "$prog" "${args[@]}" </dev/null \
       >"$out/stdout" 2>"$out/stderr" &
   else
-    FBEMU_PNG=${FBEMU_PNG:-$out/screen.png} LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so" \
+    FBEMU_PNG=${FBEMU_PNG:-$out/screen.png} LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so${PRELOAD:+:$PRELOAD}" \
       "$prog" "${args[@]}" </dev/null >"$out/stdout" 2>"$out/stderr" &
   fi
   local pid=$!

@@ -44,6 +44,9 @@ TEST(FormatLocalDateTime, Rfc1123WithTheZone) {
   // A zone without an abbreviation shows its offset.
   EXPECT_EQ(FormatLocalDateTime(kInstant, {"", 19800}), "Wed, 05 Mar 2025 13:35:03 +0530");
   EXPECT_EQ(FormatLocalDateTime(kInstant, {"", -12600}), "Wed, 05 Mar 2025 04:35:03 -0330");
+  // Past the last second of a 32-bit time_t (32-bit targets build with a 64-bit one).
+  const std::chrono::sys_seconds after2038{std::chrono::seconds(2147483648)};
+  EXPECT_EQ(FormatLocalDateTime(after2038, {"CET", 3600}), "Tue, 19 Jan 2038 04:14:08 CET");
 }
 
 TEST(HelloWorldScreen, FrameLayout) {

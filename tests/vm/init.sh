@@ -8,6 +8,7 @@
 # With SCENARIO set the program runs on tty1 (its standard input) and the script switches
 # virtual terminals with chvt while it runs, asking for a screendump at each point worth
 # looking at:
+#   tty1       no switch: screen.png RUN_SECONDS in, SIGTERM, then tty1's modes (VTSTATE).
 #   switch     RUN_SECONDS in, to tty2, which gets a screenful of text (away.png); back to
 #              tty1 (back.png, 0.8 s later); ten switches there and back within two
 #              seconds (flips.png, 0.8 s after the last); SIGTERM on tty1.

@@ -4,9 +4,9 @@
 #
 #   run-vm.sh --program PATH --driver bochs|cirrus|vesa|bochs-drm|virtio|none --mode WxH[xDEPTH]
 #             [--seconds N] --out DIR [--cache DIR] [--kernel VERSION] [--append ARGS]
-#             [--console-on] [--scenario switch|away-stop|rebind|instances|monitor-off|
+#             [--console-on] [--scenario tty1|switch|away-stop|rebind|instances|monitor-off|
 #             mode-change|blank|outputs|replug --helper PATH...]
-#             [--arch x86_64|aarch64] [--deb PACKAGE.deb] [--args "PROGRAM ARGUMENTS"]
+#             [--arch x86_64|aarch64|arm] [--deb PACKAGE.deb] [--args "PROGRAM ARGUMENTS"]
 #
 # The program starts with the --args (split at spaces; none by default) and standard input
 # from /dev/null. After N seconds
@@ -33,6 +33,9 @@
 # bochs-display PCI card (drivers bochs and none); the kernel (linux-image-arm64) and
 # busybox (busybox-static) are the arm64 packages, fetched with apt-get download and
 # unpacked into the cache, and the program's libraries are the host's multiarch arm64 ones.
+# --arch arm boots Debian's armhf kernel under qemu-system-arm, on vexpress-a9 with its
+# PL111 CLCD (driver clcd: 640x480x16 or 1024x768x32) or on virt with virtio-gpu (driver
+# virtio, DRM only); see arm-board.sh.
 # --deb takes the program from a Debian package (usr/bin/<package>) instead of --program.
 #
 # Exit status: 0 when the run completed (whatever the program's own status), 77 when QEMU,
@@ -89,11 +92,12 @@ fi
 case $arch in
   x86_64) ;;
   aarch64) [ "$driver" = bochs ] || [ "$driver" = none ] || die "aarch64 runs take bochs or none" ;;
-  *) die "--arch takes x86_64 or aarch64" ;;
+  arm) . "$here/arm-board.sh" ;;
+  *) die "--arch takes x86_64, aarch64 or arm" ;;
 esac
 [[ $seconds =~ ^[0-9]+$ ]] || die "--seconds takes whole seconds"
 case $scenario in
-  "" | switch | away-stop | rebind | instances | monitor-off | mode-change | blank | outputs | replug) ;;
+  "" | tty1 | switch | away-stop | rebind | instances | monitor-off | mode-change | blank | outputs | replug) ;;
   *) die "unknown scenario $scenario" ;;
 esac
 for helper in ${helpers[@]+"${helpers[@]}"}; do
@@ -132,6 +136,7 @@ if [ "$arch" = aarch64 ]; then
   flock -u 9
   busybox=$root/bin/busybox
 fi
+[ "$arch" = arm ] && arm_fetch_root
 if [ -n "$root" ]; then
   [ -n "$kver" ] || kver=$(ls -1 "$root/lib/modules" | sort -V -r | head -n1)
   [ -n "$kver" ] && [ -e "$root/boot/vmlinuz-$kver" ] || die "no kernel in $root"
@@ -207,8 +212,11 @@ case $driver in
     modules="virtio_pci virtio-gpu" no_fbdev=1
     ;;
   none) ;;
+  clcd) [ "$arch" = arm ] || die "clcd is the vexpress-a9 board's (--arch arm)" ;;
   *) die "unknown driver $driver" ;;
 esac
+machine="" control_tty=""
+[ "$arch" = arm ] && arm_driver
 # arm64 boots its (gzip-compressed) Image directly.
 [ "$arch" = x86_64 ] || boot=image
 
@@ -249,8 +257,10 @@ copy_with_libs() {
   done
 }
 
-# The same for an arm64 binary, which the host's ldd cannot run: its interpreter and the
-# libraries its NEEDED entries name, recursively, from the host's multiarch arm64 directories.
+# The same for an arm64 or armhf binary, which the host's ldd cannot run: its interpreter and
+# the libraries its NEEDED entries name, recursively, from the host's multiarch directories.
+multiarch=aarch64-linux-gnu
+[ "$arch" != arm ] || multiarch=arm-linux-gnueabihf
 copy_cross_libs() {
   local tree=$1 bin=$2 interp lib dir found
   interp=$(readelf -l "$bin" | sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p')
@@ -259,10 +269,10 @@ copy_cross_libs() {
   fi
   for lib in $(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
     found=""
-    for dir in /lib/aarch64-linux-gnu /usr/lib/aarch64-linux-gnu; do
+    for dir in /lib/$multiarch /usr/lib/$multiarch; do
       [ -e "$dir/$lib" ] && found=$dir/$lib && break
     done
-    [ -n "$found" ] || die "no arm64 $lib for $bin (install its :arm64 package)"
+    [ -n "$found" ] || die "no $multiarch $lib for $bin (install its package of that architecture)"
     if [ ! -e "$tree$found" ]; then
       install -D -m 0755 "$(readlink -f "$found")" "$tree$found"
       copy_cross_libs "$tree" "$found"
@@ -305,7 +315,8 @@ if [ ! -s "$base" ]; then
     printf '#!/bin/sh\necho "%s"\n' "$pretty" >"$tree/usr/bin/lsb_release"
     chmod 0755 "$tree/usr/bin/lsb_release"
     drivers="bochs cirrus cirrusfb virtio_pci virtio-gpu"
-    [ "$arch" = x86_64 ] || drivers=bochs
+    [ "$arch" != aarch64 ] || drivers=bochs
+    [ "$arch" != arm ] || drivers=$arm_modules
     for drv in $drivers; do
       for m in $(module_order $drv); do
         mkdir -p "$(dirname "$tree/lib/modules/$m")"
@@ -365,7 +376,8 @@ NO_FBDEV=$no_fbdev
 FB_MODE_OPTION=$fb_mode_option
 EOF
 # On arm64 the console is the board's PL011 and the control port a PCI 16550, ttyS0.
-[ "$arch" = x86_64 ] || echo "CONTROL_TTY=/dev/ttyS0" >>"$work/tree/etc/vm.conf"
+[ "$arch" != aarch64 ] || echo "CONTROL_TTY=/dev/ttyS0" >>"$work/tree/etc/vm.conf"
+[ -z "$control_tty" ] || echo "CONTROL_TTY=$control_tty" >>"$work/tree/etc/vm.conf"
 (cd "$work/tree" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) >"$work/run.cpio"
 cat "$base" "$work/run.cpio" >"$work/initrd"
 
@@ -393,6 +405,9 @@ if [ "$arch" = aarch64 ]; then
     -chardev "pipe,id=ctl,path=$work/ctl" -device pci-serial,chardev=ctl \
     -chardev "pipe,id=qmp,path=$work/qmp" -mon chardev=qmp,mode=control \
     >"$work/qemu.log" 2>&1 &
+elif [ "$arch" = arm ]; then
+  cmdline=${cmdline//ttyS0/ttyAMA0}
+  arm_boot
 else
 qemu-system-x86_64 -nodefaults -no-user-config -machine pc -accel tcg -m 512 -smp 2 \
   -vga "$vga" "${devices[@]}" -display none -no-reboot \

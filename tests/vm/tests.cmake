@@ -4,7 +4,7 @@
 #   fbdash_vm_test(NAME PROGRAM <path>
 #                  DRIVER <bochs|bochs-display|cirrus|cirrusfb|vesa|bochs-drm|virtio|virtio2|none>
 #                  [MODE WxHxD] [SECONDS n] [CONSOLE_ON] [SCENARIO switch|away-stop]
-#                  [ARCH aarch64] [DEB <package.deb>] [APPEND <kernel arguments>]
+#                  [ARCH aarch64|arm] [DEB <package.deb>] [APPEND <kernel arguments>]
 #                  [ARGS <the program's arguments, split at spaces>]
 #                  [CHECKS <check-run.sh options>...])
 # DEB runs the program of that package instead of PROGRAM.
@@ -20,6 +20,18 @@ fbdash_options(vt_state)
 # Sets a framebuffer's mode inside the guest, as another program would.
 add_executable(fb_mode ${CMAKE_CURRENT_LIST_DIR}/fb_mode.cpp)
 fbdash_options(fb_mode)
+# vt_state for the armhf guests, with the armhf cross compiler where there is one (static:
+# nothing else to copy into the guest).
+find_program(FBDASH_ARMHF_CXX arm-linux-gnueabihf-g++)
+if(FBDASH_ARMHF_CXX)
+  set(FBDASH_VT_STATE_ARMHF ${CMAKE_BINARY_DIR}/tests/armhf/vt_state)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tests/armhf)
+  add_custom_command(OUTPUT ${FBDASH_VT_STATE_ARMHF}
+    COMMAND ${FBDASH_ARMHF_CXX} -std=c++20 -O2 -Wall -Wextra -Werror -static
+            -o ${FBDASH_VT_STATE_ARMHF} ${CMAKE_CURRENT_LIST_DIR}/vt_state.cpp
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/vt_state.cpp)
+  add_custom_target(vt_state_armhf ALL DEPENDS ${FBDASH_VT_STATE_ARMHF})
+endif()
 
 function(fbdash_vm_test name)
   cmake_parse_arguments(VM "CONSOLE_ON" "PROGRAM;DRIVER;MODE;SECONDS;SCENARIO;ARCH;DEB;APPEND;ARGS"
@@ -34,7 +46,9 @@ function(fbdash_vm_test name)
   if(VM_CONSOLE_ON)
     list(APPEND mode_args --console-on)
   endif()
-  if(VM_SCENARIO)
+  if(VM_SCENARIO AND VM_ARCH STREQUAL "arm")
+    list(APPEND mode_args --scenario ${VM_SCENARIO} --helper ${FBDASH_VT_STATE_ARMHF})
+  elseif(VM_SCENARIO)
     list(APPEND mode_args --scenario ${VM_SCENARIO} --helper $<TARGET_FILE:vt_state>
          --helper $<TARGET_FILE:fb_mode>)
   endif()
@@ -395,3 +409,49 @@ fbdash_vm_test(arm64_salutor_bochs_1024x768x32 ARCH aarch64 DEB ${_deb_salutor} 
   --stdout-line "Display: 1024x768 pixels, Grid: 78x32 chars"
   --png "size = 1024 768" --png "bbox 000000 0 0 1024 24 != none" --png "colours > 8"
   --png "colours 1014 0 10 768 = 1")
+
+# The armhf packages (scripts/package.sh armhf) on Debian's armhf kernel (linux-image-armmp)
+# under qemu-system-arm, on tty1 (its modes checked after the stop): vexpress-a9's PL111
+# CLCD driven into a panel-dpi panel (the board's device tree patched with dtc) at 640 x 480,
+# where the driver chooses 16 bits (RGB565: QEMU gives full green back as 00fc00, and the
+# host name's cyan as 00fcf8, which tells red from blue), and at 1024 x 768 x 32; and
+# -M virt with virtio-gpu, DRM only, glancer and salutor. Skipped while the packages or the
+# armhf vt_state are not there.
+set(_armhf_glancer ${FBDASH_PACKAGE_DIR}/glancer_${FBDASH_DEB_VERSION}_armhf.deb)
+set(_armhf_salutor ${FBDASH_PACKAGE_DIR}/salutor_${FBDASH_DEB_VERSION}_armhf.deb)
+if(FBDASH_VT_STATE_ARMHF)
+  set(_tty1 --vt-state "tty1 text auto active 1")
+  fbdash_vm_program_log(_log glancer "Drawing on /dev/fb0: 640x480, 16 bits per pixel")
+  fbdash_vm_test(armhf_glancer_clcd_640x480x16 ARCH arm DEB ${_armhf_glancer} DRIVER clcd
+    MODE 640x480x16 SCENARIO tty1 CHECKS --status 0 ${_log} ${_tty1}
+    --stdout-line "Display: 640x480 pixels, Grid: 106x32 chars"
+    --png "size = 640 480" --png "bbox 000000 0 0 640 15 != none" --png "colours > 8"
+    --png "count 00fc00 > 1000" --png "count 00fcf8 > 100" --png "colours 636 0 4 480 = 1"
+    --png "bbox 000000 0 30 636 15 = 0 38 636 1")
+  fbdash_vm_program_log(_log glancer "Drawing on /dev/fb0: 1024x768, 32 bits per pixel")
+  fbdash_vm_test(armhf_glancer_clcd_1024x768x32 ARCH arm DEB ${_armhf_glancer} DRIVER clcd
+    MODE 1024x768x32 SCENARIO tty1 CHECKS --status 0 ${_log} ${_tty1}
+    --stdout-line "Display: 1024x768 pixels, Grid: 93x33 chars"
+    --png "size = 1024 768" --png "bbox 000000 0 0 1024 23 != none" --png "colours > 8"
+    --png "count 00ff00 > 1000" --png "count 00ffff > 100" --png "colours 1023 0 1 768 = 1"
+    --png "colours 0 759 1024 9 = 1" --png "count 353535 0 57 1023 10 >= 950")
+  fbdash_vm_program_log(_log glancer "Drawing on /dev/dri/card0, connector Virtual-1: 1280x800")
+  fbdash_vm_test(armhf_glancer_virtio_1280x800x32 ARCH arm DEB ${_armhf_glancer} DRIVER virtio
+    MODE 1280x800x32 SCENARIO tty1 CHECKS --status 0 ${_log} ${_tty1}
+    --stdout-line "Display: 1280x800 pixels, Grid: 98x29 chars" --png "size = 1280 800"
+    --png "count 00ff00 > 1000" --png "count 00ffff > 100" --png "colours 1274 0 6 800 = 1"
+    --png "colours 0 783 1280 17 = 1" --png "count 4d4d4d 0 67 1274 14 >= 1200")
+  # salutor's package on the same: "Hello World" in cyan on screen row 16, the date in white
+  # below it, nothing beyond the 98 x 33 grid.
+  fbdash_vm_program_log(_log salutor "Drawing on /dev/dri/card0, connector Virtual-1: 1280x800")
+  fbdash_vm_test(armhf_salutor_virtio_1280x800x32 ARCH arm DEB ${_armhf_salutor} DRIVER virtio
+    MODE 1280x800x32 SCENARIO tty1 CHECKS --status 0 ${_log} ${_tty1}
+    --stdout-line "Display: 1280x800 pixels, Grid: 98x33 chars" --png "size = 1280 800"
+    --png "bbox 000000 0 0 1280 24 != none" --png "count 00ffff 0 384 1280 24 > 400"
+    --png "count ffffff 0 432 1280 24 > 300" --png "colours 1274 0 6 800 = 1"
+    --png "colours 0 792 1280 8 = 1")
+  # The board's own tree: the CLCD's driver finds no panel, and there is no display.
+  fbdash_vm_test(armhf_glancer_no_driver ARCH arm DEB ${_armhf_glancer} DRIVER none
+    CHECKS --status 1 --log "Failed to open framebuffer: no framebuffer device found"
+    --log-exact)
+endif()

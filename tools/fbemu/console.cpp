@@ -49,7 +49,7 @@ std::unique_ptr<Console> Console::Create(const std::string& log_path, int start_
   // The descriptors refer to an empty memfd: only fstat tells them from other files.
   c->memfd_ = memfd_create("fbemu-console", MFD_CLOEXEC);
   struct stat st {};
-  if (c->memfd_ < 0 || syscall(SYS_fstat, c->memfd_, &st) != 0) {
+  if (c->memfd_ < 0 || RawIdentity(c->memfd_, &st) != 0) {
     *error = std::string("making the console /dev/tty0: ") + std::strerror(errno);
     return nullptr;
   }

@@ -15,14 +15,18 @@ namespace fbemu {
 namespace {
 
 // The emulator's own system calls go straight to the kernel, past its own definitions.
-int RawFstat(int fd, struct stat* st) { return static_cast<int>(syscall(SYS_fstat, fd, st)); }
 int RawOpen(const char* path, int flags, mode_t mode = 0) {
   return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
 }
+#ifdef SYS_mmap2
+constexpr long kMmapCall = SYS_mmap2;  // 32-bit targets: the offset in pages (here 0)
+#else
+constexpr long kMmapCall = SYS_mmap;
+#endif
 void* RawMmap(std::size_t length, int fd) {
   // The raw call returns the address as a number; there is no other way to get it back.
   return reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
-      syscall(SYS_mmap, nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+      syscall(kMmapCall, nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
 }
 
 // Minor number from the digits that end the path: /dev/fb1 is 29:1.
@@ -60,7 +64,7 @@ std::unique_ptr<Device> Device::Create(const Config& config, const PathEntry& en
   d->memfd_ = memfd_create("fbemu", MFD_CLOEXEC);
   struct stat st {};
   if (d->memfd_ < 0 || ftruncate(d->memfd_, static_cast<off_t>(d->mapped_)) != 0 ||
-      RawFstat(d->memfd_, &st) != 0) {
+      RawIdentity(d->memfd_, &st) != 0) {
     *error = "making the memory of " + entry.path + ": " + std::strerror(errno);
     return nullptr;
   }

@@ -135,7 +135,7 @@ void Emulator::CreateDevices() {
 Device* Emulator::ByFd(int fd) {
   if (fd < 0 || !devices_ready_.load(std::memory_order_acquire)) return nullptr;
   struct stat st {};
-  if (syscall(SYS_fstat, fd, &st) != 0) return nullptr;
+  if (RawIdentity(fd, &st) != 0) return nullptr;
   for (const auto& d : devices_) {
     if (d->Owns(st)) return d.get();
   }
@@ -166,7 +166,7 @@ Console* Emulator::ConsoleByFd(int fd) {
   Console* console = console_.load(std::memory_order_acquire);
   if (fd < 0 || console == nullptr) return nullptr;
   struct stat st {};
-  if (syscall(SYS_fstat, fd, &st) != 0) return nullptr;
+  if (RawIdentity(fd, &st) != 0) return nullptr;
   return console->Owns(st) ? console : nullptr;
 }
 

@@ -31,7 +31,9 @@ using Openat2Fn = int (*)(int, const char*, int);
 using AccessFn = int (*)(const char*, int);
 using FaccessatFn = int (*)(int, const char*, int, int);
 using IoctlFn = int (*)(int, unsigned long, ...);
-using MmapFn = void* (*)(void*, std::size_t, int, int, int, off_t);
+// mmap's offset is the C library's own 32-bit __off_t on 32-bit targets, mmap64's 64-bit.
+template <typename Offset>
+using MmapFn = void* (*)(void*, std::size_t, int, int, int, Offset);
 using MunmapFn = int (*)(void*, std::size_t);
 
 int Fail(int error) {
@@ -239,6 +241,11 @@ using namespace fbemu;
 
 // ---- status of paths and descriptors ----
 
+// On a 32-bit target the emulator is built, as the programs are, with 64-bit time_t and
+// off_t, so its struct stat is the one of the C library's __*64_time64 entry points. The
+// older entry points fill smaller layouts of their own and are left to the C library: a
+// caller built without _TIME_BITS=64 sees the machine's files, not the emulated ones.
+#if __TIMESIZE == 64
 FBEMU_STAT_PATH(stat)
 FBEMU_STAT_PATH(stat64)
 FBEMU_STAT_PATH(lstat)
@@ -255,6 +262,13 @@ FBEMU_XSTAT_FD(__fxstat)
 FBEMU_XSTAT_FD(__fxstat64)
 FBEMU_XSTAT_AT(__fxstatat)
 FBEMU_XSTAT_AT(__fxstatat64)
+#else
+static_assert(sizeof(time_t) == 8, "the emulator is built with -D_TIME_BITS=64 on 32-bit targets");
+FBEMU_STAT_PATH(__stat64_time64)
+FBEMU_STAT_PATH(__lstat64_time64)
+FBEMU_STAT_FD(__fstat64_time64)
+FBEMU_STAT_AT(__fstatat64_time64)
+#endif
 
 FBEMU_DEFINE(int, fbemu_statx, statx,
              (int dirfd, const char* path, int flags, unsigned mask, struct statx* stx)) {
@@ -302,26 +316,35 @@ FBEMU_OPEN_AT_2(__openat64_2)
 
 // ---- device requests and mappings ----
 
-FBEMU_DEFINE(int, fbemu_ioctl, ioctl, (int fd, unsigned long request, ...)) {
-  va_list ap;
-  va_start(ap, request);
-  void* arg = va_arg(ap, void*);
-  va_end(ap);
-  if (Console* console = Emulator::Get().ConsoleByFd(fd)) {
-    int error = console->Ioctl(request, arg);
-    return error == 0 ? 0 : Fail(error);
+// int NAME(int fd, unsigned long request, ...): ioctl, and on 32-bit targets the
+// __ioctl_time64 of callers built with 64-bit time_t (the emulated requests carry no times).
+#define FBEMU_IOCTL(symbol)                                                         \
+  FBEMU_DEFINE(int, fbemu_##symbol, symbol, (int fd, unsigned long request, ...)) { \
+    va_list ap;                                                                     \
+    va_start(ap, request);                                                          \
+    void* arg = va_arg(ap, void*);                                                  \
+    va_end(ap);                                                                     \
+    if (Console* console = Emulator::Get().ConsoleByFd(fd)) {                       \
+      int error = console->Ioctl(request, arg);                                     \
+      return error == 0 ? 0 : Fail(error);                                          \
+    }                                                                               \
+    if (Device* device = Emulator::Get().ByFd(fd)) {                                \
+      int error = device->Ioctl(request, arg);                                      \
+      return error == 0 ? 0 : Fail(error);                                          \
+    }                                                                               \
+    FBEMU_PASS(IoctlFn, symbol, fd, request, arg);                                  \
   }
-  if (Device* device = Emulator::Get().ByFd(fd)) {
-    int error = device->Ioctl(request, arg);
-    return error == 0 ? 0 : Fail(error);
-  }
-  FBEMU_PASS(IoctlFn, ioctl, fd, request, arg);
-}
+
+FBEMU_IOCTL(ioctl)
+#if __TIMESIZE != 64
+FBEMU_IOCTL(__ioctl_time64)
+#endif
 
 namespace {
 
-void* MapCommon(MmapFn next, void* address, std::size_t length, int prot, int flags, int fd,
-                off_t offset) {
+template <typename Offset>
+void* MapCommon(MmapFn<Offset> next, void* address, std::size_t length, int prot, int flags, int fd,
+                Offset offset) {
   if ((flags & MAP_ANONYMOUS) == 0 && Emulator::Get().ConsoleByFd(fd) != nullptr) {
     errno = ENODEV;
     return MAP_FAILED;
@@ -344,15 +367,16 @@ void* MapCommon(MmapFn next, void* address, std::size_t length, int prot, int fl
 
 }  // namespace
 
-// void* NAME(void* address, size_t length, int prot, int flags, int fd, off_t offset).
-#define FBEMU_MMAP(symbol)                                                                       \
-  FBEMU_DEFINE(void*, fbemu_##symbol, symbol,                                                    \
-               (void* address, std::size_t length, int prot, int flags, int fd, off_t offset)) { \
-    return MapCommon(FBEMU_NEXT(MmapFn, #symbol), address, length, prot, flags, fd, offset);     \
+// void* NAME(void* address, size_t length, int prot, int flags, int fd, Offset offset).
+#define FBEMU_MMAP(symbol, Offset)                                                                \
+  FBEMU_DEFINE(void*, fbemu_##symbol, symbol,                                                     \
+               (void* address, std::size_t length, int prot, int flags, int fd, Offset offset)) { \
+    return MapCommon(FBEMU_NEXT(MmapFn<Offset>, #symbol), address, length, prot, flags, fd,       \
+                     offset);                                                                     \
   }
 
-FBEMU_MMAP(mmap)
-FBEMU_MMAP(mmap64)
+FBEMU_MMAP(mmap, __off_t)
+FBEMU_MMAP(mmap64, __off64_t)
 
 FBEMU_DEFINE(int, fbemu_munmap, munmap, (void* address, std::size_t length)) {
   auto next = FBEMU_NEXT(MunmapFn, "munmap");

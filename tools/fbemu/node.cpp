@@ -40,6 +40,24 @@ void FillNodeStatx(const Node& node, struct statx* stx) {
   stx->stx_dev_minor = 5;
 }
 
+int RawIdentity(int fd, struct stat* st) {
+  std::memset(st, 0, sizeof *st);
+#if __TIMESIZE == 64
+  // 64-bit targets: the kernel's struct stat is the C library's.
+  struct stat raw {};
+  if (syscall(SYS_fstat, fd, &raw) != 0) return -1;
+  st->st_dev = raw.st_dev;
+  st->st_ino = raw.st_ino;
+#else
+  // 32-bit targets: the kernel's fstat fills its old layout, statx's is the same everywhere.
+  struct statx stx {};
+  if (syscall(SYS_statx, fd, "", AT_EMPTY_PATH, STATX_INO, &stx) != 0) return -1;
+  st->st_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+  st->st_ino = stx.stx_ino;
+#endif
+  return 0;
+}
+
 int ReopenMemfd(int memfd, int flags) {
   if (flags & O_DIRECTORY) {
     errno = ENOTDIR;

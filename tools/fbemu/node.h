@@ -21,6 +21,10 @@ struct Node {
 };
 
 void FillNodeStat(const Node& node, struct stat* st);
+
+// The device and inode numbers of descriptor fd into st (its other fields zero), straight
+// from the kernel past the emulator's own fstat. Returns 0, or -1 with errno set.
+int RawIdentity(int fd, struct stat* st);
 void FillNodeStatx(const Node& node, struct statx* stx);
 
 // A fresh open file description of memfd with the caller's access mode and O_CLOEXEC and

@@ -6,10 +6,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "base/large_types.h"
 #include "base/unique_fd.h"
 #include "fbdraw/display/device_file.h"
 #include "fbdraw/display/drm_device.h"
@@ -160,6 +163,10 @@ class LinuxDrmDevice final : public DrmDevice {
       return st.error();
     }
     const auto length = static_cast<std::size_t>(buffer.size);
+    // The kernel's offset is a 64-bit cookie; off_t is 64-bit on every target (large_types.h).
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+      return base::Error::FromErrno(EOVERFLOW);
+    }
     void* addr = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.Get(),
                         static_cast<off_t>(offset));
     if (addr == MAP_FAILED) return LastError();

@@ -4,6 +4,7 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -134,14 +135,19 @@ TEST(HeaderWrapper, SystemTextFromUnameAndLsbRelease) {
 }
 
 // The identification from the system call reads as the uname program prints it here.
-// The machine this test is built for, as `uname -m` prints it when it runs natively.
+// Whether `uname -m` names a machine this test's build runs on natively. A 32-bit ARM
+// kernel names its architecture version (armv7l; armv8l for a 32-bit program on arm64).
+bool RunsNatively(std::string_view machine) {
 #if defined(__x86_64__)
-constexpr std::string_view kBuiltFor = "x86_64";
+  return machine == "x86_64";
 #elif defined(__aarch64__)
-constexpr std::string_view kBuiltFor = "aarch64";
+  return machine == "aarch64";
+#elif defined(__arm__)
+  return machine.starts_with("arm");
 #else
-constexpr std::string_view kBuiltFor = "";
+  return true;
 #endif
+}
 
 TEST(HeaderWrapper, KernelIdentityIsWhatTheUnameProgramPrints) {
   base::Result<SystemIdentity> id = KernelIdentity();
@@ -152,9 +158,9 @@ TEST(HeaderWrapper, KernelIdentityIsWhatTheUnameProgramPrints) {
     ASSERT_TRUE(out.ok()) << out.error().Message();
     printed.emplace_back(base::TrimSpace(*out));
   }
-  // Under user-mode emulation (the arm64 tests on an x86 host) the uname program is the
+  // Under user-mode emulation (the ARM tests on an x86 host) the uname program is the
   // host's and names the host's machine, while the system call names the emulated one.
-  const bool native = kBuiltFor.empty() || printed[3] == kBuiltFor;
+  const bool native = RunsNatively(printed[3]);
   if (!native) printed[3] = id->machine;
   auto content = std::make_unique<Content>();
   auto wrapper = NewHeaderWrapper(
@@ -256,6 +262,35 @@ TEST(HeaderWrapper, ControlsShowAsSpacesAndUnnamedZonesAsOffsets) {
     ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
     EXPECT_EQ(Row(grid, 0), c.row0);
     EXPECT_EQ(Row(grid, 1), c.row1);
+  }
+}
+
+// Clocks from the last second a 32-bit time_t holds (2038-01-19 03:14:07 UTC) on, and past
+// an unsigned 32-bit count's end (2106): both times read on, as the panels installed today
+// will show them (32-bit targets build with 64-bit time_t).
+TEST(HeaderWrapper, TimesAfter2038) {
+  struct Case {
+    std::int64_t seconds;
+    base::ZoneInfo zone;
+    std::string utc, local;
+  } cases[] = {
+      {2147483647, kCetZone, "Tue 2038-01-19 03:14:07 UTC", "Tue 2038-01-19 04:14:07 CET"},
+      {2147483648, kCetZone, "Tue 2038-01-19 03:14:08 UTC", "Tue 2038-01-19 04:14:08 CET"},
+      {4294967296, {"", -12600}, "Sun 2106-02-07 06:28:16 UTC", "Sun 2106-02-07 02:58:16 -0330"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utc);
+    const system_clock::time_point at{std::chrono::seconds(c.seconds)};
+    auto wrapper = NewHeaderWrapper(
+        std::make_unique<Content>(),
+        std::make_unique<ScriptedRunner>(
+            std::map<std::string, std::optional<std::string>>{{"uptime", "up"}}),
+        std::make_unique<FixedClock>(at, c.zone), Identity(SystemIdentity{"Linux", "h", "r", "m"}));
+    ASSERT_TRUE(wrapper->Init(80, 6).ok());
+    CharGrid grid(80, 6);
+    ASSERT_TRUE(wrapper->GenerateFrame(grid).ok());
+    EXPECT_EQ(Row(grid, 0), Line("Linux h r m", c.utc));
+    EXPECT_EQ(Row(grid, 1), Line("up", c.local));
   }
 }
 
