@@ -64,7 +64,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args,
 
 // "Usage: <program> [OPTION]...", one line for each option, and the environment.
 std::string Usage(std::string_view program);
-// "<program> <version>\n"; the version is the project's (the VERSION file).
+// "<program> <version>\n"; the version is the upstream one of debian/changelog's top entry.
 std::string VersionText(std::string_view program);
 
 // For main: parses argv (argv[0] is skipped). Help and version are printed and the process

@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 OUT=$BIN/e2e/$CASE
 GLANCER=$BIN/programs/glancer
 SALUTOR=$BIN/programs/salutor
-VERSION=$(head -1 "$here/../../VERSION")
+VERSION=$(dpkg-parsechangelog -l "$here/../../debian/changelog" -S Version | sed 's/^[0-9]*://; s/-[^-]*$//')
 ADVICE="run as root, or add the user to the video group"
 
 # run_once OUT PROGRAM ARGS...: runs PROGRAM to its end under the emulator (FBEMU_*
