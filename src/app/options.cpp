@@ -193,12 +193,12 @@ ParseResult ParseOptions(const std::vector<std::string>& args, const Environment
   return result;
 }
 
-std::string Usage(std::string_view program) {
+std::string Usage(std::string_view program, std::string_view summary) {
   std::string text = fmt::format(
-      "Usage: {} [OPTION]...\n"
-      "Shows a text dashboard on a Linux framebuffer or DRM/KMS screen until\n"
-      "SIGINT, SIGTERM, SIGHUP or SIGQUIT.\n\nOptions:\n",
-      program);
+      "Usage: {} [OPTION]...\n{}"
+      "It draws on a Linux framebuffer or DRM/KMS screen until SIGINT, SIGTERM,\n"
+      "SIGHUP or SIGQUIT.\n\nOptions:\n",
+      program, summary);
   for (const OptionSpec& entry : kOptions) {
     std::string names =
         entry.shortName != '\0' ? fmt::format("  -{}, ", entry.shortName) : "      ";
@@ -219,7 +219,8 @@ std::string VersionText(std::string_view program) {
   return fmt::format("{} {}\n", program, FBDASH_VERSION_STRING);
 }
 
-ProgramOptions ParseCommandLine(int argc, char** argv, std::string_view program) {
+ProgramOptions ParseCommandLine(int argc, char** argv, std::string_view program,
+                                std::string_view summary) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   ParseResult parsed = ParseOptions(args);
@@ -227,13 +228,14 @@ ProgramOptions ParseCommandLine(int argc, char** argv, std::string_view program)
     case ParseAction::kRun:
       break;
     case ParseAction::kHelp:
-      writeAll(STDOUT_FILENO, Usage(program));
+      writeAll(STDOUT_FILENO, Usage(program, summary));
       std::exit(0);
     case ParseAction::kVersion:
       writeAll(STDOUT_FILENO, VersionText(program));
       std::exit(0);
     case ParseAction::kUsageError:
-      writeAll(STDERR_FILENO, fmt::format("{}: {}\n{}", program, parsed.error, Usage(program)));
+      writeAll(STDERR_FILENO,
+               fmt::format("{}: {}\n{}", program, parsed.error, Usage(program, summary)));
       std::exit(2);
   }
   return std::move(parsed.options);
