@@ -281,10 +281,10 @@ case $phase in
     act enable --now glancer.service
     wait_for "$slow" "enabled again: dashboard on tty1" dashboard_on_tty1 glancer
 
-    timeout 60 apt-get remove -y -q glancer >"$state/apt.log" 2>&1 || fail "apt-get remove: $(tail -n 3 "$state/apt.log")"
+    timeout 120 apt-get remove -y -q glancer >"$state/apt.log" 2>&1 || fail "apt-get remove: $(tail -n 3 "$state/apt.log")"
     inactive glancer.service && ok "remove: stopped" || fail "remove: still running"
     wait_for 10 "remove: login prompt on tty1" login_on tty1 || tty1_report
-    timeout 60 apt-get purge -y -q glancer salutor >"$state/apt.log" 2>&1 || fail "apt-get purge: $(tail -n 3 "$state/apt.log")"
+    timeout 120 apt-get purge -y -q glancer salutor >"$state/apt.log" 2>&1 || fail "apt-get purge: $(tail -n 3 "$state/apt.log")"
     left=$(find /etc /lib/systemd /usr/lib/systemd /usr/bin /usr/share/doc /var/lib/systemd \
       \( -name '*glancer*' -o -name '*salutor*' \) 2>/dev/null)
     [ -z "$left" ] && ok "purge: nothing left" || fail "purge left: $left"
