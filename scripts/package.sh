@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Makes the Debian packages glancer and salutor for one architecture with debhelper:
-#   scripts/package.sh amd64|arm64          writes out/packages/<name>_<version>_<arch>.deb
-# A copy of the working tree (out/deb-<arch>/fbdash-<version>, so that dpkg-buildpackage
-# writes beside it and not beside the checkout) is built with `dpkg-buildpackage -b -us
-# -uc`, for arm64 as a cross build (`-a arm64`: Debian's cross compiler and the arm64
-# multiarch libraries that scripts/setup-debian.sh installs). What goes into the packages
-# is described by debian/. The upstream version is the VERSION file; the package version
-# is the top entry of debian/changelog, which must start with it.
-# FBDASH_PKG_LINTIAN=1 runs lintian on each package (fails on an error); FBDASH_WERROR=ON
-# makes warnings errors in this build too (CI: a Release build must have none);
-# FBDASH_JOBS limits the build's parallel jobs.
+#   scripts/package.sh amd64|arm64|armhf
+# and puts what dpkg-buildpackage made together in out/packages/: the two .deb files, the
+# .buildinfo and the .changes that lists them (fbdash_<version>_<arch>.changes, which
+# lintian, piuparts and dput read with the files beside it). A build of another version
+# or architecture leaves the earlier files there; one of the same version and
+# architecture replaces them. A copy of the working tree (out/deb-<arch>/fbdash-<upstream>,
+# so that dpkg-buildpackage writes beside it and not beside the checkout) is built with
+# `dpkg-buildpackage -b -us -uc`, for arm64 or armhf as a cross build (`-a arm64`, `-a armhf`: Debian's cross
+# compiler and that architecture's multiarch libraries that scripts/setup-debian.sh installs). What
+# goes into the packages is described by debian/; the version is the top entry of
+# debian/changelog, the one place it is written (CMake reads its upstream part too).
+# FBDASH_PKG_LINTIAN=1 runs lintian on the .changes, so on each package and the
+# .buildinfo (fails on an error); FBDASH_WERROR=ON makes warnings errors in this build too
+# (CI: a Release build must have none); FBDASH_JOBS limits the build's parallel jobs.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 arch=${1:-}
@@ -21,12 +25,10 @@ out=${FBDASH_BUILD_ROOT:-$top/out}
 dest=$out/packages
 umask 022
 
-upstream=$(head -n1 "$top/VERSION")
+# The file names carry the version without its epoch.
 version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
-[[ $version == "$upstream"-* ]] || {
-  echo "debian/changelog's top entry ($version) is not for version $upstream" >&2
-  exit 1
-}
+version=${version#*:}
+upstream=${version%-*}
 
 # The working tree as it is (committed or not), without build trees and git's data.
 work=$out/deb-$arch
@@ -48,12 +50,16 @@ if ! (cd "$src" && FBDASH_WERROR="${FBDASH_WERROR:-OFF}" \
   exit 1
 fi
 
-rm -f "$dest"/*_"$arch".deb
-for name in glancer salutor; do
-  deb=$dest/${name}_${version}_${arch}.deb
-  mv "$work/${name}_${version}_${arch}.deb" "$deb"
-  echo "$deb"
-  if [ "${FBDASH_PKG_LINTIAN:-0}" = 1 ]; then
-    lintian --fail-on error -I "$deb"
-  fi
+# The .changes and every file it lists (its Files: section: md5sum size section priority
+# name), moved together.
+changes=fbdash_${version}_${arch}.changes
+[ -s "$work/$changes" ] || { echo "dpkg-buildpackage made no $work/$changes" >&2; exit 1; }
+mapfile -t files < <(sed -n '/^Files:/,/^[^ ]/s/^ [0-9a-f]\{32\} [0-9]* [^ ]* [^ ]* \(.*\)$/\1/p' "$work/$changes")
+[ "${#files[@]}" -gt 0 ] || { echo "$work/$changes lists no files" >&2; exit 1; }
+for f in "${files[@]}" "$changes"; do
+  mv -f "$work/$f" "$dest/$f"
+  echo "$dest/$f"
 done
+if [ "${FBDASH_PKG_LINTIAN:-0}" = 1 ]; then
+  lintian --fail-on error -I "$dest/$changes"
+fi

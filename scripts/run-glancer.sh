@@ -1,32 +1,98 @@
 #!/usr/bin/env bash
 # Installs what building and running the programs needs on Debian 12 (nothing of the test
 # toolchain: that is scripts/setup-debian.sh), builds glancer (or salutor: PROGRAM=salutor)
-# in out/build-run, and runs it.
+# in out/build-run, and runs it. `scripts/run-glancer.sh --help` says how.
 #
-# Where a framebuffer or DRM card can be opened it runs there until Ctrl+C. Otherwise it
-# runs on the emulated framebuffer (FBEMU_MODE, default 1920x1080x32) for SECONDS seconds
-# (the first argument or SECONDS_TO_RUN, default 10) and leaves a PNG of what it showed in
-# out/<program>.png. Either way it says which device the program drew on.
-#
-#   scripts/run-glancer.sh [SECONDS] [-- PROGRAM OPTIONS...]
-#   PROGRAM=salutor scripts/run-glancer.sh
-#   scripts/run-glancer.sh -- --device /dev/fb1
+# Where a framebuffer or DRM card can be opened it runs there until Ctrl+C. Otherwise (or
+# with --emulator) it runs on the emulated framebuffer (FBEMU_MODE, default 1920x1080x32;
+# FBEMU_PATHS for other or more devices) for --seconds N (default 10, or SECONDS_TO_RUN)
+# and leaves a PNG of what it showed in out/<program>.png. Either way it says which device
+# the program drew on.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 program=${PROGRAM:-glancer}
 seconds=${SECONDS_TO_RUN:-10}
-if [ $# -gt 0 ] && [ "$1" != -- ]; then
-  seconds=$1
-  shift
-fi
-[ $# -gt 0 ] && [ "$1" = -- ] && shift
-options=("$@")
+emulator=""
 
 say() { echo "run-glancer: $*"; }
 die() {
   echo "run-glancer: $*" >&2
   exit 1
 }
+usage() {
+  cat <<EOF
+Usage: scripts/run-glancer.sh [--seconds N] [--emulator] [-- PROGRAM OPTIONS...]
+Builds $program in out/build-run (installing what the build needs on Debian 12 first) and
+runs it: on this machine's display where one opens, until Ctrl+C; otherwise on an emulated
+framebuffer for N seconds, leaving a picture of it in out/$program.png.
+
+Options:
+  --seconds N   how long the run on the emulated framebuffer lasts (default 10)
+  --emulator    the emulated framebuffer even where a display opens
+  -h, --help    print this help and exit
+  --            what follows is the program's own options (its --help lists them);
+                --help and --version are the program's, printed without a display
+
+Environment: PROGRAM=salutor builds and runs salutor; FBEMU_MODE sets the emulated mode
+(default 1920x1080x32), FBEMU_PATHS its devices (default /dev/fb0).
+
+Examples:
+  scripts/run-glancer.sh --seconds 30
+  scripts/run-glancer.sh -- --font-size 32 --rotate 90
+  scripts/run-glancer.sh -- --device /dev/fb1      # a machine with a second framebuffer
+  FBEMU_PATHS=/dev/fb0,/dev/fb1 scripts/run-glancer.sh --emulator -- --device /dev/fb1
+EOF
+}
+usage_error() {
+  echo "run-glancer: $*" >&2
+  echo "Try 'scripts/run-glancer.sh --help'." >&2
+  exit 2
+}
+while [ $# -gt 0 ]; do
+  case $1 in
+    -h | --help) usage; exit 0 ;;
+    --seconds)
+      [ $# -ge 2 ] || usage_error "--seconds needs a number of seconds"
+      seconds=$2
+      shift 2
+      ;;
+    --seconds=*) seconds=${1#*=}; shift ;;
+    --emulator) emulator=yes; shift ;;
+    --) shift; break ;;
+    -*) usage_error "unknown option '$1' (the program's options come after --)" ;;
+    *) usage_error "unexpected argument '$1' (seconds are given as --seconds N)" ;;
+  esac
+done
+[[ $seconds =~ ^[0-9]+$ ]] && [ "$seconds" -gt 0 ] ||
+  usage_error "--seconds takes a whole number of seconds above 0, not '$seconds'"
+options=("$@")
+
+# The device the program's options name (-d PATH, -dPATH, --device PATH or --device=PATH,
+# and the abbreviations of --device the program takes), if any.
+named=""
+for ((i = 0; i < ${#options[@]}; i++)); do
+  o=${options[i]}
+  case $o in
+    --) break ;;
+    -d | --d | --de | --dev | --devi | --devic | --device) named=${options[i + 1]:-} ;;
+    -d?*) named=${o#-d} ;;
+    --d*=*) named=${o#*=} ;;
+  esac
+done
+# A device named that this machine lacks: said at once, before any install or build.
+if [ -n "$named" ] && [ -z "$emulator" ] && [ ! -c "$named" ]; then
+  case $named in
+    /dev/dri/*) die "this machine has no $named (the emulated framebuffer has no DRM card; a framebuffer path can be tried there with --emulator)" ;;
+    /dev/?*) die "this machine has no $named; the emulator can give two framebuffers to try it on: FBEMU_PATHS=/dev/fb0,$named scripts/run-glancer.sh --emulator -- ${options[*]}" ;;
+    *) die "this machine has no device $named" ;;
+  esac
+fi
+# The program's --help and --version print and exit at once: no display is opened.
+asks_text=""
+for o in "${options[@]}"; do
+  [ "$o" != -- ] || break
+  [[ $o =~ ^(-[hV]|--h(e(lp?)?)?|--v(e(r(s(i(on?)?)?)?)?)?)$ ]] && asks_text=yes
+done
 
 # ---- what the build and the program need ----
 # The compiler alone (g++ brings gcc and libc6-dev): Ninja builds, so neither make nor
@@ -71,6 +137,7 @@ say "building $program (a few minutes the first time)"
 ninja -C "$build" ${FBDASH_JOBS:+-j "$FBDASH_JOBS"} "$program" fbemu ||
   die "the build failed; its errors are above"
 bin=$build/programs/$program
+if [ -n "$asks_text" ]; then exec "$bin" "${options[@]}"; fi
 
 # drew_on LOG: the device line the program logged, or nothing.
 drew_on() { sed -n 's/^[0-9/]* [0-9:]* Drawing on \(.*\)$/\1/p' "$1" | head -1; }
@@ -84,10 +151,8 @@ for dev in /dev/fb0 /dev/fb1 /dev/graphics/fb0 /dev/dri/card*; do
     break
   fi
 done
-# A device named on the command line is the program's to open, real or not.
-named=""
-for o in "${options[@]}"; do [[ $o == -d* || $o == --dev* ]] && named=yes; done
-if [ -n "$real" ] || [ -n "$named" ]; then
+# A device named on the command line is the program's to open (it exists: checked above).
+if [ -z "$emulator" ] && { [ -n "$real" ] || [ -n "$named" ]; }; then
   say "running $program on the real display; press Ctrl+C to stop (log: $log)"
   status=0
   # Ctrl+C is the program's to take: this script carries on to say what happened.

@@ -36,6 +36,7 @@ cross_packages=(
   libdrm-dev:arm64  # the DRM display, once it is part of the programs
   dpkg-dev lintian systemd man-db
   debhelper         # the packages are made with dpkg-buildpackage and debhelper
+  piuparts mmdebstrap # install, upgrade and purge test of the packages, in a chroot of its own
   pkg-config:arm64  # aarch64-linux-gnu-pkg-config, which debhelper's cross build names
   # The same for armhf (32-bit ARM boards).
   g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf

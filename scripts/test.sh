@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine, builds, and runs every test: the normal build (formatting,
 # clang-tidy, unit, whole-program and hostile-machine tests), the Debian packages for amd64
-# (lintian, an install into a throwaway root, a fresh clone built and packaged without
-# network), the arm64 and armhf cross builds with their unit and whole-program tests under
-# qemu-user and their packages (the armhf build and tests run beside the VM tests), the VM
-# tests (x86, arm64 and armhf kernels, and the amd64 packages on a booted Debian 12, which
+# (lintian on the .changes, an install into a throwaway root, piuparts, a fresh clone built
+# and packaged without network), the arm64 and armhf cross builds with their unit and
+# whole-program tests under qemu-user and their packages (the armhf build and tests run
+# beside the VM tests), the VM tests (x86, arm64 and armhf kernels, and the amd64 packages on a booted Debian 12, which
 # FBDASH_SKIP_BOOT=1 leaves out), a short soak and the fuzz targets, then AddressSanitizer +
 # UndefinedBehaviorSanitizer, then ThreadSanitizer for the threaded parts. Every build
 # treats warnings as errors.
@@ -30,10 +30,17 @@ ctest --test-dir "$out/build" --output-on-failure -j "$jobs" -LE 'vm|soak|fuzz'
 echo "== frame cost, short form: fails on a broken script, never on a slow machine"
 "$top/scripts/frame-cost.sh" --short "$out/build"
 
+# The packages of this version (out/packages keeps those of earlier ones), as package.sh
+# names them: the version of debian/changelog without its epoch.
+version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
+version=${version#*:}
+debs=("$out/packages/glancer_${version}_amd64.deb" "$out/packages/salutor_${version}_amd64.deb")
 if [ -z "${FBDASH_SKIP_CROSS:-}" ]; then
-  echo "== Debian packages, amd64: lintian, then installed into a throwaway root and run"
+  echo "== Debian packages, amd64: lintian on the .changes, then installed in a throwaway root"
   FBDASH_WERROR=ON FBDASH_PKG_LINTIAN=1 "$top/scripts/package.sh" amd64
-  "$top/tests/package/install-test.sh" "$out/build" "$out"/packages/*_amd64.deb
+  "$top/tests/package/install-test.sh" "$out/build" "${debs[@]}"
+  echo "== piuparts on the amd64 packages: install, purge, upgrade from the previous version"
+  "$top/tests/package/piuparts-test.sh" "$out/piuparts" "$out/packages/fbdash_${version}_amd64.changes"
   echo "== a fresh clone of HEAD, empty HOME, no network (unshare -n): CMake build, then the packages"
   "$top/scripts/offline-build.sh" "$out/offline"
   echo "== arm64 cross build; unit and whole-program tests under qemu-user"
@@ -71,9 +78,9 @@ if [ -z "${FBDASH_SKIP_VM:-}" ]; then
   # for what they expect), so they run several at a time even on two cores.
   ctest --test-dir "$out/build" --output-on-failure -j "$((jobs < 4 ? 4 : jobs))" -L vm \
     -E '^vm[.]armhf_'
-  if [ -z "${FBDASH_SKIP_BOOT:-}" ] && compgen -G "$out/packages/*_amd64.deb" >/dev/null; then
+  if [ -z "${FBDASH_SKIP_BOOT:-}" ] && [ -s "${debs[0]}" ] && [ -s "${debs[1]}" ]; then
     echo "== the amd64 packages on a booted Debian 12 (systemd, udev, getty) under QEMU"
-    "$top/tests/package/boot-test.sh" "$out/build" "$out"/packages/*_amd64.deb
+    "$top/tests/package/boot-test.sh" "$out/build" "${debs[@]}"
   fi
 fi
 if [ -n "${armhf_pkg_pid:-}" ]; then

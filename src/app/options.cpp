@@ -195,12 +195,12 @@ ParseResult ParseOptions(const std::vector<std::string>& args, const Environment
   return result;
 }
 
-std::string Usage(std::string_view program) {
+std::string Usage(std::string_view program, std::string_view summary) {
   std::string text = fmt::format(
-      "Usage: {} [OPTION]...\n"
-      "Shows a text dashboard on a Linux framebuffer or DRM/KMS screen until\n"
-      "SIGINT, SIGTERM, SIGHUP or SIGQUIT.\n\nOptions:\n",
-      program);
+      "Usage: {} [OPTION]...\n{}"
+      "It draws on a Linux framebuffer or DRM/KMS screen until SIGINT, SIGTERM,\n"
+      "SIGHUP or SIGQUIT.\n\nOptions:\n",
+      program, summary);
   for (const OptionSpec& entry : kOptions) {
     std::string names =
         entry.shortName != '\0' ? fmt::format("  -{}, ", entry.shortName) : "      ";
@@ -221,7 +221,8 @@ std::string VersionText(std::string_view program) {
   return fmt::format("{} {}\n", program, FBDASH_VERSION_STRING);
 }
 
-ProgramOptions ParseCommandLine(int argc, char** argv, std::string_view program) {
+ProgramOptions ParseCommandLine(int argc, char** argv, std::string_view program,
+                                std::string_view summary) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   ParseResult parsed = ParseOptions(args);
@@ -229,7 +230,7 @@ ProgramOptions ParseCommandLine(int argc, char** argv, std::string_view program)
     case ParseAction::kRun:
       break;
     case ParseAction::kHelp:
-      writeAll(STDOUT_FILENO, Usage(program));
+      writeAll(STDOUT_FILENO, Usage(program, summary));
       std::exit(0);
     case ParseAction::kVersion:
       writeAll(STDOUT_FILENO, VersionText(program));
@@ -237,7 +238,7 @@ ProgramOptions ParseCommandLine(int argc, char** argv, std::string_view program)
     case ParseAction::kUsageError:
       // The error quotes the command line: its controls are escaped, as in log lines.
       writeAll(STDERR_FILENO, fmt::format("{}: {}\n{}", program, base::EscapeControls(parsed.error),
-                                          Usage(program)));
+                                          Usage(program, summary)));
       std::exit(2);
   }
   return std::move(parsed.options);

@@ -62,14 +62,16 @@ std::optional<std::string> ProcessEnvironment(const char* name);
 ParseResult ParseOptions(const std::vector<std::string>& args,
                          const EnvironmentLookup& env = ProcessEnvironment);
 
-// "Usage: <program> [OPTION]...", one line for each option, and the environment.
-std::string Usage(std::string_view program);
-// "<program> <version>\n"; the version is the project's (the VERSION file).
+// "Usage: <program> [OPTION]...", what the program shows (summary, whole lines ending in a
+// newline), one line for each option, and the environment.
+std::string Usage(std::string_view program, std::string_view summary);
+// "<program> <version>\n"; the version is the upstream one of debian/changelog's top entry.
 std::string VersionText(std::string_view program);
 
 // For main: parses argv (argv[0] is skipped). Help and version are printed and the process
 // exits with 0; a usage error is printed with the usage on standard error and the process
 // exits with 2. Otherwise returns the options; nothing has been opened or printed.
-ProgramOptions ParseCommandLine(int argc, char** argv, std::string_view program);
+ProgramOptions ParseCommandLine(int argc, char** argv, std::string_view program,
+                                std::string_view summary);
 
 }  // namespace app

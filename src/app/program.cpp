@@ -94,10 +94,20 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
   if (!opened.ok()) {
     endHeader();
     // The device's source is named: a FRAMEBUFFER left in the environment is easily missed.
-    base::Fatal((options.device.empty()
-                     ? std::string("Failed to open framebuffer: ")
-                     : "Failed to open the device named by " + options.deviceSource + ": ") +
-                fbdraw::DescribeDisplayError(opened.error()));
+    const std::string failure =
+        (options.device.empty()
+             ? std::string("Failed to open framebuffer: ")
+             : "Failed to open the device named by " + options.deviceSource + ": ") +
+        fbdraw::DescribeDisplayError(opened.error());
+    // No screen at all: what to do instead, for a service started early and for a trial.
+    if (options.device.empty() && fbdraw::NoDisplayDevice(opened.error())) {
+      base::Log(failure);
+      base::Fatal(
+          "No screen here yet: --wait waits for a display that comes later (a driver or a "
+          "monitor not there at start); scripts/run-glancer.sh in the source tree runs the "
+          "program on an emulated framebuffer for a trial");
+    }
+    base::Fatal(failure);
   }
   std::unique_ptr<fbdraw::DisplaySupervisor> display = std::move(*opened);
   // A DRM card whose monitor is off, or no display yet with --wait: nothing is touched

@@ -211,8 +211,9 @@ TEST(ParseOptionsTest, Wait) {
 }
 
 TEST(ParseOptionsTest, UsageNamesEveryOptionAndVersionIsTheProjects) {
-  const std::string usage = Usage("glancer");
-  EXPECT_EQ(usage.rfind("Usage: glancer [OPTION]...\n", 0), 0U) << usage;
+  const std::string usage = Usage("glancer", "Shows the readings.\n");
+  EXPECT_EQ(usage.rfind("Usage: glancer [OPTION]...\nShows the readings.\nIt draws on", 0), 0U)
+      << usage;
   for (const char* name : {"-d, --device=PATH", "--font-size=N", "--rotate=DEG", "-w, --wait",
                            "-h, --help", "-V, --version", "FRAMEBUFFER", "TZ"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name << " in\n" << usage;

@@ -108,7 +108,9 @@ salutor_run)
 no_framebuffer)
   FBEMU_PATHS=none run_program "$OUT" "$GLANCER" 0
   expect_status "$OUT" 1
-  expect_log "$OUT" "Failed to open framebuffer: no framebuffer device found"
+  # The second line says what to do: wait for a display, or try the emulator.
+  expect_log "$OUT" "Failed to open framebuffer: no framebuffer device found" \
+    "No screen here yet: --wait waits for a display that comes later (a driver or a monitor not there at start); scripts/run-glancer.sh in the source tree runs the program on an emulated framebuffer for a trial"
   [ ! -s "$OUT/stdout" ] || fail "stdout is not empty: $(cat "$OUT/stdout")"
   ;;
 small_rgb565)

@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 OUT=$BIN/e2e/$CASE
 GLANCER=$BIN/programs/glancer
 SALUTOR=$BIN/programs/salutor
-VERSION=$(head -1 "$here/../../VERSION")
+VERSION=$(dpkg-parsechangelog -l "$here/../../debian/changelog" -S Version | sed 's/^[0-9]*://; s/-[^-]*$//')
 ADVICE="run as root, or add the user to the video group"
 
 # run_once OUT PROGRAM ARGS...: runs PROGRAM to its end under the emulator (FBEMU_*
@@ -59,6 +59,10 @@ help_version)
       for opt in "-d, --device=PATH" "--font-size=N" "-h, --help" "-V, --version" FRAMEBUFFER TZ; do
         grep -q -F -- "$opt" "$OUT/stdout" || fail "$name $args: the usage lacks $opt"
       done
+      # What the program shows, in its second line.
+      shows="Shows the host name, the time since boot, the CPU load"
+      [ "$name" = glancer ] || shows="Shows a greeting with the local date and time"
+      [[ "$(sed -n 2p "$OUT/stdout")" == "$shows"* ]] || fail "$name $args: the usage does not say what it shows: $(sed -n 2p "$OUT/stdout")"
       [ ! -s "$OUT/stderr" ] || fail "$name $args: stderr: $(cat "$OUT/stderr")"
     done
     for args in "--version" "-V"; do

@@ -42,3 +42,19 @@ foreach(case help_version usage_errors device_choice open_failures device_kind f
     set_tests_properties(e2e.options.${case} PROPERTIES ENVIRONMENT "FBDASH_EMULATOR=${_emulator}")
   endif()
 endforeach()
+# scripts/run-glancer.sh's command line and messages, with the test build's programs (run
+# as they are, so not those of a cross build).
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME e2e.run_glancer
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run-glancer-test.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(e2e.run_glancer PROPERTIES LABELS e2e TIMEOUT 120 SKIP_RETURN_CODE 77)
+endif()
+# fbpreview's usage and wrong command lines.
+if(TARGET fbpreview)
+  add_test(NAME e2e.fbpreview_usage
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/fbpreview-usage.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(e2e.fbpreview_usage PROPERTIES LABELS e2e TIMEOUT 30)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set_tests_properties(e2e.fbpreview_usage PROPERTIES ENVIRONMENT "FBDASH_EMULATOR=${_emulator}")
+  endif()
+endif()

@@ -2,7 +2,7 @@
 # Runs inside the booted Debian 12 of tests/package/boot-test.sh, once per boot, from the
 # test disk (/dev/vdb, mounted on /mnt/test), and reports on the second serial port
 # (ttyS1; the first is the console) as lines "FBDASH: ok|FAIL ...". The packages to test
-# are in /mnt/test/debs, two newer versions of glancer in /mnt/test/upgrade/1 and 2; the
+# are in /mnt/test/debs, three newer versions of glancer in /mnt/test/upgrade/1 to 3; the
 # phase that is next is kept on the root disk from one boot to the next. Screendumps are asked of
 # the host on the third serial port (ttyS2) and checked by it after the run.
 set -u
@@ -25,8 +25,13 @@ fail() {
   failed=1
 }
 # wait_for SECONDS DESCRIPTION COMMAND...: polls COMMAND until it succeeds or time is up.
-# The time it took is reported; the deadlines leave room for software emulation, which
-# is several times slower than the machines the programs run on.
+# The time it took is reported. Two kinds of deadline: a wait for something that measures
+# the program (the login prompt after a stop, the dashboard back after a terminal switch)
+# keeps a bound of what the program must do; a wait that mostly measures the machine (a
+# sandboxed service's start, a frame, a package's install) gets "slow" seconds, enough for
+# a software-emulated guest sharing two loaded host cores with other guests (seen taking
+# more than 10 s for a frame there), and ends as soon as the thing is there.
+slow=45
 wait_for() {
   local seconds=$1 what=$2
   shift 2
@@ -71,13 +76,13 @@ snap() {
 # draws its clock every second) has drawn a frame since the call.
 next_frame() {
   cat /dev/fb0 >/run/fbdash-frame
-  wait_for 10 "$1" sh -c '! cmp -s /dev/fb0 /run/fbdash-frame'
+  wait_for "$slow" "$1" sh -c '! cmp -s /dev/fb0 /run/fbdash-frame'
   rm -f /run/fbdash-frame
 }
 # The lines a unit's program printed on its start: its font, cell and grid sizes.
 sizes() { journalctl -b -o cat -u "$1" | grep -E '^(Font size|Display):' | tail -n 2; }
-# A job that does not finish within 30 s is a failure of its own, not a hung test.
-act() { timeout 30 systemctl "$@" || fail "systemctl $* did not finish (status $?)"; }
+# A job that does not finish within 60 s is a failure of its own, not a hung test.
+act() { timeout 60 systemctl "$@" || fail "systemctl $* did not finish (status $?)"; }
 finish() {
   echo "FBDASH: phase $phase done, failed=$failed"
   [ "$failed" = 0 ] || echo failed >"$state/failed"
@@ -99,7 +104,7 @@ case $phase in
     systemctl poweroff
     ;;
   enabled)
-    wait_for 20 "boot: glancer active and on tty1" dashboard_on_tty1 glancer
+    wait_for 90 "boot: glancer active and on tty1" dashboard_on_tty1 glancer
     [ "$(prop glancer NRestarts)" = 0 ] && ok "boot: NRestarts 0" || fail "boot: NRestarts $(prop glancer NRestarts)"
     if journalctl -b -u glancer.service | grep -Eqi 'failed|failure'; then
       fail "boot: failure in the journal: $(journalctl -b -u glancer.service | grep -Ei 'failed|failure' | head -n 3)"
@@ -136,7 +141,7 @@ case $phase in
       -p StandardInput=tty-force -p StandardOutput=journal -p StandardError=journal \
       -p TTYReset=yes -p TTYVHangup=yes \
       -p Conflicts=getty@tty1.service -p After=getty@tty1.service $command
-    wait_for 20 "readings: glancer outside the sandbox started" sh -c "journalctl -b -o cat -u glancer-outside | grep -q '^Display:'"
+    wait_for "$slow" "readings: glancer outside the sandbox started" sh -c "journalctl -b -o cat -u glancer-outside | grep -q '^Display:'"
     # Its first frame whole: the one after it, which writes only the cells that changed.
     next_frame "readings: glancer outside the sandbox drew"
     next_frame "readings: glancer outside the sandbox drew again"
@@ -154,10 +159,10 @@ case $phase in
     echo "FBDASH: compare glancer-boot glancer-outside $cells $grid"
     act stop glancer-outside.service
     act start glancer.service
-    wait_for 5 "readings: the service back on tty1" dashboard_on_tty1 glancer
+    wait_for "$slow" "readings: the service back on tty1" dashboard_on_tty1 glancer
 
     chvt 2
-    wait_for 10 "chvt 2: login prompt on tty2" login_on tty2
+    wait_for "$slow" "chvt 2: login prompt on tty2" login_on tty2
     chvt 1
     wait_for 5 "chvt 1: dashboard back" sh -c "$test/vt_state /dev/tty1 | grep -q 'graphics process active 1'"
 
@@ -168,19 +173,19 @@ case $phase in
       now=$(prop glancer MainPID)
       [ "$now" != 0 ] && [ "$now" != "$pid" ] && dashboard_on_tty1 glancer
     }
-    wait_for 10 "kill -9: dashboard back" new_instance
+    wait_for "$slow" "kill -9: dashboard back" new_instance
 
     getty_starts() { journalctl -b -u getty@tty1.service | grep -c 'Started getty@tty1'; }
     before=$(getty_starts)
     for _ in $(seq 10); do act restart glancer.service; done
-    wait_for 5 "ten restarts: still active" dashboard_on_tty1 glancer
+    wait_for "$slow" "ten restarts: still active" dashboard_on_tty1 glancer
 
     act start salutor.service
-    wait_for 5 "salutor replaces glancer" sh -c "systemctl -q is-active salutor && ! systemctl -q is-active glancer && $test/vt_state /dev/tty1 | grep -q '^tty1 graphics process'"
+    wait_for "$slow" "salutor replaces glancer" sh -c "systemctl -q is-active salutor && ! systemctl -q is-active glancer && $test/vt_state /dev/tty1 | grep -q '^tty1 graphics process'"
     next_frame "salutor: a frame drawn"
     snap salutor
     act start glancer.service
-    wait_for 5 "glancer replaces salutor" sh -c "systemctl -q is-active glancer && ! systemctl -q is-active salutor && $test/vt_state /dev/tty1 | grep -q '^tty1 graphics process'"
+    wait_for "$slow" "glancer replaces salutor" sh -c "systemctl -q is-active glancer && ! systemctl -q is-active salutor && $test/vt_state /dev/tty1 | grep -q '^tty1 graphics process'"
 
     # No login prompt in between: neither a restart nor a replacement starts the getty.
     [ "$(getty_starts)" = "$before" ] && ok "restarts and replacements: the getty left alone" ||
@@ -189,32 +194,9 @@ case $phase in
     wait_for 10 "stop: login prompt on tty1" login_on tty1 || tty1_report
     snap login-stop
     act start glancer.service
-    wait_for 5 "start again: dashboard on tty1" dashboard_on_tty1 glancer
+    wait_for "$slow" "start again: dashboard on tty1" dashboard_on_tty1 glancer
 
-    # A program that fails at every start: the restarts end at the start limit, and the
-    # login prompt comes back (OnFailure=). A drop-in makes it fail at once and restart
-    # quickly; the limits are the unit's own. Fifteen starts of a failing process take
-    # 15-30 s in a software-emulated guest, more on a loaded machine; the deadline is the
-    # start limit's interval, past which the limit could no longer be reached.
-    mkdir -p /run/systemd/system/glancer.service.d
-    printf '[Service]\nExecStart=\nExecStart=/bin/false\nRestartSec=100ms\n' \
-      >/run/systemd/system/glancer.service.d/fail.conf
-    systemctl daemon-reload
-    act restart glancer.service
-    wait_for 60 "failing for good: login prompt on tty1" login_on tty1 || tty1_report
-    # (The unit keeps the result of its last run, exit-code; the journal names the limit.)
-    systemctl -q is-failed glancer.service &&
-      journalctl -b -u glancer.service | grep -q 'Start request repeated too quickly' &&
-      ok "failing for good: start limit hit" ||
-      fail "failing for good: $(systemctl is-failed glancer.service), $(journalctl -b -u glancer.service | tail -n 2)"
-    rm -r /run/systemd/system/glancer.service.d
-    systemctl daemon-reload
-    systemctl reset-failed glancer.service
-    act start glancer.service
-    wait_for 5 "after the failure: dashboard on tty1" dashboard_on_tty1 glancer
-
-    # An upgrade while the service runs restarts it: a new process, the dashboard back,
-    # no failure. One while it is disabled and stopped leaves it stopped.
+    # upgrade N: installs upgrade N of glancer with apt-get, as an upgrade comes.
     upgrade() {
       local begin want
       begin=$(date +%s%N)
@@ -224,11 +206,59 @@ case $phase in
       want=$(dpkg-deb -f "$test/upgrade/$1"/glancer_*.deb Version)
       [ "$(dpkg-query -W -f '${Version}' glancer)" = "$want" ] || fail "upgrade $1: glancer is not at $want"
     }
+    # A program that fails at every start: the restarts end at the start limit, and the
+    # login prompt comes back (OnFailure=). A drop-in makes it fail at once and restart
+    # quickly. The burst is the unit's own; the interval is widened, so that a slow guest
+    # still reaches the limit (fifteen starts of a failing process take 15-30 s in a
+    # software-emulated guest, more on a loaded machine) and the limit still holds for
+    # the two starts after it.
+    mkdir -p /run/systemd/system/glancer.service.d
+    printf '[Unit]\nStartLimitIntervalSec=900\n[Service]\nExecStart=\nExecStart=/bin/false\nRestartSec=100ms\n' \
+      >/run/systemd/system/glancer.service.d/fail.conf
+    systemctl daemon-reload
+    act restart glancer.service
+    wait_for 300 "failing for good: login prompt on tty1" login_on tty1 || tty1_report
+    # (The unit keeps the result of its last run, exit-code; the journal names the limit.)
+    systemctl -q is-failed glancer.service &&
+      journalctl -b -u glancer.service | grep -q 'Start request repeated too quickly' &&
+      ok "failing for good: start limit hit" ||
+      fail "failing for good: $(systemctl is-failed glancer.service), $(journalctl -b -u glancer.service | tail -n 2)"
+    # A start by hand at the start limit is refused and runs nothing, so it may not touch
+    # the getty: the same process, still showing its prompt, and the unit still failed.
+    getty=$(prop getty@tty1 MainPID)
+    if timeout 60 systemctl start glancer.service 2>/dev/null; then
+      fail "one more start at the start limit: the start went through"
+    elif login_on tty1 && [ "$(prop getty@tty1 MainPID)" = "$getty" ] && systemctl -q is-failed glancer.service; then
+      ok "one more start at the start limit: refused, the login prompt left alone"
+    else
+      fail "one more start at the start limit: getty $getty then $(prop getty@tty1 MainPID), glancer $(systemctl is-active glancer.service)"
+      tty1_report
+    fi
+    # An upgrade restarts the enabled unit. Its daemon-reload may clear the start limit,
+    # and then the restart runs the failing program again, to the limit again; either way
+    # it ends at the login prompt with the unit failed.
+    getty=$(prop getty@tty1 MainPID)
+    upgrade 1
+    prompt_and_failed() { login_on tty1 && systemctl -q is-failed glancer.service; }
+    wait_for 300 "upgrade of the failed unit: login prompt on tty1, the unit failed" prompt_and_failed || tty1_report
+    if [ "$(prop getty@tty1 MainPID)" = "$getty" ]; then
+      echo "FBDASH: info upgrade of the failed unit: the restart refused, the getty left alone"
+    else
+      echo "FBDASH: info upgrade of the failed unit: the restart ran the program again ($(prop glancer NRestarts) restarts)"
+    fi
+    rm -r /run/systemd/system/glancer.service.d
+    systemctl daemon-reload
+    systemctl reset-failed glancer.service
+    act start glancer.service
+    wait_for "$slow" "after the failure: dashboard on tty1" dashboard_on_tty1 glancer
+
+    # An upgrade while the service runs restarts it: a new process, the dashboard back,
+    # no failure. One while it is disabled and stopped leaves it stopped.
     pid=$(prop glancer MainPID)
     since=$(date '+%Y-%m-%d %H:%M:%S')
     before=$(getty_starts)
-    upgrade 1
-    wait_for 10 "upgrade: restarted, dashboard on tty1" new_instance
+    upgrade 2
+    wait_for "$slow" "upgrade: restarted, dashboard on tty1" new_instance
     next_frame "upgrade: a frame drawn"
     snap glancer-upgraded
     active glancer.service && [ "$(prop glancer Result)" = success ] &&
@@ -240,7 +270,7 @@ case $phase in
     act disable --now glancer.service
     wait_for 10 "disabled and stopped: login prompt on tty1" login_on tty1 || tty1_report
     since=$(date '+%Y-%m-%d %H:%M:%S')
-    upgrade 2
+    upgrade 3
     # Not started at all, not even for a moment.
     inactive glancer.service && [ "$(systemctl is-enabled glancer.service)" = disabled ] &&
       ! journalctl -u glancer.service --since "$since" | grep -q 'Started ' &&
@@ -249,12 +279,12 @@ case $phase in
     login_on tty1 && ok "upgrade while disabled: login prompt on tty1" || fail "upgrade while disabled: no login prompt on tty1"
     # Enabled and running again for the remove and the purge.
     act enable --now glancer.service
-    wait_for 5 "enabled again: dashboard on tty1" dashboard_on_tty1 glancer
+    wait_for "$slow" "enabled again: dashboard on tty1" dashboard_on_tty1 glancer
 
-    timeout 60 apt-get remove -y -q glancer >"$state/apt.log" 2>&1 || fail "apt-get remove: $(tail -n 3 "$state/apt.log")"
+    timeout 120 apt-get remove -y -q glancer >"$state/apt.log" 2>&1 || fail "apt-get remove: $(tail -n 3 "$state/apt.log")"
     inactive glancer.service && ok "remove: stopped" || fail "remove: still running"
     wait_for 10 "remove: login prompt on tty1" login_on tty1 || tty1_report
-    timeout 60 apt-get purge -y -q glancer salutor >"$state/apt.log" 2>&1 || fail "apt-get purge: $(tail -n 3 "$state/apt.log")"
+    timeout 120 apt-get purge -y -q glancer salutor >"$state/apt.log" 2>&1 || fail "apt-get purge: $(tail -n 3 "$state/apt.log")"
     left=$(find /etc /lib/systemd /usr/lib/systemd /usr/bin /usr/share/doc /var/lib/systemd \
       \( -name '*glancer*' -o -name '*salutor*' \) 2>/dev/null)
     [ -z "$left" ] && ok "purge: nothing left" || fail "purge left: $left"

@@ -4,6 +4,8 @@
 # (tests/package/boot-guest.sh, two boots: install, then enabled): the dashboard after a
 # shutdown and a new start with no restart and no failure, terminal switches, kill -9, ten restarts,
 # glancer and salutor replacing each other, the login prompt after a stop and a remove,
+# after a crash loop that ends at the start limit, and still there when a start by hand or
+# an upgrade's restart is refused by that limit,
 # the service's user and exposure score, the readings of the sandboxed service against
 # those of the same program run outside the sandbox, an upgrade (restarted when running,
 # left stopped when disabled), nothing left after a purge.
@@ -14,8 +16,10 @@
 # FBDASH_VM_ACCEL=kvm. The guest asks for screendumps on a third serial port (ttyS2),
 # which the host takes through QEMU's monitor; they are kept as PNG files in
 # FBDASH_VM_SCREENS (default BUILD_DIR/boot-screens) and checked here after the run.
-# QEMU is ended after FBDASH_VM_TIMEOUT seconds for both boots together (default 600; a
-# run takes 3 to 4 minutes with software emulation, up to 7 on a loaded machine).
+# QEMU is ended after FBDASH_VM_TIMEOUT seconds for both boots together (default 900; a
+# run takes 3 to 4 minutes with software emulation, up to 7 on a loaded machine, and the
+# guest's waits that measure the machine rather than the program are sized for two loaded
+# cores).
 # Exit status 0 when every check passed.
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -23,7 +27,7 @@ shift
 [ "$#" -gt 0 ] || { echo "usage: $0 BUILD_DIR DEB..." >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 cache=${FBDASH_VM_CACHE:-$HOME/.cache/fbdash-vm}
-timeout=${FBDASH_VM_TIMEOUT:-600}
+timeout=${FBDASH_VM_TIMEOUT:-900}
 
 # ---- the image: made once per recipe ----
 packages=systemd,systemd-sysv,udev,dbus,linux-image-amd64,initramfs-tools,kbd,procps
@@ -74,11 +78,11 @@ trap cleanup EXIT
 cp --sparse=always "$image" "$work/root.ext4"
 mkdir -p "$work/test/debs"
 cp "$@" "$work/test/debs/"
-# Two newer versions of glancer for the upgrade checks: the same files under a higher
+# Three newer versions of glancer for the upgrade checks: the same files under a higher
 # Version (the package as apt sees an upgrade, without building it again).
 for deb in "$@"; do
   [ "$(dpkg-deb -f "$deb" Package)" = glancer ] || continue
-  for n in 1 2; do
+  for n in 1 2 3; do
     rm -rf "$work/deb-tree"
     dpkg-deb -R "$deb" "$work/deb-tree"
     sed -i "s/^Version: .*/&+upgrade$n/" "$work/deb-tree/DEBIAN/control"

@@ -3,7 +3,8 @@
 // sample frame, keeps it on the screen for SECONDS and closes the display. A framebuffer keeps
 // the frame after that; a DRM display shows what it found again, so there SECONDS defaults
 // to 5 (0 on a framebuffer). SIGINT or SIGTERM ends the wait early, the display still closed.
-// Exit status 0 when the frame was written, 1 otherwise.
+// Exit status 0 when the frame was written, 1 otherwise, 2 on a wrong command line (-h or
+// --help prints the usage).
 #include <drm_fourcc.h>
 #include <fmt/format.h>
 #include <signal.h>
@@ -52,6 +53,18 @@ std::string Describe(fbdraw::ScreenDisplay& d) {
   return d.Device() + "\n";
 }
 
+constexpr const char* kUsage =
+    "Usage: fbpreview [DEVICE [SECONDS]]\n"
+    "Opens DEVICE (a framebuffer such as /dev/fb0, or a DRM card under /dev/dri/; by\n"
+    "default the screen glancer and salutor would take), prints what the device reports,\n"
+    "draws one sample frame (colour bands, the primaries, a line of text a row), keeps it on\n"
+    "the screen for SECONDS (default 0 on a framebuffer, which keeps the frame after the\n"
+    "close; 5 on a DRM card) and closes the display. SIGINT or SIGTERM ends the wait early.\n"
+    "\n"
+    "  -h, --help   print this help and exit\n"
+    "\n"
+    "Exit status: 0 when the frame was drawn, 1 otherwise, 2 on a wrong command line.\n";
+
 // Waits the given seconds or until SIGINT or SIGTERM arrives, whichever comes first.
 void WaitOrSignal(int seconds) {
   sigset_t stop;
@@ -98,6 +111,20 @@ fbdraw::CharGrid SampleGrid(int width, int height) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: an option is not a device path.
+  if (argc > 1 && argv[1][0] == '-') {
+    const std::string arg = argv[1];
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    std::fprintf(stderr, "fbpreview: unknown option '%s'\n%s", arg.c_str(), kUsage);
+    return 2;
+  }
+  if (argc > 3) {
+    std::fprintf(stderr, "fbpreview: unexpected argument '%s'\n%s", argv[3], kUsage);
+    return 2;
+  }
   // Taken by WaitOrSignal, so that a stop still closes the display.
   sigset_t stop;
   sigemptyset(&stop);

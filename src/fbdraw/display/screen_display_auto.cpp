@@ -65,8 +65,15 @@ base::Result<std::unique_ptr<ScreenDisplay>> NewScreenDisplayAuto(
     failed(path, drm.error());
     tried.push_back(path);
   }
-  if (tried.empty()) return base::Error("no framebuffer device found");
+  if (tried.empty()) return base::Error(kNoDisplayDevice);
   return base::Error(fmt::format("no usable framebuffer or DRM device (tried {})", joined(tried)));
+}
+
+bool NoDisplayDevice(const base::Error& error) {
+  for (const base::Error* e = &error; e != nullptr; e = e->Cause()) {
+    if (e->Context() == kNoDisplayDevice) return true;
+  }
+  return false;
 }
 
 bool IsDrmCardPath(const std::string& path) {

@@ -40,6 +40,11 @@ base::Result<std::unique_ptr<ScreenDisplay>> NewScreenDisplay(const std::string&
 // Whether the path names a DRM card, as NewScreenDisplay decides.
 bool IsDrmCardPath(const std::string& path);
 
+// NewScreenDisplayAuto's error when no device node exists at all: a machine without a
+// screen (or one whose driver comes later), not a device that failed.
+inline constexpr const char* kNoDisplayDevice = "no framebuffer device found";
+bool NoDisplayDevice(const base::Error& error);
+
 // The error's text, with what to do when a device could not be opened for want of
 // permission: "opening framebuffer /dev/fb0: Permission denied; run as root, or add the
 // user to the video group".
