@@ -7,8 +7,8 @@
 # or architecture leaves the earlier files there; one of the same version and
 # architecture replaces them. A copy of the working tree (out/deb-<arch>/fbdash-<upstream>,
 # so that dpkg-buildpackage writes beside it and not beside the checkout) is built with
-# `dpkg-buildpackage -b -us -uc`, for arm64 or armhf as a cross build (`-a arm64`, `-a armhf`: Debian's cross
-# compiler and that architecture's multiarch libraries that scripts/setup-debian.sh installs). What
+# `dpkg-buildpackage -b -us -uc`, for arm64 or armhf as a cross build (`-a arm64`, `-a armhf`:
+# Debian's cross compiler and the multiarch libraries that scripts/setup-debian.sh installs). What
 # goes into the packages is described by debian/; the version is the top entry of
 # debian/changelog, the one place it is written (CMake reads its upstream part too).
 # FBDASH_PKG_LINTIAN=1 runs lintian on the .changes, so on each package and the
