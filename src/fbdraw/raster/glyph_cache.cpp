@@ -6,6 +6,12 @@
 #include "fbdraw/raster/glyph_outline.h"
 
 namespace fbdraw {
+namespace {
+
+// Coverage from which a pixel of a monochrome glyph is on besides the rasteriser's own.
+constexpr std::uint8_t kMonochromeCoverage = 112;
+
+}  // namespace
 
 SizedFont::SizedFont(std::shared_ptr<const font::ParsedFont> font, std::int32_t scale,
                      bool monochrome)
@@ -76,26 +82,39 @@ GlyphMask& SizedFont::rasterise(FT_UInt glyph) {
   target.buffer = coverage.data();
   target.num_grays = 256;
   target.pixel_mode = FT_PIXEL_MODE_GRAY;
-  // A monochrome bitmap: one bit a pixel, the first pixel in a byte's top bit.
+  // A monochrome bitmap beside the grey coverage: one bit a pixel, the first pixel in a
+  // byte's top bit.
   const int bitPitch = static_cast<int>((x1 - x0 + 7) / 8);
   std::vector<std::uint8_t> bitsOn;
+  FT_Bitmap bitTarget = target;
   if (monochrome_) {
     bitsOn.assign(static_cast<std::size_t>(bitPitch * (y1 - y0)), 0);
-    target.pitch = bitPitch;
-    target.buffer = bitsOn.data();
-    target.num_grays = 2;
-    target.pixel_mode = FT_PIXEL_MODE_MONO;
+    bitTarget.pitch = bitPitch;
+    bitTarget.buffer = bitsOn.data();
+    bitTarget.num_grays = 2;
+    bitTarget.pixel_mode = FT_PIXEL_MODE_MONO;
   }
   // The bitmap's lower left corner is the outline's origin, so the outline lies at
   // non-negative coordinates. There FreeType's coverage does not depend on where the
   // outline is shifted by whole pixels (below zero a few pixels come out one level off),
   // which is what lets one mask serve every pen position.
   FT_Outline_Translate(outline, -x0 * 64, -y0 * 64);
-  if (FT_Outline_Get_Bitmap(face_->get()->glyph->library, outline, &target) != 0) return mask;
-  for (FT_Pos y = 0; monochrome_ && y < y1 - y0; ++y) {
-    for (FT_Pos x = 0; x < x1 - x0; ++x) {
-      if (bitsOn[static_cast<std::size_t>(y * bitPitch + x / 8)] & (0x80 >> (x % 8))) {
-        coverage[static_cast<std::size_t>(y * width + x)] = 255;
+  FT_Library library = face_->get()->glyph->library;
+  if (FT_Outline_Get_Bitmap(library, outline, &target) != 0) return mask;
+  if (monochrome_) {
+    // Smart dropout control with stubs: a stroke or a stroke's end that passes between
+    // pixel centres still gets its pixels.
+    outline->flags &= ~FT_OUTLINE_IGNORE_DROPOUTS;
+    outline->flags |= FT_OUTLINE_SMART_DROPOUTS | FT_OUTLINE_INCLUDE_STUBS;
+    if (FT_Outline_Get_Bitmap(library, outline, &bitTarget) != 0) return mask;
+    // A pixel is on where the monochrome rasteriser puts it (its centre inside, or a
+    // dropout) or where the glyph covers nearly half of it: at 6 to 10 pixels the joins of
+    // curves ("S", "g") pass pixels whose centres lie just outside.
+    for (FT_Pos y = 0; y < y1 - y0; ++y) {
+      for (FT_Pos x = 0; x < x1 - x0; ++x) {
+        std::uint8_t& c = coverage[static_cast<std::size_t>(y * width + x)];
+        const bool bit = bitsOn[static_cast<std::size_t>(y * bitPitch + x / 8)] & (0x80 >> (x % 8));
+        c = bit || c >= kMonochromeCoverage ? 255 : 0;
       }
     }
   }
