@@ -279,8 +279,16 @@ std::vector<RGBA> GreyPalette(std::size_t entries) {
 PaletteIndex::PaletteIndex(std::span<const RGBA> entries, bool byLuminance)
     : byLuminance_(byLuminance) {
   const std::size_t n = std::min<std::size_t>(entries.size(), 256);
+  entries_.assign(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(n));
+  bucket_.assign(32768, 0);
   for (std::size_t i = 0; i < n; ++i) {
     exact_.emplace_back(Key(entries[i]), static_cast<std::uint8_t>(i));
+    std::uint16_t& b = bucket_[Bucket(entries[i])];
+    if (b == 0) {
+      b = static_cast<std::uint16_t>(kSome | i);
+    } else if (entries_[b & 0xFF] != entries[i]) {
+      b |= kMany;
+    }
   }
   std::stable_sort(exact_.begin(), exact_.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -318,12 +326,22 @@ PaletteIndex::PaletteIndex(std::span<const RGBA> entries, bool byLuminance)
 }
 
 std::uint8_t PaletteIndex::Of(RGBA c) const {
-  const std::uint32_t key = Key(c);
-  const auto it = std::lower_bound(exact_.begin(), exact_.end(), key,
-                                   [](const auto& e, std::uint32_t k) { return e.first < k; });
-  if (it != exact_.end() && it->first == key) return it->second;
   if (nearest_.empty()) return 0;
+  // Grey entries: the nearest luminance is the entry of a grey itself.
   if (byLuminance_) return nearest_[Luminance(c)];
+  const std::uint16_t b = bucket_[Bucket(c)];
+  const auto nearest = [&] {
+    return nearest_[(c.R + 8) / 17 << 8 | (c.G + 8) / 17 << 4 | (c.B + 8) / 17];
+  };
+  if (b == 0) return nearest();
+  const RGBA e = entries_[b & 0xFF];
+  if (e.R == c.R && e.G == c.G && e.B == c.B) return static_cast<std::uint8_t>(b & 0xFF);
+  if ((b & kMany) == 0) return nearest();
+  const std::uint32_t key = Key(c);
+  const auto it =
+      std::lower_bound(exact_.begin(), exact_.end(), key,
+                       [](const auto& entry, std::uint32_t k) { return entry.first < k; });
+  if (it != exact_.end() && it->first == key) return it->second;
   return nearest_[(c.R + 8) / 17 << 8 | (c.G + 8) / 17 << 4 | (c.B + 8) / 17];
 }
 
@@ -362,14 +380,32 @@ void PixelPacker::Pack(const std::uint8_t* rgba, std::size_t count, std::uint8_t
     case PixelFormat::Layout::kRgb565:
       return PackRgb565(rgba, count, dst);
     case PixelFormat::Layout::kValues: {
-      // Runs of one colour are the rule: the last colour's value is kept.
-      std::uint32_t lastKey = ~std::uint32_t{0};
-      std::uint8_t last = 0;
-      for (std::size_t i = 0; i < count; ++i, rgba += 4) {
-        const std::uint32_t key = std::uint32_t{rgba[0]} << 16 | rgba[1] << 8 | rgba[2];
-        if (key != lastKey) {
-          lastKey = key;
-          last = ValueOf({rgba[0], rgba[1], rgba[2], 255});
+      // Runs of one colour are the rule, and the edges of glyphs repeat a few blends: the
+      // last colour's value is kept, and a small table of the colours met in this call
+      // (whole words compared, alpha masked off). Looking every blend up in the colour
+      // map made a whole 800 x 600 frame at 8 bits 12 % slower (display_bench: 309 us against
+      // 276).
+      constexpr std::uint32_t kColour =
+          std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
+      constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // no colour word has its alpha byte set
+      std::array<std::uint32_t, 64> seenWord;
+      std::array<std::uint8_t, 64> seenValue;
+      seenWord.fill(kNone);
+      std::uint32_t lastWord = 0;
+      std::uint8_t last = ValueOf(Black);
+      for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t word;
+        std::memcpy(&word, rgba + 4 * i, 4);
+        word &= kColour;
+        if (word != lastWord) {
+          lastWord = word;
+          const std::size_t slot = (word * 0x9E3779B1u) >> 26;
+          if (seenWord[slot] != word) {
+            const std::uint8_t* p = rgba + 4 * i;
+            seenWord[slot] = word;
+            seenValue[slot] = ValueOf({p[0], p[1], p[2], 255});
+          }
+          last = seenValue[slot];
         }
         dst[i] = last;
       }
@@ -420,7 +456,19 @@ std::size_t WriteSubBytePixels(std::uint8_t* row, std::uint64_t shift, int bits,
   const std::uint32_t mask = (1u << bits) - 1;
   const std::uint64_t first = (shift + static_cast<std::uint64_t>(x0)) * b / 8;
   const std::uint64_t end = ((shift + static_cast<std::uint64_t>(x1)) * b + 7) / 8;
+  // The bytes whose pixels all lie in [0, width) need no bounds: [inner0, inner1).
+  const std::uint64_t inner0 = (shift + perByte - 1) / perByte;
+  const std::uint64_t inner1 = (shift + static_cast<std::uint64_t>(std::max(width, 0))) / perByte;
   for (std::uint64_t k = first; k < end; ++k) {
+    if (k >= inner0 && k < inner1) {
+      const std::uint8_t* p = values + (k * perByte - shift);
+      std::uint32_t v = 0;
+      for (std::uint64_t i = 0; i < perByte; ++i) {
+        v |= (p[i] & mask) << (lowPixelFirst ? i * b : 8 - (i + 1) * b);
+      }
+      row[k] = static_cast<std::uint8_t>(v);
+      continue;
+    }
     std::uint32_t v = 0;
     for (std::uint64_t i = 0; i < perByte; ++i) {
       const auto p = static_cast<std::int64_t>(k * perByte + i) - static_cast<std::int64_t>(shift);

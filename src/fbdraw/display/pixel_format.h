@@ -125,8 +125,17 @@ class PaletteIndex {
 
  private:
   static std::uint32_t Key(RGBA c) { return std::uint32_t{c.R} << 16 | c.G << 8 | c.B; }
+  static std::size_t Bucket(RGBA c) {
+    return std::size_t{c.R} >> 3 << 10 | std::size_t{c.G} >> 3 << 5 | c.B >> 3;
+  }
   bool byLuminance_;
-  // The entries' colours (Key), sorted, each with its first index.
+  std::vector<RGBA> entries_;
+  // For each colour with 5 bits a component: the first entry that falls there (the low
+  // byte), kSome when one does and kMany when others do too. The named colours come first
+  // in a screen's map, so each of them is found with one look.
+  static constexpr std::uint16_t kSome = 0x100, kMany = 0x200;
+  std::vector<std::uint16_t> bucket_;
+  // The entries' colours (Key), sorted, each with its first index: where a bucket is kMany.
   std::vector<std::pair<std::uint32_t, std::uint8_t>> exact_;
   // Nearest entry for each colour with 5 bits a component (or each luminance).
   std::vector<std::uint8_t> nearest_;

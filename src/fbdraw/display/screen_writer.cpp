@@ -170,13 +170,14 @@ std::size_t ScreenWriter::ClearAroundImage(std::span<std::uint8_t> mapping, int 
                                            int imageHeight) const {
   const std::uint64_t n = mapping.size();
   const PixelRect image = ToScreen({0, 0, imageWidth, imageHeight});
-  if (packer_.Format().layout == PixelFormat::Layout::kValues) {
+  if (subByte_) {
+    // Pixels share bytes: everything black, the kept values too (small screens).
     std::fill(values_.begin(), values_.end(), black_);
     std::memset(mapping.data(), clearByte_, n);
     return n;
   }
   if (image.Empty() || !RowsDisjoint(image.x1)) {
-    std::memset(mapping.data(), 0, n);
+    std::memset(mapping.data(), clearByte_, n);
     return n;
   }
   // The gaps between the rows' image pixels, in increasing order since rows are disjoint.
@@ -185,7 +186,7 @@ std::size_t ScreenWriter::ClearAroundImage(std::span<std::uint8_t> mapping, int 
     begin = std::min(begin, n);
     end = std::min(end, n);
     if (begin >= end) return;
-    std::memset(mapping.data() + begin, 0, end - begin);
+    std::memset(mapping.data() + begin, clearByte_, end - begin);
     written += end - begin;
   };
   const auto x0 = static_cast<std::uint64_t>(image.x0), x1 = static_cast<std::uint64_t>(image.x1);

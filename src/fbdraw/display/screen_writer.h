@@ -68,9 +68,9 @@ class ScreenWriter {
   // The first step of a whole frame with an image of imageWidth x imageHeight pixels at
   // the top left of the turned screen: sets to zero every byte of the mapping that no pixel
   // of the image will be written to (where rows overlap, simply every byte). Where pixels
-  // are values (kValues), every byte is set to black instead (on MONO01 a set bit, in a
-  // colour map its entry), and the kept values of a sub-byte screen too. Returns the bytes
-  // written.
+  // are values (kValues) those bytes are black instead (on MONO01 set bits, in a colour map
+  // its entry); below 8 bits a pixel every byte is, and the kept values too. Returns the
+  // bytes written.
   std::size_t ClearAroundImage(std::span<std::uint8_t> mapping, int imageWidth,
                                int imageHeight) const;
 

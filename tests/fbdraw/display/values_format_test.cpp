@@ -288,6 +288,7 @@ TEST_F(PseudoColour, OtherColoursTakeTheNearestEntry) {
 // it is: nothing is put, each colour drawn as its nearest entry.
 TEST_F(PseudoColour, FixedMapIsUsedAsItIs) {
   std::vector<RGBA> rgb332;
+  rgb332.reserve(256);
   for (int i = 0; i < 256; ++i) {
     rgb332.push_back({static_cast<std::uint8_t>((i >> 5) * 255 / 7),
                       static_cast<std::uint8_t>((i >> 2 & 7) * 255 / 7),
