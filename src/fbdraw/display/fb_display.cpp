@@ -77,7 +77,12 @@ base::Status FBDisplay::CheckPixelFormat() const {
 base::Status FBDisplay::ReleaseScreen() {
   std::lock_guard lock(writeMu_);
   released_ = true;
-  if (auto st = paletteGuard_.Restore(); !st) return st;
+  // The switch goes ahead whatever the driver says; the other terminal may then show its
+  // text in the dashboard's colours.
+  if (auto st = paletteGuard_.Restore(); !st) {
+    base::Log(fmt::format("framebuffer {}: putting the colour map back: {}", device_,
+                          st.error().Message()));
+  }
   return base::Ok();
 }
 
