@@ -36,7 +36,9 @@
 // bands), at 32 and 24 bits per pixel. Generating the frames is not measured. The report ends with
 // each time as a multiple of its screen's copy, taking the fastest of the repetitions
 // (--benchmark_repetitions=5; the ratios need the single runs, so not with
-// --benchmark_report_aggregates_only).
+// --benchmark_report_aggregates_only). The formats beyond true colour (kFormatScreens) have
+// their whole and steady frames against the copy of their own bytes and against the whole
+// frame of a true-colour screen of their size; 1-bit DRM (ssd130x) at 128 x 64.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <xf86drm.h>
@@ -66,12 +68,33 @@ using fbdraw::CharGrid;
 struct Screen {
   const char* name;
   std::uint32_t width, height, bits;
-  std::size_t Bytes() const { return std::size_t{width} * height * (bits / 8); }
+  // The formats beyond true colour: a visual of values and greyscale.
+  std::uint32_t visual = FB_VISUAL_TRUECOLOR;
+  bool grey = false;
+  // Bytes of the visible screen (lines just long enough for their pixels).
+  std::size_t Bytes() const {
+    return bits >= 8 ? std::size_t{width} * height * (bits / 8)
+                     : (std::size_t{width} * bits + 7) / 8 * height;
+  }
+  bool Values() const { return visual != FB_VISUAL_TRUECOLOR || grey || bits < 16; }
 };
 constexpr Screen kScreens[] = {
     {"1920x1080x32", 1920, 1080, 32},
     {"3840x2160x32", 3840, 2160, 32},
     {"320x240x16", 320, 240, 16},
+};
+// The formats of small panels and old cards, each beside a true-colour screen of its size:
+// 1-bit monochrome in both polarities, 8-bit pseudo colour (the colour map the display
+// sets), 8- and 4-bit greyscale.
+constexpr Screen kFormatScreens[] = {
+    {"128x64x1-mono10", 128, 64, 1, FB_VISUAL_MONO10},
+    {"128x32x1-mono01", 128, 32, 1, FB_VISUAL_MONO01},
+    {"128x64x32", 128, 64, 32},
+    {"800x600x8-pseudocolour", 800, 600, 8, FB_VISUAL_PSEUDOCOLOR},
+    {"800x600x32", 800, 600, 32},
+    {"320x240x8-grey", 320, 240, 8, FB_VISUAL_PSEUDOCOLOR, true},
+    {"320x240x4-grey", 320, 240, 4, FB_VISUAL_STATIC_PSEUDOCOLOR, true},
+    {"320x240x32", 320, 240, 32},
 };
 
 void BM_Memcpy(benchmark::State& state, Screen s) {
@@ -91,7 +114,10 @@ struct Device {
   std::size_t bytes = 0;
 
   explicit Device(Screen s) {
-    auto dev = ops.Add("/dev/fb0", fbdraw::NewMemoryFbDevice(s.width, s.height, s.bits));
+    auto dev = ops.Add(
+        "/dev/fb0",
+        s.Values() ? fbdraw::NewMemoryValuesFbDevice(s.width, s.height, s.bits, s.visual, s.grey)
+                   : fbdraw::NewMemoryFbDevice(s.width, s.height, s.bits));
     auto d = fbdraw::NewFBDisplay("/dev/fb0", ops);
     if (d.ok()) display = std::move(*d);
     bytes = dev->memory.size();
@@ -120,8 +146,10 @@ struct DrmDeviceOf {
 };
 constexpr char kUploading[] = "virtio_gpu";
 constexpr char kScanningOut[] = "bochs-drm";
+constexpr char kOneBit[] = "ssd130x";  // thresholds to 1 bit: black-and-white frames
 using DrmDevice = DrmDeviceOf<kUploading>;
 using DrmFlipDevice = DrmDeviceOf<kScanningOut>;
+using DrmOneBitDevice = DrmDeviceOf<kOneBit>;
 
 // A display of type D drawing the dashboard laid out on its size (turned by rotation), the
 // next second's frame before each Write; the first frame is written when it is made.
@@ -218,6 +246,12 @@ void CompareWholeFrames(benchmark::State& state, Screen s, fbdraw::Rotation rota
 }
 
 void BM_FullFrame(benchmark::State& state, Screen s) { WriteDashboard<Device>(state, s, false); }
+void BM_DrmOneBitFullFrame(benchmark::State& state, Screen s) {
+  WriteDashboard<DrmOneBitDevice>(state, s, false);
+}
+void BM_DrmOneBitSteadyFrame(benchmark::State& state, Screen s) {
+  WriteDashboard<DrmOneBitDevice>(state, s, true);
+}
 void BM_SteadyFrame(benchmark::State& state, Screen s) { WriteDashboard<Device>(state, s, true); }
 void BM_UnchangedFrame(benchmark::State& state, Screen s) {
   WriteDashboard<Device>(state, s, true, fbdraw::Rotation::k0, false);
@@ -372,6 +406,25 @@ void PrintRatios(const FastestRunReporter& reporter) {
     }
     PrintPairs(reporter, screen);
   }
+  std::printf(
+      "\nFormats: time relative to BM_Memcpy of the screen's bytes, and to the whole\n"
+      "frame of a true-colour screen of its size (fastest repetition):\n");
+  for (const Screen& s : kFormatScreens) {
+    const std::string screen = s.name;
+    auto copy = reporter.Fastest("BM_Memcpy/" + screen);
+    if (!copy || *copy <= 0) continue;
+    const std::string colour = std::to_string(s.width) + "x" + std::to_string(s.height) + "x32";
+    std::printf("  %-22s BM_Memcpy of %zu bytes: %.3f us\n", s.name, s.Bytes(), *copy / 1e3);
+    PrintLine(reporter, "BM_FullFrame/" + screen, *copy, "a whole frame");
+    PrintLine(reporter, "BM_SteadyFrame/" + screen, *copy, "the next second's frame, exclusive");
+    PrintLine(reporter, "BM_DrmOneBitFullFrame/" + screen, *copy, "DRM ssd130x, whole");
+    PrintLine(reporter, "BM_DrmOneBitSteadyFrame/" + screen, *copy, "DRM ssd130x, steady");
+    const auto full = reporter.Fastest("BM_FullFrame/" + screen);
+    const auto same = reporter.Fastest("BM_FullFrame/" + colour);
+    if (full && same && colour != screen) {
+      std::printf("    whole frame / the %s one: %.2fx\n", colour.c_str(), *full / *same);
+    }
+  }
   auto ref = reporter.Fastest("BM_Memcpy/1920x1080x32");
   if (!ref) return;
   for (const char* name : {"BM_DenseFullFrame/bits:32", "BM_DenseFullFrame/bits:24"}) {
@@ -405,6 +458,23 @@ int main(int argc, char** argv) {
     for (const auto& [name, function] : timed) {
       benchmark::RegisterBenchmark((std::string(name) + "/" + s.name).c_str(), function, s)
           ->UseManualTime();
+    }
+  }
+  for (const Screen& s : kFormatScreens) {
+    benchmark::RegisterBenchmark((std::string("BM_Memcpy/") + s.name).c_str(), BM_Memcpy, s);
+    for (const auto& [name, function] :
+         {std::pair<const char*, Function>{"BM_FullFrame", BM_FullFrame},
+          {"BM_SteadyFrame", BM_SteadyFrame}}) {
+      benchmark::RegisterBenchmark((std::string(name) + "/" + s.name).c_str(), function, s)
+          ->UseManualTime();
+    }
+    if (std::string(s.name) == "128x64x32") {
+      for (const auto& [name, function] :
+           {std::pair<const char*, Function>{"BM_DrmOneBitFullFrame", BM_DrmOneBitFullFrame},
+            {"BM_DrmOneBitSteadyFrame", BM_DrmOneBitSteadyFrame}}) {
+        benchmark::RegisterBenchmark((std::string(name) + "/" + s.name).c_str(), function, s)
+            ->UseManualTime();
+      }
     }
   }
   return RunWithRatios(argc, argv, PrintRatios);

@@ -8,31 +8,8 @@
 
 namespace layout {
 
-namespace {
-
-struct NamedColor {
-  std::string_view name;
-  fbdraw::RGBA color;
-};
-
-// Grey levels are N percent of 255, rounded half up.
-constexpr std::array<NamedColor, 19> kNamedColors{{
-    {"black", {0, 0, 0, 255}},        {"white", {255, 255, 255, 255}},
-    {"red", {255, 0, 0, 255}},        {"green", {0, 255, 0, 255}},
-    {"blue", {0, 0, 255, 255}},       {"yellow", {255, 255, 0, 255}},
-    {"cyan", {0, 255, 255, 255}},     {"magenta", {255, 0, 255, 255}},
-    {"orange", {255, 165, 0, 255}},   {"purple", {128, 0, 128, 255}},
-    {"gray10", {26, 26, 26, 255}},    {"gray20", {51, 51, 51, 255}},
-    {"gray30", {77, 77, 77, 255}},    {"gray40", {102, 102, 102, 255}},
-    {"gray50", {128, 128, 128, 255}}, {"gray60", {153, 153, 153, 255}},
-    {"gray70", {179, 179, 179, 255}}, {"gray80", {204, 204, 204, 255}},
-    {"gray90", {230, 230, 230, 255}},
-}};
-
-}  // namespace
-
 fbdraw::RGBA Color(std::string_view name) {
-  for (const NamedColor& entry : kNamedColors) {
+  for (const fbdraw::NamedColor& entry : fbdraw::kNamedColors) {
     if (entry.name == name) return entry.color;
   }
   return fbdraw::White;

@@ -71,6 +71,10 @@ TEST(ParseConfig, ModesAndOverrides) {
        400 * 30,
        "11/5 5/6 0/5 0/0"},
       {{{"FBEMU_MODE", "64x64x8"}}, 8, 64, 64 * 64, "0/8 0/8 0/8 0/0"},
+      // Lines of 1, 2 and 4 bits a pixel round up to whole bytes.
+      {{{"FBEMU_MODE", "13x3x1"}}, 1, 2, 2 * 3, "0/1 0/1 0/1 0/0"},
+      {{{"FBEMU_MODE", "5x2x2"}, {"FBEMU_GRAYSCALE", "1"}}, 2, 2, 2 * 2, "0/2 0/2 0/2 0/0"},
+      {{{"FBEMU_MODE", "128x64x4"}}, 4, 64, 64 * 64, "0/4 0/4 0/4 0/0"},
   };
   for (const Case& c : cases) {
     Config cfg;
@@ -81,6 +85,14 @@ TEST(ParseConfig, ModesAndOverrides) {
     EXPECT_EQ(cfg.fix.smem_len, c.smem) << c.env.begin()->second;
     EXPECT_EQ(Fields(cfg.var), c.fields) << c.env.begin()->second;
   }
+  // 1 bit is monochrome, a set bit white; greyscale is asked for.
+  Config mono;
+  std::string error;
+  ASSERT_TRUE(Parse({{"FBEMU_MODE", "128x64x1"}, {"FBEMU_GRAYSCALE", "1"}}, &mono, &error));
+  EXPECT_EQ(mono.fix.visual, std::uint32_t{FB_VISUAL_MONO10});
+  EXPECT_EQ(mono.var.grayscale, 1u);
+  EXPECT_FALSE(Parse({{"FBEMU_GRAYSCALE", "2"}}, &mono, &error));
+  EXPECT_EQ(error, "FBEMU_GRAYSCALE: expected 0 or 1");
 }
 
 TEST(ParseConfig, PathsFaultsAndOutputs) {

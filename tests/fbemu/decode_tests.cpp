@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -110,6 +111,80 @@ TEST(DecodeScreen, PixelsBeyondTheMemoryAreBlack) {
   EXPECT_EQ(img.Colour(1, 0), 0xffffffu);
   EXPECT_EQ(img.Colour(0, 1), 0u);
   EXPECT_EQ(img.Colour(1, 1), 0u);
+}
+
+}  // namespace
+}  // namespace fbemu
+
+namespace fbemu {
+namespace {
+
+Screen MakeValues(std::uint32_t bpp, std::uint32_t visual, std::uint32_t w, std::uint32_t line) {
+  Screen s = Make({bpp, {0, bpp, 0}, {0, bpp, 0}, {0, bpp, 0}}, w, 1, line);
+  s.fix.visual = visual;
+  return s;
+}
+
+// One bit a pixel, the leftmost in the lowest bit on a little-endian machine: a set bit is
+// white on MONO10 and black on MONO01; an odd width leaves the last byte partly unused.
+TEST(DecodeScreen, MonochromeBitsInEitherPolarity) {
+  if constexpr (std::endian::native != std::endian::little) GTEST_SKIP();
+  const std::vector<std::uint8_t> bytes{0b1010'0101, 0b0000'0110};  // pixels 0 2 5 7 9 10 set
+  for (std::uint32_t visual : {FB_VISUAL_MONO10, FB_VISUAL_MONO01}) {
+    Screen s = MakeValues(1, visual, 11, 2);
+    Image img = DecodeScreen(s.var, s.fix, bytes.data(), bytes.size());
+    for (int x = 0; x < 11; ++x) {
+      const bool set = x == 0 || x == 2 || x == 5 || x == 7 || x == 9 || x == 10;
+      const std::uint32_t white = set == (visual == FB_VISUAL_MONO10) ? 0xffffff : 0;
+      EXPECT_EQ(img.Colour(x, 0), white) << "visual " << visual << " pixel " << x;
+    }
+  }
+}
+
+// Values through the colour map (pseudo colour), or as grey levels (greyscale without one).
+TEST(DecodeScreen, ValuesThroughTheColourMapOrAsGrey) {
+  if constexpr (std::endian::native != std::endian::little) GTEST_SKIP();
+  ColourMap cmap;
+  cmap.red = {0, 0xffff, 0x1200};
+  cmap.green = {0, 0, 0x3400};
+  cmap.blue = {0, 0, 0x5600};
+  Screen s = MakeValues(8, FB_VISUAL_PSEUDOCOLOR, 4, 4);
+  const std::vector<std::uint8_t> indices{1, 2, 0, 200};
+  Image img = DecodeScreen(s.var, s.fix, indices.data(), indices.size(), cmap);
+  EXPECT_EQ(img.Colour(0, 0), 0xff0000u);
+  EXPECT_EQ(img.Colour(1, 0), 0x123456u);
+  EXPECT_EQ(img.Colour(2, 0), 0u);
+  EXPECT_EQ(img.Colour(3, 0), 0u);  // beyond the map
+
+  Screen grey = MakeValues(2, FB_VISUAL_TRUECOLOR, 5, 2);
+  grey.var.grayscale = 1;
+  const std::vector<std::uint8_t> levels{0b10'00'01'11, 0b11};
+  img = DecodeScreen(grey.var, grey.fix, levels.data(), levels.size());
+  EXPECT_EQ(img.Colour(0, 0), 0xffffffu);
+  EXPECT_EQ(img.Colour(1, 0), 0x555555u);
+  EXPECT_EQ(img.Colour(2, 0), 0u);
+  EXPECT_EQ(img.Colour(3, 0), 0xaaaaaau);
+  EXPECT_EQ(img.Colour(4, 0), 0xffffffu);
+}
+
+// Before a program sets one: the console's colours, grey levels, or RRRGGGBB when static.
+TEST(InitialColourMap, ByVisualAndGreyscale) {
+  Screen s = MakeValues(8, FB_VISUAL_PSEUDOCOLOR, 4, 4);
+  ColourMap m = InitialColourMap(s.var, s.fix);
+  ASSERT_EQ(m.size(), 256u);
+  EXPECT_EQ(m.red[4], 170 * 257);
+  EXPECT_EQ(m.red[200], 0);
+  s.fix.visual = FB_VISUAL_STATIC_PSEUDOCOLOR;
+  m = InitialColourMap(s.var, s.fix);
+  EXPECT_EQ(m.red[0xE0], 0xffff);
+  EXPECT_EQ(m.blue[0x03], 0xffff);
+  s = MakeValues(4, FB_VISUAL_STATIC_PSEUDOCOLOR, 4, 2);
+  s.var.grayscale = 1;
+  m = InitialColourMap(s.var, s.fix);
+  ASSERT_EQ(m.size(), 16u);
+  EXPECT_EQ(m.green[15], 0xffff);
+  EXPECT_EQ(m.green[1], 17 * 257);
+  EXPECT_EQ(InitialColourMap(Make(kXrgb32, 1, 1).var, {}).size(), 0u);
 }
 
 }  // namespace

@@ -138,6 +138,7 @@ for m in $MODULES; do
   case $m in
     */drm_kms_helper.ko) [ -n "$NO_FBDEV" ] && args=fbdev_emulation=0 ;;
     */cirrusfb.ko) args=mode_option=$FB_MODE_OPTION ;;
+    */vfb.ko) args=vfb_enable=1 ;;
   esac
   insmod "/lib/modules/$m" $args || say "ERROR insmod $m"
 done
@@ -165,6 +166,9 @@ elif [ "$DRIVER" != none ]; then
     n=$((n + 1))
   done
   [ -e /dev/fb0 ] || say "ERROR no /dev/fb0 after loading the driver"
+  if [ "$DRIVER" = vfb ] && [ -e /dev/fb0 ]; then
+    /opt/fb_mode /dev/fb0 "$FB_MODE_OPTION" >/dev/null || say "ERROR fb_mode $FB_MODE_OPTION failed"
+  fi
   fb=/sys/class/graphics/fb0
   say "MODE $(cat $fb/virtual_size 2>/dev/null | tr , x)x$(cat $fb/bits_per_pixel 2>/dev/null)"
 fi
@@ -196,6 +200,28 @@ while [ $n -lt $((RUN_SECONDS * 10)) ] && alive $pid; do
   # Kernel messages on the console while the program runs, to be kept off its screen.
   [ -n "$CONSOLE_NOISE" ] && echo "<1>console noise $n: this line must not show on the dashboard" >/dev/kmsg
 done
+
+# vfb at 1 bit a pixel: the dashboard's picture read back from the device memory. The
+# visual is MONO01, so black is a set bit; lines of 16 bytes (128 pixels), 64 of them.
+# Within 10 s the header's first text row (pixel rows 0 to 10) must have lit pixels in at
+# least 12 of the 16 byte columns, and most of the memory must be black.
+if [ "$DRIVER" = vfb ]; then
+  n=0 verdict=""
+  while [ $n -lt 50 ]; do
+    verdict=$(head -c 1024 /dev/fb0 | od -An -v -tu1 | awk '
+      { for (i = 1; i <= NF; i++) { b[k++] = $i } }
+      END {
+        black = 0; for (i = 0; i < k; i++) if (b[i] == 255) black++
+        lit = 0
+        for (c = 0; c < 16; c++) { on = 0; for (r = 0; r < 11; r++) if (b[r * 16 + c] != 255) on = 1; lit += on }
+        printf "%d bytes, %d all black, header lit in %d of 16 columns", k, black, lit
+        exit !(k == 1024 && black > 600 && lit >= 12)
+      }') && break
+    usleep 200000
+    n=$((n + 1))
+  done
+  [ $n -lt 50 ] || say "ERROR vfb memory: $verdict"
+fi
 
 case $SCENARIO in
   switch)

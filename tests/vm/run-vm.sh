@@ -2,7 +2,7 @@
 # Runs one program on a real Linux framebuffer: Debian's own kernel booted under QEMU with
 # a busybox initramfs that holds the program and the libraries it links.
 #
-#   run-vm.sh --program PATH --driver bochs|cirrus|vesa|bochs-drm|virtio|none --mode WxH[xDEPTH]
+#   run-vm.sh --program PATH --driver bochs|cirrus|vesa|bochs-drm|virtio|vfb|none --mode WxH[xDEPTH]
 #             [--seconds N] --out DIR [--cache DIR] [--kernel VERSION] [--append ARGS]
 #             [--console-on] [--scenario tty1|switch|away-stop|rebind|instances|monitor-off|
 #             mode-change|blank|outputs|replug --helper PATH...]
@@ -211,6 +211,12 @@ case $driver in
     vga=none devices=(-device "virtio-vga,id=gpu,max_outputs=2,edid=on,xres=$width,yres=$height")
     modules="virtio_pci virtio-gpu" no_fbdev=1
     ;;
+  vfb)
+    # The kernel's virtual framebuffer in system memory (nothing on QEMU's display), at any
+    # depth its check allows, 1 bit among them; fb_mode (a --helper) sets the mode once it
+    # is there, and the guest checks the picture in its memory.
+    modules=vfb fb_mode_option="${width}x${height}x${depth}"
+    ;;
   none) ;;
   clcd) [ "$arch" = arm ] || die "clcd is the vexpress-a9 board's (--arch arm)" ;;
   *) die "unknown driver $driver" ;;
@@ -314,7 +320,7 @@ if [ ! -s "$base" ]; then
     pretty=$(. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-Linux}")
     printf '#!/bin/sh\necho "%s"\n' "$pretty" >"$tree/usr/bin/lsb_release"
     chmod 0755 "$tree/usr/bin/lsb_release"
-    drivers="bochs cirrus cirrusfb virtio_pci virtio-gpu"
+    drivers="bochs cirrus cirrusfb virtio_pci virtio-gpu vfb"
     [ "$arch" != aarch64 ] || drivers=bochs
     [ "$arch" != arm ] || drivers=$arm_modules
     for drv in $drivers; do

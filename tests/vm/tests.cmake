@@ -2,7 +2,7 @@
 # Label vm; skipped (status 77) where QEMU, the kernel or busybox is missing.
 #
 #   fbdash_vm_test(NAME PROGRAM <path>
-#                  DRIVER <bochs|bochs-display|cirrus|cirrusfb|vesa|bochs-drm|virtio|virtio2|none>
+#                  DRIVER <bochs|bochs-display|cirrus|cirrusfb|vesa|bochs-drm|virtio|virtio2|vfb|none>
 #                  [MODE WxHxD] [SECONDS n] [CONSOLE_ON] [SCENARIO switch|away-stop]
 #                  [ARCH aarch64|arm] [DEB <package.deb>] [APPEND <kernel arguments>]
 #                  [ARGS <the program's arguments, split at spaces>]
@@ -51,6 +51,9 @@ function(fbdash_vm_test name)
   elseif(VM_SCENARIO)
     list(APPEND mode_args --scenario ${VM_SCENARIO} --helper $<TARGET_FILE:vt_state>
          --helper $<TARGET_FILE:fb_mode>)
+  endif()
+  if(VM_DRIVER STREQUAL "vfb" AND NOT VM_SCENARIO)
+    list(APPEND mode_args --helper $<TARGET_FILE:fb_mode>)
   endif()
   if(VM_ARCH)
     list(APPEND mode_args --arch ${VM_ARCH})
@@ -330,6 +333,26 @@ if(TARGET glancer)
   fbdash_vm_test(glancer_instances PROGRAM $<TARGET_FILE:glancer> DRIVER bochs
     MODE 1024x768x32 SECONDS 2 SCENARIO instances CHECKS --status 0 ${_log} ${_whole_glancer}
     --vt-state "tty1 text auto active 1")
+  # cirrusfb at 8 bits a pixel, pseudo colour: the colour map the program sets is the card's
+  # palette, so the screendump shows the whole dashboard in its colours: the frame whole in
+  # its grey, the three meters 400 pixels from column 40, green fills, the host's name cyan,
+  # white labels, the header's grey (through the card's DAC 999999 shows as 989898, 4d4d4d
+  # as 4f4f4f).
+  fbdash_vm_test(glancer_cirrusfb_8 PROGRAM $<TARGET_FILE:glancer> DRIVER cirrusfb
+    MODE 800x600x8 CHECKS --status 0 --log "Drawing on /dev/fb0: 800x600, 8 bits per pixel"
+    --log "glancer exited cleanly" --stdout-line "Display: 800x600 pixels, Grid: 100x33 chars"
+    --png "size = 800 600" --png "bbox 000000 0 60 800 540 = 12 82 777 487"
+    --png "count 4f4f4f 12 90 1 470 = 470" --png "count 4f4f4f 788 90 1 470 = 470"
+    --png "bbox 000000 300 180 450 18 = 320 180 401 18"
+    --png "bbox 000000 300 252 450 18 = 320 252 401 18"
+    --png "bbox 000000 300 324 450 18 = 320 324 401 18"
+    --png "count 00ff00 > 1000" --png "count 00ffff > 100" --png "count ffffff 80 180 100 18 > 10"
+    --png "count 989898 0 0 800 36 > 300")
+  # vfb at 128 x 64 and 1 bit a pixel (MONO01): the guest reads the picture back from the
+  # device memory (init.sh: black is a set bit, the header's first row lit across).
+  fbdash_vm_test(glancer_vfb_mono PROGRAM $<TARGET_FILE:glancer> DRIVER vfb MODE 128x64x1
+    CHECKS --status 0 --log "Drawing on /dev/fb0: 128x64, 1 bits per pixel"
+    --log "glancer exited cleanly")
   # cirrusfb, whose mode another program sets (FBIOPUT_VSCREENINFO) to 800 x 600 and then to
   # 1280 x 1024: each time the dashboard is laid out again and drawn whole, not sheared.
   # QEMU's screendump of the 1280 x 1024 mode, which the card shows interlaced, holds its

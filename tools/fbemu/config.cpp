@@ -54,6 +54,18 @@ void SetFields(fb_var_screeninfo* var, fb_bitfield r, fb_bitfield g, fb_bitfield
 bool SetDepth(std::uint32_t depth, fb_var_screeninfo* var, fb_fix_screeninfo* fix) {
   fix->visual = FB_VISUAL_TRUECOLOR;
   switch (depth) {
+    case 1:
+      // As the monochrome OLED and memory-LCD drivers report it.
+      var->bits_per_pixel = 1;
+      fix->visual = FB_VISUAL_MONO10;
+      SetFields(var, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 0, 0});
+      return true;
+    case 2:
+    case 4:
+      var->bits_per_pixel = depth;
+      fix->visual = FB_VISUAL_PSEUDOCOLOR;
+      SetFields(var, {0, depth, 0}, {0, depth, 0}, {0, depth, 0}, {0, 0, 0});
+      return true;
     case 8:
       var->bits_per_pixel = 8;
       fix->visual = FB_VISUAL_PSEUDOCOLOR;
@@ -180,7 +192,7 @@ bool ParseMode(Parser& p, fb_var_screeninfo* var, fb_fix_screeninfo* fix) {
     return p.Fail("expected WIDTHxHEIGHT or WIDTHxHEIGHTxDEPTH");
   }
   if (var->xres > 65535 || var->yres > 65535) return p.Fail("at most 65535 pixels a side");
-  if (!SetDepth(depth, var, fix)) return p.Fail("depth must be 8, 15, 16, 24 or 32");
+  if (!SetDepth(depth, var, fix)) return p.Fail("depth must be 1, 2, 4, 8, 15, 16, 24 or 32");
   return true;
 }
 
@@ -206,6 +218,13 @@ bool ParseLayout(Parser& p, fb_var_screeninfo* var, fb_fix_screeninfo* fix) {
   }
   if (p.Get("FBEMU_VISUAL", &v) && !ParseVisual(v, &fix->visual)) {
     return p.Fail("unknown visual");
+  }
+  if (p.Get("FBEMU_GRAYSCALE", &v)) {
+    if (v == "1") {
+      var->grayscale = 1;
+    } else if (v != "0") {
+      return p.Fail("expected 0 or 1");
+    }
   }
   return true;
 }
@@ -284,6 +303,7 @@ bool ParseOutputs(Parser& p, Config* out) {
 bool ParseConsole(Parser& p, Config* out) {
   std::string_view v;
   if (p.Get("FBEMU_CONSOLE", &v)) out->console_log = std::string(v);
+  if (p.Get("FBEMU_CMAP_LOG", &v)) out->cmap_log = std::string(v);
   if (p.Get("FBEMU_CONSOLE_MODE", &v)) {
     if (v == "text" || v == "0") {
       out->console_mode = 0;

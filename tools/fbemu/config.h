@@ -36,6 +36,8 @@ struct Config {
   // asked for is appended there. console_mode is its mode at start (KD_TEXT, KD_GRAPHICS).
   std::string console_log;
   int console_mode = 0;
+  // Where every colour map put (FBIOPUTCMAP) is appended as one line; empty: nowhere.
+  std::string cmap_log;
 };
 
 // The three paths that programs probe. Those not configured do not exist.

@@ -52,7 +52,9 @@ Device::Device(const Config& config, const PathEntry& entry)
       fault_(entry.fault),
       fix_(config.fix),
       minor_(MinorOf(entry.path)),
-      var_(config.var) {
+      cmap_log_(config.cmap_log),
+      var_(config.var),
+      cmap_(InitialColourMap(config.var, config.fix)) {
   clock_gettime(CLOCK_REALTIME, &created_);
 }
 
@@ -146,6 +148,30 @@ int Device::Ioctl(unsigned long request, void* arg) {
       std::memcpy(arg, &var_, sizeof var_);
       return 0;
     }
+    case FBIOGETCMAP:
+    case FBIOPUTCMAP: {
+      // Only modes of 8 bits or fewer have a map; a static one cannot be set.
+      if (arg == nullptr) return EFAULT;
+      fb_cmap c;
+      std::memcpy(&c, arg, sizeof c);
+      if (cmap_.size() == 0 || c.start >= cmap_.size() || c.len > cmap_.size() - c.start ||
+          c.red == nullptr || c.green == nullptr || c.blue == nullptr) {
+        return EINVAL;
+      }
+      const std::size_t n = c.len * sizeof(std::uint16_t);
+      if (request == FBIOGETCMAP) {
+        std::memcpy(c.red, cmap_.red.data() + c.start, n);
+        std::memcpy(c.green, cmap_.green.data() + c.start, n);
+        std::memcpy(c.blue, cmap_.blue.data() + c.start, n);
+        return 0;
+      }
+      if (fix_.visual != FB_VISUAL_PSEUDOCOLOR) return EINVAL;
+      std::memcpy(cmap_.red.data() + c.start, c.red, n);
+      std::memcpy(cmap_.green.data() + c.start, c.green, n);
+      std::memcpy(cmap_.blue.data() + c.start, c.blue, n);
+      logColourMap(c.start, c.len);
+      return 0;
+    }
     case FBIOBLANK:
       return 0;
     default:
@@ -163,13 +189,33 @@ int Device::CheckMap(std::size_t length, off_t offset) const {
   return 0;
 }
 
+void Device::logColourMap(std::uint32_t start, std::uint32_t len) const {
+  if (cmap_log_.empty()) return;
+  // "FBIOPUTCMAP START LEN" and the whole map after the put, rrggbb each (top bytes), so
+  // that a line says what the screen shows from then on.
+  std::string line = "FBIOPUTCMAP " + std::to_string(start) + " " + std::to_string(len);
+  char hex[8];
+  for (std::size_t i = 0; i < cmap_.size(); ++i) {
+    std::snprintf(hex, sizeof hex, " %02x%02x%02x", cmap_.red[i] >> 8, cmap_.green[i] >> 8,
+                  cmap_.blue[i] >> 8);
+    line += hex;
+  }
+  line += '\n';
+  int fd = RawOpen(cmap_log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  (void)!write(fd, line.data(), line.size());
+  close(fd);
+}
+
 Image Device::Snapshot() const {
   fb_var_screeninfo var;
+  ColourMap cmap;
   {
     std::lock_guard lock(mu_);
     var = var_;
+    cmap = cmap_;
   }
-  return DecodeScreen(var, fix_, memory_, memory_ != nullptr ? fix_.smem_len : 0);
+  return DecodeScreen(var, fix_, memory_, memory_ != nullptr ? fix_.smem_len : 0, cmap);
 }
 
 bool Device::WriteRaw(const std::string& path, std::string* error) const {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config.h"
+#include "decode.h"
 #include "image.h"
 #include "node.h"
 
@@ -66,8 +67,14 @@ class Device {
   dev_t mem_dev_ = 0;
   ino_t mem_ino_ = 0;
 
-  mutable std::mutex mu_;  // guards var_: panning moves the offsets
+  // Appends one line for a colour map put to cmap_log_; under mu_.
+  void logColourMap(std::uint32_t start, std::uint32_t len) const;
+
+  const std::string cmap_log_;
+
+  mutable std::mutex mu_;  // guards var_ (panning moves the offsets) and cmap_
   fb_var_screeninfo var_;
+  ColourMap cmap_;
 };
 
 }  // namespace fbemu

@@ -38,14 +38,31 @@ bool SameSize(const drmModeModeInfo& a, const drmModeModeInfo& b) {
 // or an upload that DIRTYFB starts (to the host, over USB or SPI, or into video memory that
 // the display reads): what is drawn into the buffer shown appears with the next DIRTYFB,
 // whole, so one buffer does not tear. Every other driver scans a buffer out as it is drawn.
-constexpr std::string_view kUploadingDrivers[] = {
-    "virtio_gpu", "udl",      "gud",     "gm12u320", "simpledrm", "ofdrm",
-    "cirrus",     "ssd130x",  "ili9163", "ili9225",  "ili9341",   "ili9486",
-    "hx8357d",    "mi0283qt", "st7586",  "st7735r",  "repaper",   "panel-mipi-dbi"};
+// Some of them turn the picture into 1 bit a pixel on the way (monochrome OLED and e-paper
+// panels, by thresholding the grey of each pixel at half): frames for those are drawn black
+// and white, with glyphs rendered for 1 bit.
+struct UploadingDriver {
+  std::string_view name;
+  bool oneBit = false;
+};
+constexpr UploadingDriver kUploadingDrivers[] = {
+    {"virtio_gpu"}, {"udl"},           {"gud"},           {"gm12u320"}, {"simpledrm"},
+    {"ofdrm"},      {"cirrus"},        {"ssd130x", true}, {"ili9163"},  {"ili9225"},
+    {"ili9341"},    {"ili9486"},       {"hx8357d"},       {"mi0283qt"}, {"st7586"},
+    {"st7735r"},    {"repaper", true}, {"panel-mipi-dbi"}};
 
-bool UploadsOnDirty(std::string_view driver) {
-  return std::find(std::begin(kUploadingDrivers), std::end(kUploadingDrivers), driver) !=
-         std::end(kUploadingDrivers);
+const UploadingDriver* FindUploading(std::string_view driver) {
+  for (const UploadingDriver& d : kUploadingDrivers) {
+    if (d.name == driver) return &d;
+  }
+  return nullptr;
+}
+
+bool UploadsOnDirty(std::string_view driver) { return FindUploading(driver) != nullptr; }
+
+bool ConvertsToOneBit(std::string_view driver) {
+  const UploadingDriver* d = FindUploading(driver);
+  return d != nullptr && d->oneBit;
 }
 
 // The plane rotation that turns the picture clockwise by r: the property counts its angles
@@ -216,6 +233,7 @@ base::Status DrmDisplay::open() {
   fixInfo_.line_length = b.dumb.pitch;
   fixInfo_.smem_len = static_cast<std::uint32_t>(std::min<std::uint64_t>(b.dumb.size, UINT32_MAX));
   format_ = PixelFormatOf(info_, fixInfo_);
+  if (format_ && driver && ConvertsToOneBit(*driver)) format_ = MonochromeOf(*format_);
   // The primary plane's rotation, if the driver offers it; a plane that cannot be read is
   // as good as one without the property.
   const auto index = std::find(res->crtcs.begin(), res->crtcs.end(), crtcId_) - res->crtcs.begin();
@@ -608,7 +626,8 @@ base::Status DrmDisplay::drawInPlace(CharGrid& grid) {
   Target target(&*screen_, b.mapping->Bytes(), band_, damage_);
   const FrameOptions options{.clipWidth = screen_->ImageWidth(),
                              .clipHeight = screen_->ImageHeight(),
-                             .order = screen_->Input()};
+                             .order = screen_->Input(),
+                             .monochrome = screen_->Monochrome()};
   if (auto st = renderer_.Render(grid, options, target); !st) {
     return base::Error::Wrap("rendering grid", st.error());
   }
@@ -644,7 +663,8 @@ base::Status DrmDisplay::drawAndShow(CharGrid& grid, bool fillHidden) {
   Target target(&*screen_, buffers_[back].mapping->Bytes(), band_, damage_);
   const FrameOptions options{.clipWidth = screen_->ImageWidth(),
                              .clipHeight = screen_->ImageHeight(),
-                             .order = screen_->Input()};
+                             .order = screen_->Input(),
+                             .monochrome = screen_->Monochrome()};
   if (auto st = renderer_.Render(grid, options, target, lastDamage_, &changed_); !st) {
     return base::Error::Wrap("rendering grid", st.error());
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "fbdraw/display/pixel_format.h"
 
 namespace fbdraw {
 
@@ -40,6 +41,10 @@ class FbDevice {
   virtual base::Status PutVarScreenInfo(const fb_var_screeninfo& info) = 0;
   // FBIOGET_FSCREENINFO: the kernel fills info in place.
   virtual base::Status GetFixScreenInfo(fb_fix_screeninfo& info) = 0;
+  // FBIOGETCMAP: map.Size() entries from map.start, filled in place.
+  virtual base::Status GetColourMap(ColourMap& map) = 0;
+  // FBIOPUTCMAP: the entries of map from map.start.
+  virtual base::Status PutColourMap(const ColourMap& map) = 0;
   // Maps length bytes from offset 0, shared, for reading and writing.
   virtual base::Result<std::unique_ptr<FbMapping>> Map(std::size_t length) = 0;
   // Closes the descriptor. It is released even when close reports a failure, so the

@@ -53,6 +53,27 @@ class LinuxFbDevice final : public FbDevice {
     if (::ioctl(fd_.Get(), FBIOGET_FSCREENINFO, &info) != 0) return LastError();
     return base::Ok();
   }
+  base::Status GetColourMap(ColourMap& map) override {
+    fb_cmap cmap{.start = map.start,
+                 .len = static_cast<std::uint32_t>(map.Size()),
+                 .red = map.red.data(),
+                 .green = map.green.data(),
+                 .blue = map.blue.data(),
+                 .transp = nullptr};
+    if (::ioctl(fd_.Get(), FBIOGETCMAP, &cmap) != 0) return LastError();
+    return base::Ok();
+  }
+  base::Status PutColourMap(const ColourMap& map) override {
+    ColourMap copy = map;  // the request's pointers are not const
+    fb_cmap cmap{.start = copy.start,
+                 .len = static_cast<std::uint32_t>(copy.Size()),
+                 .red = copy.red.data(),
+                 .green = copy.green.data(),
+                 .blue = copy.blue.data(),
+                 .transp = nullptr};
+    if (::ioctl(fd_.Get(), FBIOPUTCMAP, &cmap) != 0) return LastError();
+    return base::Ok();
+  }
   base::Result<std::unique_ptr<FbMapping>> Map(std::size_t length) override {
     void* addr = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.Get(), 0);
     if (addr == MAP_FAILED) return LastError();

@@ -57,6 +57,29 @@ class MemoryDevice final : public FbDevice {
     info = dev_->fixInfo;
     return base::Ok();
   }
+  base::Status GetColourMap(ColourMap& map) override {
+    if (dev_->getColourMapError != 0) return Fails(dev_->getColourMapError);
+    const ColourMap& have = dev_->colourMap;
+    if (map.start + map.Size() > have.Size()) return Fails(EINVAL);
+    for (std::size_t i = 0; i < map.Size(); ++i) {
+      map.red[i] = have.red[map.start + i];
+      map.green[i] = have.green[map.start + i];
+      map.blue[i] = have.blue[map.start + i];
+    }
+    return base::Ok();
+  }
+  base::Status PutColourMap(const ColourMap& map) override {
+    if (dev_->putColourMapError != 0) return Fails(dev_->putColourMapError);
+    ColourMap& have = dev_->colourMap;
+    if (map.start + map.Size() > have.Size()) return Fails(EINVAL);
+    for (std::size_t i = 0; i < map.Size(); ++i) {
+      have.red[map.start + i] = map.red[i];
+      have.green[map.start + i] = map.green[i];
+      have.blue[map.start + i] = map.blue[i];
+    }
+    dev_->colourMapsPut.push_back(map);
+    return base::Ok();
+  }
   base::Result<std::unique_ptr<FbMapping>> Map(std::size_t length) override {
     if (length == 0) return base::Error::FromErrno(EINVAL);
     if (dev_->mapError != 0) return base::Error::FromErrno(dev_->mapError);
@@ -96,6 +119,25 @@ MemoryFbDevice NewMemoryFbDevice(std::uint32_t xres, std::uint32_t yres,
   d.fixInfo.type = FB_TYPE_PACKED_PIXELS;
   d.fixInfo.line_length = xres * (bitsPerPixel / 8);
   d.fixInfo.smem_len = d.fixInfo.line_length * yres;
+  return d;
+}
+
+MemoryFbDevice NewMemoryValuesFbDevice(std::uint32_t xres, std::uint32_t yres,
+                                       std::uint32_t bitsPerPixel, std::uint32_t visual,
+                                       bool grayscale, std::uint32_t lineLength) {
+  MemoryFbDevice d;
+  d.info.xres = d.info.xres_virtual = xres;
+  d.info.yres = d.info.yres_virtual = yres;
+  d.info.bits_per_pixel = bitsPerPixel;
+  d.info.grayscale = grayscale ? 1 : 0;
+  d.info.red = d.info.green = d.info.blue = {0, bitsPerPixel, 0};
+  d.fixInfo.visual = visual;
+  d.fixInfo.type = FB_TYPE_PACKED_PIXELS;
+  d.fixInfo.line_length = lineLength != 0 ? lineLength : (xres * bitsPerPixel + 7) / 8;
+  d.fixInfo.smem_len = d.fixInfo.line_length * yres;
+  if (bitsPerPixel <= 8) {
+    d.colourMap = ColourMap::Of(GreyPalette(std::size_t{1} << bitsPerPixel));
+  }
   return d;
 }
 

@@ -32,6 +32,13 @@ struct MemoryFbDevice {
   int unmaps = 0;
   int puts = 0;                 // FBIOPUT_VSCREENINFO calls; the mode itself is not changed
   fb_var_screeninfo lastPut{};  // what the last one asked for
+
+  // The colour map (entries from 0), what FBIOGETCMAP reads and FBIOPUTCMAP changes, and
+  // every map put, in order. A failing get or put changes nothing.
+  ColourMap colourMap;
+  std::vector<ColourMap> colourMapsPut;
+  int getColourMapError = 0;
+  int putColourMapError = 0;
 };
 
 // A true-colour device of xres x yres pixels at bitsPerPixel (16: red 5 green 6 blue 5;
@@ -39,6 +46,12 @@ struct MemoryFbDevice {
 // long and memory for the visible screen only.
 MemoryFbDevice NewMemoryFbDevice(std::uint32_t xres, std::uint32_t yres,
                                  std::uint32_t bitsPerPixel);
+// A device of 1, 2, 4 or 8 bits a pixel with the given visual (and var.grayscale), lines of
+// lineLength bytes (0: just the pixels, rounded up to a byte), memory for the screen only
+// and, at 8 bits and below, a colour map of 2^bits entries of grey levels from black.
+MemoryFbDevice NewMemoryValuesFbDevice(std::uint32_t xres, std::uint32_t yres,
+                                       std::uint32_t bitsPerPixel, std::uint32_t visual,
+                                       bool grayscale = false, std::uint32_t lineLength = 0);
 
 // Device paths backed by MemoryFbDevice records, for tests, benchmarks and previews.
 // Mapping a length of 0 fails with EINVAL, as mmap does.

@@ -30,6 +30,7 @@ base::Status FBDisplay::getFixedInfo() {
 }
 
 base::Status FBDisplay::Close() {
+  if (auto st = paletteGuard_.Restore(); !st) base::Log("colour map: " + st.error().Message());
   if (data_) {
     if (auto st = data_->Unmap(); !st) base::Log("munmap error: " + st.error().Message());
     data_.reset();
@@ -76,6 +77,12 @@ base::Status FBDisplay::CheckPixelFormat() const {
 base::Status FBDisplay::ReleaseScreen() {
   std::lock_guard lock(writeMu_);
   released_ = true;
+  // The switch goes ahead whatever the driver says; the other terminal may then show its
+  // text in the dashboard's colours.
+  if (auto st = paletteGuard_.Restore(); !st) {
+    base::Log(fmt::format("framebuffer {}: putting the colour map back: {}", device_,
+                          st.error().Message()));
+  }
   return base::Ok();
 }
 
@@ -83,7 +90,50 @@ base::Status FBDisplay::AcquireScreen() {
   std::lock_guard lock(writeMu_);
   released_ = false;
   renderer_.ForgetScreen();
+  takePalette();
   return base::Ok();
+}
+
+void FBDisplay::choosePalette() {
+  if (!format_ || format_->layout != PixelFormat::Layout::kValues || !format_->indexed) return;
+  const std::size_t entries = std::size_t{1} << format_->bitsPerPixel;
+  const bool grey = format_->tone == PixelFormat::Tone::kGrey;
+  if (format_->paletteSettable) {
+    palette_ = grey ? GreyPalette(entries) : ScreenPalette(entries);
+    ownPalette_ = true;
+    takePalette();
+    if (paletteGuard_.Holds()) return;
+    ownPalette_ = false;
+  }
+  ColourMap fixed;
+  fixed.red.resize(entries);
+  fixed.green.resize(entries);
+  fixed.blue.resize(entries);
+  if (auto st = file_->GetColourMap(fixed); st) {
+    palette_.clear();
+    for (std::size_t i = 0; i < entries; ++i) palette_.push_back(fixed.At(i));
+    return;
+  } else if (grey) {
+    palette_ = GreyPalette(entries);  // a greyscale map is grey levels in order
+  } else {
+    palette_.clear();
+    format_ = base::Error::Wrap(
+        fmt::format("unsupported pixel format: {} bits per pixel pseudo colour whose colour map "
+                    "cannot be set or read",
+                    format_->bitsPerPixel),
+        st.error());
+  }
+}
+
+void FBDisplay::takePalette() {
+  if (!ownPalette_ || !file_ || paletteGuard_.Holds()) return;
+  auto guard = PaletteGuard::Take(*file_, ColourMap::Of(palette_));
+  if (!guard) {
+    base::Log(fmt::format("framebuffer {}: setting the colour map: {}", device_,
+                          guard.error().Message()));
+    return;
+  }
+  paletteGuard_ = std::move(*guard);
 }
 
 base::Status FBDisplay::Write(CharGrid& grid) {
@@ -100,7 +150,7 @@ base::Status FBDisplay::Write(CharGrid& grid) {
     return base::Ok();
   }
   if (!format_) return format_.error();
-  if (!screen_) screen_.emplace(info_, fixInfo_, *format_, rotation_);
+  if (!screen_) screen_.emplace(info_, fixInfo_, *format_, rotation_, palette_);
   // Where screen rows share bytes, a pixel cannot be rewritten alone.
   if (!exclusive_ || !screen_->RowsDisjoint(screen_->Width()) || disturbed(data_->Bytes())) {
     renderer_.ForgetScreen();
@@ -108,7 +158,8 @@ base::Status FBDisplay::Write(CharGrid& grid) {
   ScreenTarget target(&*screen_, data_->Bytes(), band_);
   const FrameOptions options{.clipWidth = screen_->ImageWidth(),
                              .clipHeight = screen_->ImageHeight(),
-                             .order = screen_->Input()};
+                             .order = screen_->Input(),
+                             .monochrome = screen_->Monochrome()};
   if (auto st = renderer_.Render(grid, options, target); !st) {
     return base::Error::Wrap("rendering grid", st.error());
   }
@@ -156,6 +207,11 @@ base::Status FBDisplay::Activate() {
   want.activate = FB_ACTIVATE_NOW | FB_ACTIVATE_FORCE;
   if (auto st = file_->PutVarScreenInfo(want); !st) {
     return base::Error::Wrap("ioctl FBIOPUT_VSCREENINFO", st.error());
+  }
+  if (ownPalette_ && paletteGuard_.Holds()) {
+    if (auto st = file_->PutColourMap(ColourMap::Of(palette_)); !st) {
+      return base::Error::Wrap("ioctl FBIOPUTCMAP", st.error());
+    }
   }
   return base::Ok();
 }
@@ -221,6 +277,7 @@ base::Result<std::unique_ptr<FBDisplay>> NewFBDisplay(const std::string& device,
   }
   d->data_ = std::move(*mapping);
   d->format_ = PixelFormatOf(d->info_, d->fixInfo_);
+  d->choosePalette();
   return d;
 }
 

@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "fbdraw/display/checked_display.h"
 #include "fbdraw/display/fb_device.h"
+#include "fbdraw/display/palette_guard.h"
 #include "fbdraw/display/pixel_format.h"
 #include "fbdraw/display/screen_writer.h"
 #include "fbdraw/model/interfaces.h"
@@ -89,7 +90,9 @@ class FBDisplay final : public ScreenDisplay, public CheckedDisplay {
   base::Status CheckPixelFormat() const override;
 
   // Nothing is written to the device between the two; the first Write after AcquireScreen
-  // is a whole frame (for whatever else drew on the screen meanwhile).
+  // is a whole frame (for whatever else drew on the screen meanwhile). On a pseudo-colour
+  // screen whose colour map the display set, ReleaseScreen puts back the map found there
+  // (the other terminal's) and AcquireScreen reads it again and sets the display's own.
   base::Status ReleaseScreen() override;
   base::Status AcquireScreen() override;
 
@@ -102,6 +105,7 @@ class FBDisplay final : public ScreenDisplay, public CheckedDisplay {
   void Abandon() override { (void)Close(); }
   // FBIOPUT_VSCREENINFO with the mode read at open, activated now and forced, so that the
   // driver sets it on the screen (a DRM driver's framebuffer emulation sets its CRTC up).
+  // The display's colour map is set again afterwards (a mode set may reset it).
   // Error: "ioctl FBIOPUT_VSCREENINFO: %w".
   base::Status Activate() override;
 
@@ -109,6 +113,9 @@ class FBDisplay final : public ScreenDisplay, public CheckedDisplay {
   void SetRotation(Rotation rotation) override;
   const fb_var_screeninfo& Info() const { return info_; }
   const fb_fix_screeninfo& FixInfo() const { return fixInfo_; }
+  // The colour map the screen shows in an indexed format (set by the display, or the fixed
+  // one read from the device); empty otherwise.
+  const std::vector<RGBA>& Palette() const { return palette_; }
   std::pair<int, int> CharSize() const { return {charWidth_, charHeight_}; }
 
  private:
@@ -118,6 +125,12 @@ class FBDisplay final : public ScreenDisplay, public CheckedDisplay {
 
   base::Status getScreenInfo();
   base::Status getFixedInfo();
+  // The colour map of an indexed format: the display's own where the visual lets it be
+  // set and the device takes it, else the device's fixed one (FBIOGETCMAP). A colour screen
+  // whose map can be neither set nor read leaves the format unsupported.
+  void choosePalette();
+  // Sets the display's colour map where it set one at open; under writeMu_ (or at open).
+  void takePalette();
   // Whether a byte sampled after the last frame reads differently now; under writeMu_.
   bool disturbed(std::span<const std::uint8_t> memory) const;
   // Samples the memory a frame just left; under writeMu_.
@@ -135,6 +148,11 @@ class FBDisplay final : public ScreenDisplay, public CheckedDisplay {
   int charWidth_ = 8;
   int charHeight_ = 16;
   base::Result<PixelFormat> format_ = base::Error("display not open");
+  std::vector<RGBA> palette_;  // what an indexed format's values show
+  bool ownPalette_ = false;    // palette_ is the display's own, set on the device
+  // The map found on the device while the display's own is set; declared after file_, so
+  // that it is put back before the device closes.
+  PaletteGuard paletteGuard_;
   Rotation rotation_ = Rotation::k0;    // guarded by writeMu_
   std::optional<ScreenWriter> screen_;  // while the format is supported
   FrameRenderer renderer_;              // remembers the last frame written

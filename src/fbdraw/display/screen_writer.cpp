@@ -91,11 +91,13 @@ void GatherTiles(const std::uint8_t* pixels, std::size_t stride, int rows, int x
 std::pair<int, int> ShowableSize(const fb_var_screeninfo& info, const fb_fix_screeninfo& fixInfo) {
   const int width = std::min(ToInt(info.xres), kMaxScreenSide);
   const int height = std::min(ToInt(info.yres), kMaxScreenSide);
-  const std::uint64_t bytesPerPixel = std::max<std::uint64_t>(1, (info.bits_per_pixel + 7) / 8);
+  const std::uint64_t bits = std::max<std::uint32_t>(1, info.bits_per_pixel);
   const std::uint64_t line = fixInfo.line_length;
   const std::uint64_t memory = fixInfo.smem_len;
-  // Row y spans [(yoffset + y) * line + xoffset * bpp, ... + width * bpp).
-  const std::uint64_t rowBytes = (info.xoffset + static_cast<std::uint64_t>(width)) * bytesPerPixel;
+  // Row y spans [(yoffset + y) * line, ... + (xoffset + width) * bits / 8), rounded up to bytes
+  // (whole bytes a pixel: whole pixels).
+  const std::uint64_t pixels = info.xoffset + static_cast<std::uint64_t>(width);
+  const std::uint64_t rowBytes = bits >= 8 ? pixels * ((bits + 7) / 8) : (pixels * bits + 7) / 8;
   const std::uint64_t firstEnd = info.yoffset * line + rowBytes;
   if (width == 0 || firstEnd > memory) return {width, 0};
   if (line == 0) return {width, height};
@@ -105,8 +107,10 @@ std::pair<int, int> ShowableSize(const fb_var_screeninfo& info, const fb_fix_scr
 }
 
 ScreenWriter::ScreenWriter(const fb_var_screeninfo& info, const fb_fix_screeninfo& fixInfo,
-                           const PixelFormat& format, Rotation rotation)
-    : packer_(format),
+                           const PixelFormat& format, Rotation rotation,
+                           std::span<const RGBA> palette)
+    : packer_(format, palette),
+      subByte_(format.layout == PixelFormat::Layout::kValues && format.SubByte()),
       input_(format.layout == PixelFormat::Layout::kXrgb8888 &&
                      std::endian::native == std::endian::little
                  ? PixelOrder::kBgrx
@@ -117,9 +121,22 @@ ScreenWriter::ScreenWriter(const fb_var_screeninfo& info, const fb_fix_screeninf
       bytesPerPixel_(static_cast<std::uint64_t>(format.BytesPerPixel())),
       lineLength_(fixInfo.line_length),
       xOffset_(info.xoffset),
-      yOffset_(info.yoffset) {}
+      yOffset_(info.yoffset),
+      bitsPerPixel_(format.bitsPerPixel) {
+  if (format.layout != PixelFormat::Layout::kValues) return;
+  black_ = packer_.ValueOf(Black);
+  clearByte_ = black_;
+  if (subByte_) {
+    bytesPerPixel_ = 1;  // of the kept values
+    const int bits = std::max(format.bitsPerPixel, 1);
+    for (int i = bits; i < 8; i += bits)
+      clearByte_ = static_cast<std::uint8_t>(clearByte_ << bits | black_);
+    values_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), black_);
+  }
+}
 
 std::uint64_t ScreenWriter::rowStart(int y) const {
+  if (subByte_) return (yOffset_ + static_cast<std::uint64_t>(y)) * lineLength_;
   return (yOffset_ + static_cast<std::uint64_t>(y)) * lineLength_ + xOffset_ * bytesPerPixel_;
 }
 
@@ -142,6 +159,10 @@ PixelRect ScreenWriter::ToScreen(const PixelRect& r) const {
 
 bool ScreenWriter::RowsDisjoint(int imageWidth) const {
   const auto w = static_cast<std::uint64_t>(std::clamp(imageWidth, 0, width_));
+  if (subByte_) {
+    const auto bits = static_cast<std::uint64_t>(bitsPerPixel_);
+    return height_ <= 1 || lineLength_ * 8 >= (xOffset_ + w) * bits;
+  }
   return height_ <= 1 || lineLength_ >= w * bytesPerPixel_;
 }
 
@@ -149,8 +170,14 @@ std::size_t ScreenWriter::ClearAroundImage(std::span<std::uint8_t> mapping, int 
                                            int imageHeight) const {
   const std::uint64_t n = mapping.size();
   const PixelRect image = ToScreen({0, 0, imageWidth, imageHeight});
+  if (subByte_) {
+    // Pixels share bytes: everything black, the kept values too (small screens).
+    std::fill(values_.begin(), values_.end(), black_);
+    std::memset(mapping.data(), clearByte_, n);
+    return n;
+  }
   if (image.Empty() || !RowsDisjoint(image.x1)) {
-    std::memset(mapping.data(), 0, n);
+    std::memset(mapping.data(), clearByte_, n);
     return n;
   }
   // The gaps between the rows' image pixels, in increasing order since rows are disjoint.
@@ -159,7 +186,7 @@ std::size_t ScreenWriter::ClearAroundImage(std::span<std::uint8_t> mapping, int 
     begin = std::min(begin, n);
     end = std::min(end, n);
     if (begin >= end) return;
-    std::memset(mapping.data() + begin, 0, end - begin);
+    std::memset(mapping.data() + begin, clearByte_, end - begin);
     written += end - begin;
   };
   const auto x0 = static_cast<std::uint64_t>(image.x0), x1 = static_cast<std::uint64_t>(image.x1);
@@ -179,14 +206,41 @@ ScreenWriter::Row ScreenWriter::RowAt(std::span<std::uint8_t> mapping, int y) co
   const std::uint64_t size = mapping.size();
   const std::uint64_t start = rowStart(y);
   if (start >= size) return {};
-  const std::uint64_t fit = (size - start) / bytesPerPixel_;
+  std::uint64_t fit = (size - start) / bytesPerPixel_;
+  if (subByte_) {
+    // Pixels whose bits lie wholly inside the mapping.
+    const std::uint64_t inside = (size - start) * 8 / static_cast<std::uint64_t>(bitsPerPixel_);
+    fit = inside > xOffset_ ? inside - xOffset_ : 0;
+  }
   return {mapping.data() + start,
-          static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(width_), fit))};
+          static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(width_), fit)), y};
+}
+
+std::size_t ScreenWriter::putSubByte(const Row& row, int x, const std::uint8_t* pixels,
+                                     int count) const {
+  std::uint8_t* values = values_.data() + static_cast<std::size_t>(row.y) * width_;
+  packer_.Pack(pixels, static_cast<std::size_t>(count), values + x);
+  return writeSubByte(row, x, count);
+}
+
+std::size_t ScreenWriter::writeSubByte(const Row& row, int x, int count) const {
+  const std::uint8_t* values = values_.data() + static_cast<std::size_t>(row.y) * width_;
+  const PixelFormat& f = packer_.Format();
+  // The pixels that share the row's first and last bytes beyond its fitting pixels keep
+  // what the kept values say (black beyond the screen's width).
+  return WriteSubBytePixels(row.start, xOffset_, bitsPerPixel_, f.lowPixelFirst, values, row.pixels,
+                            x, x + count, black_);
 }
 
 std::size_t ScreenWriter::FillPixels(const Row& row, int x, RGBA colour, int count) const {
   count = std::min(count, row.pixels - x);
   if (x < 0 || count <= 0) return 0;
+  if (subByte_) {
+    std::uint8_t* values = values_.data() + static_cast<std::size_t>(row.y) * width_;
+    std::memset(values + x, packer_.ValueOf({colour.R, colour.G, colour.B, 255}),
+                static_cast<std::size_t>(count));
+    return writeSubByte(row, x, count);
+  }
   std::uint8_t* dst = row.start + static_cast<std::size_t>(x) * bytesPerPixel_;
   const std::size_t bytes = static_cast<std::size_t>(count) * bytesPerPixel_;
   if (input_ == PixelOrder::kBgrx) {

@@ -39,8 +39,10 @@ std::pair<int, int> ShowableSize(const fb_var_screeninfo& info, const fb_fix_scr
 // degrees. Image pixel (x, y) is screen pixel ToScreen of it.
 class ScreenWriter {
  public:
+  // palette: the colour map an indexed format shows (PixelPacker).
   ScreenWriter(const fb_var_screeninfo& info, const fb_fix_screeninfo& fixInfo,
-               const PixelFormat& format, Rotation rotation = Rotation::k0);
+               const PixelFormat& format, Rotation rotation = Rotation::k0,
+               std::span<const RGBA> palette = {});
 
   // The screen's size (ShowableSize).
   int Width() const { return width_; }
@@ -55,6 +57,8 @@ class ScreenWriter {
   // device's own bytes (the common 32-bit layout), so that they are copied unchanged;
   // otherwise red, green, blue, alpha, packed into the device's format.
   PixelOrder Input() const { return input_; }
+  // Whether every pixel is on or off: glyphs are then rendered for 1 bit.
+  bool Monochrome() const { return packer_.Format().tone == PixelFormat::Tone::kMonochrome; }
 
   // Whether the screen rows of an image of this width use disjoint bytes of the mapping
   // (the line length holds a row of the image), so that a pixel can be rewritten without
@@ -63,15 +67,20 @@ class ScreenWriter {
 
   // The first step of a whole frame with an image of imageWidth x imageHeight pixels at
   // the top left of the turned screen: sets to zero every byte of the mapping that no pixel
-  // of the image will be written to (where rows overlap, simply every byte). Returns the
+  // of the image will be written to (where rows overlap, simply every byte). Where pixels
+  // are values (kValues) those bytes are black instead (on MONO01 set bits, in a colour map
+  // its entry); below 8 bits a pixel every byte is, and the kept values too. Returns the
   // bytes written.
   std::size_t ClearAroundImage(std::span<std::uint8_t> mapping, int imageWidth,
                                int imageHeight) const;
 
   // Screen row y in the mapping: where its pixel 0 lies and how many of its pixels fit.
+  // Below 8 bits a pixel, start is the row's first byte of the line and pixel x lies at
+  // bit (xoffset + x) * bits per pixel from it.
   struct Row {
     std::uint8_t* start = nullptr;
     int pixels = 0;
+    int y = 0;
   };
   Row RowAt(std::span<std::uint8_t> mapping, int y) const;
 
@@ -81,6 +90,7 @@ class ScreenWriter {
     count = std::min(count, row.pixels - x);
     if (x < 0 || count <= 0) return 0;
     const auto n = static_cast<std::size_t>(count);
+    if (subByte_) return putSubByte(row, x, pixels, count);
     std::uint8_t* dst = row.start + static_cast<std::size_t>(x) * bytesPerPixel_;
     if (input_ == PixelOrder::kBgrx) {
       std::memcpy(dst, pixels, 4 * n);
@@ -95,8 +105,19 @@ class ScreenWriter {
  private:
   // Offset in the mapping of screen pixel (0, y).
   std::uint64_t rowStart(int y) const;
+  // PutPixels and FillPixels below 8 bits a pixel: the values go to the kept row, then the
+  // bytes they share are written whole from it.
+  std::size_t putSubByte(const Row& row, int x, const std::uint8_t* pixels, int count) const;
+  std::size_t writeSubByte(const Row& row, int x, int count) const;
 
   PixelPacker packer_;
+  bool subByte_ = false;
+  std::uint8_t black_ = 0;      // the value of black (kValues), what a clear sets
+  std::uint8_t clearByte_ = 0;  // a byte of black pixels
+  // Below 8 bits a pixel: each screen pixel's value, width x height, one byte each, as last
+  // written, so that a byte shared with pixels that do not change is written whole without
+  // reading device memory. Changed by the const writes: it mirrors the mapping they write.
+  mutable std::vector<std::uint8_t> values_;
   PixelOrder input_;
   Rotation rotation_ = Rotation::k0;
   int width_ = 0;
@@ -105,6 +126,7 @@ class ScreenWriter {
   std::uint64_t lineLength_ = 0;
   std::uint64_t xOffset_ = 0;
   std::uint64_t yOffset_ = 0;
+  int bitsPerPixel_ = 32;
 };
 
 // Puts what the renderer paints onto a screen through its ScreenWriter: each band is

@@ -186,11 +186,12 @@ base::Status FrameRenderer::Render(CharGrid& g, const FrameOptions& options, Fra
   const int clipHeight = std::clamp(options.clipHeight, 0, imageHeight);
   // A fresh frame keeps nothing of the last one; a whole one paints every pixel.
   const bool fresh = !sameSettings(g) || clipWidth != clipWidth_ || clipHeight != clipHeight_ ||
-                     options.order != order_;
+                     options.order != order_ || options.monochrome != monochrome_;
   const bool whole = wholeNext_ || fresh;
   clipWidth_ = clipWidth;
   clipHeight_ = clipHeight;
   order_ = options.order;
+  monochrome_ = options.monochrome;
 
   dirty_.resize(static_cast<std::size_t>(g.Height));
   for (auto& band : dirty_) band.clear();
@@ -202,7 +203,7 @@ base::Status FrameRenderer::Render(CharGrid& g, const FrameOptions& options, Fra
     // The family and size are part of the settings, so the glyphs planned into are only
     // dropped here, where every cell is planned again.
     keepSettings(g);
-    glyphs_.UseFace(g.FontFamily, FaceScale(g.FontSize));
+    glyphs_.UseFace(g.FontFamily, FaceScale(g.FontSize), monochrome_);
     cells_ = g.Cells;
     plan_.resize(n);
     above_ = below_ = left_ = right_ = 0;

@@ -74,6 +74,9 @@ struct FrameOptions {
   int clipWidth = 0;
   int clipHeight = 0;
   PixelOrder order = PixelOrder::kRgba;
+  // Glyphs rendered for a screen of 1 bit a pixel (SizedFont): every pixel of a glyph is
+  // fully on or off, so its colour is the cell's foreground or background exactly.
+  bool monochrome = false;
 };
 
 // Renders the frames of a grid and remembers the last one: its cells, its font settings
@@ -155,6 +158,7 @@ class FrameRenderer {
   // Per frame, kept for their memory.
   int clipWidth_ = 0, clipHeight_ = 0;
   PixelOrder order_ = PixelOrder::kRgba;
+  bool monochrome_ = false;
   std::vector<std::vector<PixelRect>> dirty_;  // per band
   struct Run {
     int x0, x1;

@@ -45,10 +45,15 @@ struct GlyphMask {
 };
 
 // One parsed font at one scale: its rounded ascent, a face to rasterise with and the masks
-// made so far, looked up by rune.
+// made so far, looked up by rune. Monochrome masks are for screens of 1 bit a pixel: each
+// pixel 0 or 255, from FreeType's monochrome rasteriser, whose dropout control keeps a stroke
+// thinner than a pixel as a line of pixels where thresholding the grey coverage loses it;
+// the shades (U+2591 to U+2593, the empty part of a meter) become hatching of whole pixels
+// over the glyph's box: every fourth, third and two of three diagonals.
 class SizedFont {
  public:
-  SizedFont(std::shared_ptr<const font::ParsedFont> font, std::int32_t scale);
+  SizedFont(std::shared_ptr<const font::ParsedFont> font, std::int32_t scale,
+            bool monochrome = false);
 
   // The baseline's distance below a cell's top edge, in whole pixels.
   int AscentPixels() const { return ascentPixels_; }
@@ -62,13 +67,17 @@ class SizedFont {
 
  private:
   GlyphMask& rasterise(FT_UInt glyph);
+  // Replaces a shade's mask by hatching (0: light, 1: medium, 2: dark).
+  static void Hatch(GlyphMask& mask, int shade);
 
   std::shared_ptr<const font::ParsedFont> font_;
   std::int32_t scale_;
+  bool monochrome_;
   int ascentPixels_;
   std::optional<font::Face> face_;  // made with the first mask
   bool faceFailed_ = false;
-  GlyphMask none_;  // drawn for glyphs that cannot be loaded
+  GlyphMask none_;                 // drawn for glyphs that cannot be loaded
+  std::array<bool, 3> hatched_{};  // which shades' masks are hatched already
   // Each glyph rasterised once at this scale. This is the cache that pays most: with every
   // mask made afresh when asked for, a whole 1920 x 1080 dashboard frame took 4.3 ms
   // instead of 0.33 and a steady one 2.6 ms instead of 0.019 (display_bench). Nodes of
@@ -83,8 +92,8 @@ class SizedFont {
 // it was made from.
 class GlyphCache {
  public:
-  // Keeps the masks of this family and scale only.
-  void UseFace(const font::FontFamily& family, std::int32_t scale);
+  // Keeps the masks of this family, scale and rendering only.
+  void UseFace(const font::FontFamily& family, std::int32_t scale, bool monochrome = false);
   // The sized font for the weight and slant at the scale last set, made from font when
   // there is none yet.
   SizedFont& For(const font::FontWeight& weight, bool italic,
@@ -93,6 +102,7 @@ class GlyphCache {
  private:
   font::FontFamily family_;
   std::int32_t scale_ = 0;
+  bool monochrome_ = false;
   // By weight number and slant; only fonts that loaded are here, so few weights at most.
   std::unordered_map<std::uint32_t, std::unique_ptr<SizedFont>> fonts_;
 };

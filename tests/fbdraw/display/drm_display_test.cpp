@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -317,6 +318,35 @@ TEST_F(Drm, SteadyFramesAlternateBuffersAndStayExact) {
 // A driver that uploads on DIRTYFB gets one buffer, drawn in place: no flips, a whole frame
 // written once (set-up and shared frames included), steady frames only what changed, each
 // frame exact and its changes inside its clips; a return to the screen sets the CRTC again.
+// A driver that thresholds the picture to 1 bit (ssd130x, repaper) gets black and white
+// only: every colour but black white, glyphs without grey edges, so nothing falls below the
+// driver's threshold. Other drivers get the colours.
+TEST_F(Drm, OneBitDriversGetBlackAndWhite) {
+  for (const char* driver : {"ssd130x", "repaper", "virtio_gpu"}) {
+    SCOPED_TRACE(driver);
+    MemoryDrmDevice dev = NewMemoryDrmDevice(128, 64);
+    dev.driver = driver;
+    ASSERT_NO_FATAL_FAILURE(Open(dev));
+    CharGrid g = NewGrid(9, 4, 8, 4, 11);
+    g.WriteString(0, 0, "gjyWM", Gray30, Black, "regular", false);
+    g.WriteString(0, 1, "a1", Red, Black, "bold", false);
+    g.SetCell(3, 1, U'\u2588', Green, Black, "regular", false);
+    g.SetCell(4, 1, U'\u2592', Green, Black, "regular", false);
+    ASSERT_TRUE(display_->Write(g).ok());
+    std::set<std::uint32_t> colours;
+    const Bytes& shown = Shown();
+    for (std::size_t i = 0; i + 4 <= shown.size(); i += 4) {
+      colours.insert(std::uint32_t{shown[i]} | shown[i + 1] << 8 | shown[i + 2] << 16);
+    }
+    if (std::string_view(driver) == "virtio_gpu") {
+      EXPECT_GT(colours.size(), 2u);
+    } else {
+      EXPECT_EQ(colours, (std::set<std::uint32_t>{0x000000, 0xFFFFFF}));
+    }
+    (void)display_->Close();
+  }
+}
+
 TEST_F(Drm, UploadingDriverDrawsOneBufferInPlace) {
   MemoryDrmDevice dev = NewMemoryDrmDevice(400, 220);
   dev.driver = "virtio_gpu";

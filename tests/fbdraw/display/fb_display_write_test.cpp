@@ -179,13 +179,19 @@ TEST_F(DisplayWrite, UnsupportedFormatDrawsNothingAndSaysSo) {
     std::string error;
   };
   const Case cases[] = {
-      {8, FB_VISUAL_PSEUDOCOLOR, "unsupported pixel format: 8 bits per pixel"},
+      {8, FB_VISUAL_DIRECTCOLOR, "unsupported pixel format: 8 bits per pixel"},
       {32, FB_VISUAL_DIRECTCOLOR, "unsupported pixel format: visual 4 is not true colour"},
+      // A colour map that can be neither set nor read: the colours would be anyone's.
+      {8, FB_VISUAL_PSEUDOCOLOR,
+       "unsupported pixel format: 8 bits per pixel pseudo colour whose colour map cannot be "
+       "set or read: Invalid argument"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     MemoryFbDevice dev = NewMemoryFbDevice(4, 2, c.bits);
     dev.fixInfo.visual = c.visual;
+    dev.getColourMapError = EINVAL;
+    dev.putColourMapError = EINVAL;
     ASSERT_NO_FATAL_FAILURE(Open(dev));
     base::Status check = display_->CheckPixelFormat();
     ASSERT_FALSE(check.ok());

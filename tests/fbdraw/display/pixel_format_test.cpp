@@ -143,12 +143,16 @@ TEST(PixelFormat, RefusesWhatItCannotDraw) {
   };
   const fb_bitfield r{16, 8, 0}, g{8, 8, 0}, b{0, 8, 0};
   const Case cases[] = {
-      {Var(8, {0, 8, 0}, {0, 8, 0}, {0, 8, 0}), FB_VISUAL_PSEUDOCOLOR,
+      {Var(8, {0, 8, 0}, {0, 8, 0}, {0, 8, 0}), FB_VISUAL_DIRECTCOLOR,
        "unsupported pixel format: 8 bits per pixel"},
+      {Var(4, {0, 4, 0}, {0, 4, 0}, {0, 4, 0}), FB_VISUAL_PSEUDOCOLOR,
+       "unsupported pixel format: 4 bits per pixel in colour (only greyscale below 8 bits)"},
+      {Var(2, {}, {}, {}), FB_VISUAL_MONO10,
+       "unsupported pixel format: 2 bits per pixel with a monochrome visual"},
       {Var(8, r, g, b), FB_VISUAL_TRUECOLOR, "unsupported pixel format: 8 bits per pixel"},
       {Var(15, {10, 5, 0}, {5, 5, 0}, {0, 5, 0}), FB_VISUAL_TRUECOLOR,
        "unsupported pixel format: 15 bits per pixel"},
-      {Var(1, {}, {}, {}), FB_VISUAL_MONO01, "unsupported pixel format: 1 bits per pixel"},
+      {Var(1, {}, {}, {}), FB_VISUAL_TRUECOLOR, "unsupported pixel format: 1 bits per pixel"},
       {Var(0, {}, {}, {}), FB_VISUAL_TRUECOLOR, "unsupported pixel format: 0 bits per pixel"},
       {Var(32, r, g, b), FB_VISUAL_DIRECTCOLOR,
        "unsupported pixel format: visual 4 is not true colour"},
