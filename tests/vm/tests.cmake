@@ -250,7 +250,7 @@ if(TARGET glancer)
     --png "count 00ff00 > 1000" --png "count 4d4d4d 719 0 14 1274 >= 1200")
   fbdash_vm_test(glancer_no_driver PROGRAM $<TARGET_FILE:glancer> DRIVER none
     CHECKS --status 1 --log "Failed to open framebuffer: no framebuffer device found"
-    --log-exact)
+    --log-re "^No screen here yet: " --log-exact)
 endif()
 
 if(TARGET salutor)
@@ -403,7 +403,7 @@ fbdash_vm_test(arm64_glancer_console_on_1024x768x32 ARCH aarch64 DEB ${_deb_glan
   --png "count ffffff 0 700 1023 56 = 0")
 fbdash_vm_test(arm64_glancer_no_driver ARCH aarch64 DEB ${_deb_glancer} DRIVER none
   CHECKS --status 1 --log "Failed to open framebuffer: no framebuffer device found"
-  --log-exact)
+  --log-re "^No screen here yet: " --log-exact)
 fbdash_vm_test(arm64_salutor_bochs_1024x768x32 ARCH aarch64 DEB ${_deb_salutor} DRIVER bochs
   MODE 1024x768x32 CHECKS --status 0 ${_salutor_log}
   --stdout-line "Display: 1024x768 pixels, Grid: 78x32 chars"
@@ -453,5 +453,5 @@ if(FBDASH_VT_STATE_ARMHF)
   # The board's own tree: the CLCD's driver finds no panel, and there is no display.
   fbdash_vm_test(armhf_glancer_no_driver ARCH arm DEB ${_armhf_glancer} DRIVER none
     CHECKS --status 1 --log "Failed to open framebuffer: no framebuffer device found"
-    --log-exact)
+    --log-re "^No screen here yet: " --log-exact)
 endif()
