@@ -142,6 +142,7 @@ std::shared_ptr<FakeReader> FixedMachine() {
 // A reader whose every answer is an error.
 std::shared_ptr<FakeReader> BrokenMachine() { return std::make_shared<FakeReader>(); }
 
+using testsupport::Golden;
 using testsupport::Row;
 
 // The cells [x, x + n) of row y as text.
@@ -155,17 +156,6 @@ CharGrid Frame(SimpleStatScreen& screen, int w, int h) {
   CharGrid g(w, h);
   EXPECT_TRUE(screen.GenerateFrame(g).ok());
   return g;
-}
-
-// A golden: the raw literal without its first line feed, each line's closing '|' (which
-// keeps trailing spaces visible) removed.
-std::string Golden(std::string_view raw) {
-  if (!raw.empty() && raw.front() == '\n') raw.remove_prefix(1);
-  std::string out;
-  for (char c : raw) {
-    if (c != '|') out.push_back(c);
-  }
-  return out;
 }
 
 // ---- Golden frames ----
