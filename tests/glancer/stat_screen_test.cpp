@@ -1173,6 +1173,9 @@ TEST(ShortenDetail, WholePartsAndCutPaths) {
       {"/srv/containers/web/rootfs: 1.0 GB / 2.0 GB", 22, "/...s: 1.0 GB / 2.0 GB"},
       {"/m\u00fcllhalde/\u00e4\u00e4\u00e4: 1.0 GB / 2.0 GB", 26,
        "/m\u00fc...\u00e4\u00e4\u00e4: 1.0 GB / 2.0 GB"},  // cells, not bytes
+      // A mount point with ": " in it is cut as a whole, before the figures.
+      {"/media/u/Data: Photos: 1.0 GB / 2.0 GB", 30, "/medi...hotos: 1.0 GB / 2.0 GB"},
+      {"/media/u/Data: Photos: 1.0 GB / 2.0 GB", 20, "1.0 GB / 2.0 GB"},
       // No room for "/...e": the sizes alone, then as many whole parts of them as fit.
       {"/home: 425.0 GB / 500.0 GB", 25, "425.0 GB / 500.0 GB"},
       {"/srv/containers/web/rootfs: 1.0 GB / 2.0 GB", 21, "1.0 GB / 2.0 GB"},
