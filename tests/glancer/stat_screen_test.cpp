@@ -1364,7 +1364,8 @@ TEST(PlanCompactRows, ByHeight) {
 }
 
 // The compact layout takes over exactly where the standard one loses a reading and the
-// compact one keeps them all; on smaller grids still the standard one gives way as before.
+// compact one keeps them all; on grids too small for the compact one, the standard one
+// draws what it can.
 TEST(SimpleStatScreen, CompactLayoutWhereTheStandardLosesReadings) {
   for (int w = 0; w <= 60; ++w) {
     for (int h = 0; h <= 24; ++h) {
