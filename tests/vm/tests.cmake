@@ -384,7 +384,8 @@ endif()
 set(FBDASH_PACKAGE_DIR "${CMAKE_SOURCE_DIR}/out/packages" CACHE PATH
     "Where scripts/package.sh writes the packages the arm64 VM tests run")
 file(STRINGS "${CMAKE_SOURCE_DIR}/debian/changelog" _changelog_top LIMIT_COUNT 1)
-string(REGEX REPLACE "^[^(]*\\(([^)]*)\\).*" "\\1" FBDASH_DEB_VERSION "${_changelog_top}")
+# The version as the package files carry it (scripts/package.sh): without an epoch.
+string(REGEX REPLACE "^[^(]*\\(([0-9]+:)?([^)]*)\\).*" "\\2" FBDASH_DEB_VERSION "${_changelog_top}")
 set(_deb_glancer ${FBDASH_PACKAGE_DIR}/glancer_${FBDASH_DEB_VERSION}_arm64.deb)
 set(_deb_salutor ${FBDASH_PACKAGE_DIR}/salutor_${FBDASH_DEB_VERSION}_arm64.deb)
 fbdash_vm_program_log(_glancer_log glancer)
