@@ -37,3 +37,17 @@ function(fbdash_test_options target)
     target_compile_options(${target} PRIVATE -O0)
   endif()
 endfunction()
+
+# A library preloaded into the programs (and so into every command they start: sh, uname,
+# uptime): the options above without a sanitizer, whose runtime pulled in by a preloaded
+# library would abort those commands.
+function(fbdash_preload_options target)
+  fbdash_options(${target})
+  foreach(prop COMPILE_OPTIONS LINK_OPTIONS)
+    get_target_property(_opts ${target} ${prop})
+    if(_opts)
+      list(FILTER _opts EXCLUDE REGEX "sanitize")
+      set_target_properties(${target} PROPERTIES ${prop} "${_opts}")
+    endif()
+  endforeach()
+endfunction()

@@ -4,7 +4,8 @@
 # whole-program tests on it under qemu-user:
 #   scripts/cross-build.sh [arm64|armhf] [DIR [cmake options...]]
 # The architecture defaults to arm64, DIR to out/build-<architecture>.
-# FBDASH_CROSS_TESTS=0 builds without running the tests. Installs what is missing first
+# FBDASH_CROSS_TESTS=0 builds without running the tests; FBDASH_JOBS limits the build's and
+# the tests' parallel jobs. Installs what is missing first
 # (scripts/setup-debian.sh). C++ with line tables only (-g1): the build is for its tests,
 # whose reports need files and lines, and it compiles faster so.
 set -euo pipefail
@@ -25,5 +26,5 @@ FBDASH_SKIP_VM=${FBDASH_SKIP_VM:-1} "$top/scripts/setup-debian.sh"
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DFBDASH_BENCHMARKS=OFF "$@"
 if [ "${FBDASH_CROSS_TESTS:-1}" != 0 ]; then
-  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -L 'unit|e2e'
+  ctest --test-dir "$dir" --output-on-failure -j "${FBDASH_JOBS:-$(nproc)}" -L 'unit|e2e'
 fi

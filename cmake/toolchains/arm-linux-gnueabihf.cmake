@@ -23,5 +23,5 @@ if(FBDASH_QEMU_ARM)
   set(CMAKE_CROSSCOMPILING_EMULATOR "${FBDASH_QEMU_ARM}")
 endif()
 
-# Headers and libraries for the target; programs (npm, the host's tools) from the host.
+# Headers and libraries for the target; programs (the host's tools) from the host.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

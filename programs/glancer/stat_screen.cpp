@@ -180,7 +180,8 @@ std::string ShortenDetail(std::string_view text, int cells) {
   // A leading path ("/srv/...: 1.0 GB / 2.0 GB") gives way first: cut in its middle, it
   // leaves the figures after it whole; with no room for even "/...x", they go alone.
   if (text.starts_with('/')) {
-    const std::size_t colon = text.find(": ");
+    // The last ": ": a mount point may hold one itself, the figures never do.
+    const std::size_t colon = text.rfind(": ");
     if (colon != std::string_view::npos) {
       const std::string_view path = text.substr(0, colon);
       const std::string_view rest = text.substr(colon);

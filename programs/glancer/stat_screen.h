@@ -178,11 +178,12 @@ double ChooseFontSize(int pixelWidth, int pixelHeight);
 fbdraw::Leading ChooseLeading(int pixelWidth, int pixelHeight, double fontSize);
 
 // The detail text whole when it takes at most cells cells. Otherwise a text that starts
-// with a path ("/srv/data: 1.0 GB / 2.0 GB") keeps its figures whole and its path is cut in
-// the middle with "..." ("/s...ta: 1.0 GB / 2.0 GB"), or left out with its ": " where not
-// even "/...a" fits; any other text (and the figures alone) gives the longest run of its
-// leading parts that fits, the parts being separated by ", ", " @ ", ": " and " / ", so
-// that a number and its unit are never cut; empty when even the first part is too long.
+// with a path ("/srv/data: 1.0 GB / 2.0 GB"; the path ends at the last ": ") keeps its
+// figures whole and its path is cut in the middle with "..." ("/s...ta: 1.0 GB / 2.0 GB"),
+// or left out with its ": " where not even "/...a" fits; any other text (and the figures
+// alone) gives the longest run of its leading parts that fits, the parts being separated
+// by ", ", " @ ", ": " and " / ", so that a number and its unit are never cut; empty when
+// even the first part is too long.
 std::string ShortenDetail(std::string_view text, int cells);
 
 }  // namespace glancer

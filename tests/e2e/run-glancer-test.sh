@@ -17,9 +17,8 @@ fail() {
 }
 
 top=$work/top
-mkdir -p "$top/scripts" "$top/cmake" "$top/out/build-run/programs" "$top/out/build-run/tools/fbemu" "$work/bin"
+mkdir -p "$top/scripts" "$top/out/build-run/programs" "$top/out/build-run/tools/fbemu" "$work/bin"
 cp "$here/../../scripts/run-glancer.sh" "$top/scripts/"
-touch "$top/cmake/Fonts.cmake"
 cp "$build/programs/glancer" "$top/out/build-run/programs/"
 cp "$build/tools/fbemu/libfbemu.so" "$top/out/build-run/tools/fbemu/"
 for tool in cmake ninja; do

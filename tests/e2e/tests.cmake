@@ -5,14 +5,7 @@ endif()
 # The statvfs fixture of the large-filesystem case (never instrumented: it is preloaded
 # into the commands the program starts too).
 add_library(fbdash_statvfs_fixture SHARED ${CMAKE_CURRENT_LIST_DIR}/statvfs_fixture.cpp)
-fbdash_options(fbdash_statvfs_fixture)
-foreach(prop COMPILE_OPTIONS LINK_OPTIONS)
-  get_target_property(_opts fbdash_statvfs_fixture ${prop})
-  if(_opts)
-    list(FILTER _opts EXCLUDE REGEX "sanitize")
-    set_target_properties(fbdash_statvfs_fixture PROPERTIES ${prop} "${_opts}")
-  endif()
-endforeach()
+fbdash_preload_options(fbdash_statvfs_fixture)
 foreach(case glancer_sigterm glancer_sigint glancer_second_signal glancer_signal_at_startup
              glancer_picture salutor_run no_framebuffer small_rgb565 large_filesystem)
   add_test(NAME e2e.${case}

@@ -142,6 +142,7 @@ std::shared_ptr<FakeReader> FixedMachine() {
 // A reader whose every answer is an error.
 std::shared_ptr<FakeReader> BrokenMachine() { return std::make_shared<FakeReader>(); }
 
+using testsupport::Golden;
 using testsupport::Row;
 
 // The cells [x, x + n) of row y as text.
@@ -155,17 +156,6 @@ CharGrid Frame(SimpleStatScreen& screen, int w, int h) {
   CharGrid g(w, h);
   EXPECT_TRUE(screen.GenerateFrame(g).ok());
   return g;
-}
-
-// A golden: the raw literal without its first line feed, each line's closing '|' (which
-// keeps trailing spaces visible) removed.
-std::string Golden(std::string_view raw) {
-  if (!raw.empty() && raw.front() == '\n') raw.remove_prefix(1);
-  std::string out;
-  for (char c : raw) {
-    if (c != '|') out.push_back(c);
-  }
-  return out;
 }
 
 // ---- Golden frames ----
@@ -1183,6 +1173,9 @@ TEST(ShortenDetail, WholePartsAndCutPaths) {
       {"/srv/containers/web/rootfs: 1.0 GB / 2.0 GB", 22, "/...s: 1.0 GB / 2.0 GB"},
       {"/m\u00fcllhalde/\u00e4\u00e4\u00e4: 1.0 GB / 2.0 GB", 26,
        "/m\u00fc...\u00e4\u00e4\u00e4: 1.0 GB / 2.0 GB"},  // cells, not bytes
+      // A mount point with ": " in it is cut as a whole, before the figures.
+      {"/media/u/Data: Photos: 1.0 GB / 2.0 GB", 30, "/medi...hotos: 1.0 GB / 2.0 GB"},
+      {"/media/u/Data: Photos: 1.0 GB / 2.0 GB", 20, "1.0 GB / 2.0 GB"},
       // No room for "/...e": the sizes alone, then as many whole parts of them as fit.
       {"/home: 425.0 GB / 500.0 GB", 25, "425.0 GB / 500.0 GB"},
       {"/srv/containers/web/rootfs: 1.0 GB / 2.0 GB", 21, "1.0 GB / 2.0 GB"},
@@ -1371,7 +1364,8 @@ TEST(PlanCompactRows, ByHeight) {
 }
 
 // The compact layout takes over exactly where the standard one loses a reading and the
-// compact one keeps them all; on smaller grids still the standard one gives way as before.
+// compact one keeps them all; on grids too small for the compact one, the standard one
+// draws what it can.
 TEST(SimpleStatScreen, CompactLayoutWhereTheStandardLosesReadings) {
   for (int w = 0; w <= 60; ++w) {
     for (int h = 0; h <= 24; ++h) {

@@ -13,14 +13,7 @@ endforeach()
 # starts too.
 add_library(fbdash_fault SHARED ${CMAKE_CURRENT_LIST_DIR}/fault_shim.cpp)
 target_link_libraries(fbdash_fault PRIVATE ${CMAKE_DL_LIBS})
-fbdash_options(fbdash_fault)
-foreach(prop COMPILE_OPTIONS LINK_OPTIONS)
-  get_target_property(_opts fbdash_fault ${prop})
-  if(_opts)
-    list(FILTER _opts EXCLUDE REGEX "sanitize")
-    set_target_properties(fbdash_fault PROPERTIES ${prop} "${_opts}")
-  endif()
-endforeach()
+fbdash_preload_options(fbdash_fault)
 
 # The programs' start and end under hostile processes (tests/hostile/lifecycle.sh); one
 # name per case of its table.

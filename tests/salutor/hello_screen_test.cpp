@@ -19,23 +19,13 @@ constexpr std::chrono::sys_seconds kInstant{std::chrono::sys_days{std::chrono::y
                                             8h + 5min + 3s};
 
 using testsupport::FixedClock;
+using testsupport::Golden;
 using testsupport::Row;
 
 HelloWorldScreen Screen(
     const base::Result<std::chrono::nanoseconds>& uptime = std::chrono::nanoseconds(3725420ms)) {
   return HelloWorldScreen(std::make_shared<FixedClock>(kInstant, base::ZoneInfo{"CET", 3600}),
                           [uptime] { return uptime; });
-}
-
-// A golden: the raw literal without its first line feed, each line's closing '|' (which
-// keeps trailing spaces visible) removed.
-std::string Golden(std::string_view raw) {
-  if (!raw.empty() && raw.front() == '\n') raw.remove_prefix(1);
-  std::string out;
-  for (char c : raw) {
-    if (c != '|') out.push_back(c);
-  }
-  return out;
 }
 
 TEST(FormatLocalDateTime, Rfc1123WithTheZone) {

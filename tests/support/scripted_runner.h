@@ -41,6 +41,13 @@ class ScriptedRunner : public base::CommandRunner {
 
   bool Cancelled() const override { return cancelled; }
 
+  // The lines asked so far, taken under the lock: for a test that looks while the header's
+  // lsb_release run may still be going on.
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(mu_);
+    return calls;
+  }
+
   std::vector<std::string> calls;
   bool cancelled = false;
 

@@ -1,6 +1,6 @@
 # shellcheck shell=bash disable=SC2034,SC2154  # the variables are run-vm.sh's
 # 32-bit ARM guests for run-vm.sh (--arch arm), sourced by it: Debian's armhf kernel
-# (linux-image-armmp) and busybox, fetched with apt-get download into the cache, under
+# (linux-image-armmp) and busybox, which run-vm.sh fetches into its cache, under
 # qemu-system-arm on one of two boards:
 #   clcd    -M vexpress-a9, the core tile's ARM PL111 CLCD with the kernel's built-in
 #           framebuffer driver (amba-clcd). The board's device tree routes the controller
@@ -10,30 +10,6 @@
 #   none    -M vexpress-a9 with the board's own tree: no framebuffer.
 #   virtio  -M virt with virtio-gpu-device (virtio-mmio), DRM only: fbdev emulation off.
 # Needs the armhf architecture in dpkg (dpkg --add-architecture armhf; apt-get update).
-
-# Unpacks the kernel and busybox into $cache/armhf-root once; sets root and busybox.
-arm_fetch_root() {
-  root=$cache/armhf-root
-  mkdir -p "$cache"
-  exec 9>"$cache/.lock"
-  flock 9
-  if [ ! -e "$root/.complete" ]; then
-    local dl kpkg p k
-    dl=$(mktemp -d "$cache/dl.XXXXXX")
-    kpkg=$(apt-cache depends linux-image-armmp:armhf 2>/dev/null |
-      sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n1)
-    [ -n "$kpkg" ] || { rm -rf "$dl"; skip "no linux-image-armmp:armhf in apt (dpkg --add-architecture armhf; apt-get update)"; }
-    (cd "$dl" && apt-get download -q "$kpkg" busybox-static:armhf >/dev/null 2>&1) ||
-      { rm -rf "$dl"; skip "apt-get download $kpkg busybox-static:armhf failed"; }
-    rm -rf "$root"
-    for p in "$dl"/*.deb; do dpkg-deb -x "$p" "$root"; done
-    rm -rf "$dl"
-    for k in "$root"/lib/modules/*; do depmod -b "$root" "$(basename "$k")"; done
-    touch "$root/.complete"
-  fi
-  flock -u 9
-  busybox=$root/bin/busybox
-}
 
 # The driver's settings for the boards (after run-vm.sh's own for x86): machine, devices,
 # modules, no_fbdev, control_tty.

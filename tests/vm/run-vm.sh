@@ -112,20 +112,23 @@ command -v xz >/dev/null || skip "xz is not installed"
 busybox=$(command -v busybox || true)
 [ -n "$busybox" ] || skip "busybox is not installed"
 root=""
-if [ "$arch" = aarch64 ]; then
-  # Debian's arm64 kernel and busybox, unpacked into the cache (no arm64 package is
-  # installed for them). Needs the arm64 architecture in dpkg (dpkg --add-architecture).
-  root=$cache/arm64-root
+# Debian's kernel (the one linux-image-FLAVOUR:DEBARCH depends on) and busybox of another
+# architecture, unpacked into $cache/DEBARCH-root once (no package of that architecture is
+# installed for them); sets root and busybox. Needs DEBARCH in dpkg (dpkg
+# --add-architecture DEBARCH; apt-get update).
+fetch_cross_root() {
+  local debarch=$1 flavour=$2 dl kpkg p k
+  root=$cache/$debarch-root
   mkdir -p "$cache"
   exec 9>"$cache/.lock"
   flock 9
   if [ ! -e "$root/.complete" ]; then
     dl=$(mktemp -d "$cache/dl.XXXXXX")
-    kpkg=$(apt-cache depends linux-image-arm64:arm64 2>/dev/null |
+    kpkg=$(apt-cache depends "linux-image-$flavour:$debarch" 2>/dev/null |
       sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n1)
-    [ -n "$kpkg" ] || { rm -rf "$dl"; skip "no linux-image-arm64:arm64 in apt (dpkg --add-architecture arm64; apt-get update)"; }
-    (cd "$dl" && apt-get download -q "$kpkg" busybox-static:arm64 >/dev/null 2>&1) ||
-      { rm -rf "$dl"; skip "apt-get download $kpkg busybox-static:arm64 failed"; }
+    [ -n "$kpkg" ] || { rm -rf "$dl"; skip "no linux-image-$flavour:$debarch in apt (dpkg --add-architecture $debarch; apt-get update)"; }
+    (cd "$dl" && apt-get download -q "$kpkg" "busybox-static:$debarch" >/dev/null 2>&1) ||
+      { rm -rf "$dl"; skip "apt-get download $kpkg busybox-static:$debarch failed"; }
     rm -rf "$root"
     for p in "$dl"/*.deb; do dpkg-deb -x "$p" "$root"; done
     rm -rf "$dl"
@@ -135,8 +138,11 @@ if [ "$arch" = aarch64 ]; then
   fi
   flock -u 9
   busybox=$root/bin/busybox
-fi
-[ "$arch" = arm ] && arm_fetch_root
+}
+case $arch in
+  aarch64) fetch_cross_root arm64 arm64 ;;
+  arm) fetch_cross_root armhf armmp ;;
+esac
 if [ -n "$root" ]; then
   [ -n "$kver" ] || kver=$(ls -1 "$root/lib/modules" | sort -V -r | head -n1)
   [ -n "$kver" ] && [ -e "$root/boot/vmlinuz-$kver" ] || die "no kernel in $root"

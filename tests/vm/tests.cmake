@@ -253,7 +253,7 @@ if(TARGET glancer)
     --png "count 00ff00 > 1000" --png "count 4d4d4d 719 0 14 1274 >= 1200")
   fbdash_vm_test(glancer_no_driver PROGRAM $<TARGET_FILE:glancer> DRIVER none
     CHECKS --status 1 --log "Failed to open framebuffer: no framebuffer device found"
-    --log-exact)
+    --log-re "^No screen here yet: " --log-exact)
 endif()
 
 if(TARGET salutor)
@@ -407,7 +407,8 @@ endif()
 set(FBDASH_PACKAGE_DIR "${CMAKE_SOURCE_DIR}/out/packages" CACHE PATH
     "Where scripts/package.sh writes the packages the arm64 VM tests run")
 file(STRINGS "${CMAKE_SOURCE_DIR}/debian/changelog" _changelog_top LIMIT_COUNT 1)
-string(REGEX REPLACE "^[^(]*\\(([^)]*)\\).*" "\\1" FBDASH_DEB_VERSION "${_changelog_top}")
+# The version as the package files carry it (scripts/package.sh): without an epoch.
+string(REGEX REPLACE "^[^(]*\\(([0-9]+:)?([^)]*)\\).*" "\\2" FBDASH_DEB_VERSION "${_changelog_top}")
 set(_deb_glancer ${FBDASH_PACKAGE_DIR}/glancer_${FBDASH_DEB_VERSION}_arm64.deb)
 set(_deb_salutor ${FBDASH_PACKAGE_DIR}/salutor_${FBDASH_DEB_VERSION}_arm64.deb)
 fbdash_vm_program_log(_glancer_log glancer)
@@ -426,7 +427,7 @@ fbdash_vm_test(arm64_glancer_console_on_1024x768x32 ARCH aarch64 DEB ${_deb_glan
   --png "count ffffff 0 700 1023 56 = 0")
 fbdash_vm_test(arm64_glancer_no_driver ARCH aarch64 DEB ${_deb_glancer} DRIVER none
   CHECKS --status 1 --log "Failed to open framebuffer: no framebuffer device found"
-  --log-exact)
+  --log-re "^No screen here yet: " --log-exact)
 fbdash_vm_test(arm64_salutor_bochs_1024x768x32 ARCH aarch64 DEB ${_deb_salutor} DRIVER bochs
   MODE 1024x768x32 CHECKS --status 0 ${_salutor_log}
   --stdout-line "Display: 1024x768 pixels, Grid: 78x32 chars"
@@ -476,5 +477,5 @@ if(FBDASH_VT_STATE_ARMHF)
   # The board's own tree: the CLCD's driver finds no panel, and there is no display.
   fbdash_vm_test(armhf_glancer_no_driver ARCH arm DEB ${_armhf_glancer} DRIVER none
     CHECKS --status 1 --log "Failed to open framebuffer: no framebuffer device found"
-    --log-exact)
+    --log-re "^No screen here yet: " --log-exact)
 endif()

@@ -162,11 +162,14 @@ class LinuxDrmDevice final : public DrmDevice {
     if (auto st = Check(drmModeMapDumbBuffer(fd_.Get(), buffer.handle, &offset)); !st) {
       return st.error();
     }
-    const auto length = static_cast<std::size_t>(buffer.size);
     // The kernel's offset is a 64-bit cookie; off_t is 64-bit on every target (large_types.h).
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    // The size too is 64-bit: on a 32-bit target one past the address space is refused
+    // rather than cut short into a mapping smaller than the buffer.
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+        buffer.size > std::numeric_limits<std::size_t>::max()) {
       return base::Error::FromErrno(EOVERFLOW);
     }
+    const auto length = static_cast<std::size_t>(buffer.size);
     void* addr = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.Get(),
                         static_cast<off_t>(offset));
     if (addr == MAP_FAILED) return LastError();

@@ -48,6 +48,15 @@ std::string Stamp(std::time_t instant, long offsetSeconds, std::string_view zone
                      t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, zone);
 }
 
+// Copies the content grid into grid from row top down, as far as grid reaches.
+void PlaceContent(CharGrid& grid, const CharGrid& content, int top) {
+  for (int y = 0; y < content.Height; ++y) {
+    for (int x = 0; x < content.Width; ++x) {
+      if (grid.Contains(x, y + top)) grid.At(x, y + top) = content.At(x, y);
+    }
+  }
+}
+
 }  // namespace
 
 base::Result<SystemIdentity> KernelIdentity() {
@@ -165,11 +174,7 @@ base::Status HeaderWrapper::GenerateFrame(CharGrid& grid) {
   if (auto s = wrapped_->GenerateFrame(content); !s.ok()) return s;
   if (headerRows_ == 0) {
     grid.Clear(Black);
-    for (int y = 0; y < content.Height; ++y) {
-      for (int x = 0; x < content.Width; ++x) {
-        if (grid.Contains(x, y)) grid.At(x, y) = content.At(x, y);
-      }
-    }
+    PlaceContent(grid, content, 0);
     return base::Ok();
   }
 
@@ -187,11 +192,7 @@ base::Status HeaderWrapper::GenerateFrame(CharGrid& grid) {
 
   grid.Clear(Black);
   drawHeader(grid, now, uptime);
-  for (int y = 0; y < content.Height; ++y) {
-    for (int x = 0; x < content.Width; ++x) {
-      if (grid.Contains(x, y + kHeaderRows)) grid.At(x, y + kHeaderRows) = content.At(x, y);
-    }
-  }
+  PlaceContent(grid, content, kHeaderRows);
   return base::Ok();
 }
 

@@ -28,8 +28,9 @@ base::Result<SystemIdentity> KernelIdentity();
 // Puts three rows above a screen: the system identification with the UTC time, the output
 // of `uptime` with the local time (only where the zone is not at UTC), and a rule. Texts
 // are measured and cut in cells, one per code point, never inside a UTF-8 sequence. On a
-// grid where the screen would lose readings below the header but not without it, or one
-// too narrow for the UTC time, the header is left out and the screen has the whole grid.
+// grid where the screen shows every reading (Fits) but would lose some below the header,
+// or is too narrow for the UTC time, the header is left out and the screen has the whole
+// grid; where the screen does not fit the whole grid either, the header stays.
 class HeaderWrapper : public FrameGenerator {
  public:
   static constexpr int kHeaderRows = 3;

@@ -13,8 +13,25 @@
 
 #include <gtest/gtest.h>
 
+#include "base/unique_fd.h"
+
 namespace fbdraw {
 namespace {
+
+// A pseudo-terminal: the master kept open for the test, the slave's path to open.
+struct Pty {
+  base::UniqueFd master;
+  std::string slave;
+  bool Open() {
+    master.Reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master || ::grantpt(master.Get()) != 0 || ::unlockpt(master.Get()) != 0) {
+      ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+      return false;
+    }
+    slave = ::ptsname(master.Get());
+    return true;
+  }
+};
 
 struct stat Node(mode_t type, unsigned maj, unsigned min) {
   struct stat st {};
@@ -90,11 +107,9 @@ TEST(OpenDevice, DescriptorFlagsAndLock) {
 // A session leader without a controlling terminal that opens a terminal would take it as
 // its own; the device open never does. Seen in a child of its own session.
 TEST(OpenDevice, NeverTakesATerminal) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0) << std::strerror(errno);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string slave = ::ptsname(master);
+  Pty pty;
+  ASSERT_TRUE(pty.Open());
+  const std::string& slave = pty.slave;
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -107,22 +122,18 @@ TEST(OpenDevice, NeverTakesATerminal) {
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ::close(master);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the terminal became the controlling one";
 }
 
 // The real check refuses a terminal before it is opened.
 TEST(OpenDevice, RefusesATerminal) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0) << std::strerror(errno);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string slave = ::ptsname(master);
+  Pty pty;
+  ASSERT_TRUE(pty.Open());
+  const std::string& slave = pty.slave;
   struct stat st {};
   ASSERT_EQ(::stat(slave.c_str(), &st), 0);
   base::Result<base::UniqueFd> fd = OpenDevice(slave);
-  ::close(master);
   ASSERT_FALSE(fd.ok());
   EXPECT_EQ(fd.error().Message(),
             "it is the character device " + std::to_string(major(st.st_rdev)) + ":" +

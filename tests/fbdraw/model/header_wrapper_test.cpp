@@ -468,7 +468,8 @@ TEST(HeaderWrapper, LeftOutWhereTheScreenNeedsTheRows) {
     EXPECT_EQ(Row(grid, c.height - 1).substr(0, 4), "last");
     // Without the header nothing runs for it.
     if (!c.kept) {
-      EXPECT_EQ(std::count(w.runner->calls.begin(), w.runner->calls.end(), "uptime"), 0);
+      const std::vector<std::string> calls = w.runner->Calls();
+      EXPECT_EQ(std::count(calls.begin(), calls.end(), "uptime"), 0);
     }
   }
 }
