@@ -2,6 +2,10 @@
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " _emulator)
 endif()
+# Whether this machine has a real filesystem for glancer to show (lib.sh asks it).
+add_executable(machine_filesystem ${CMAKE_CURRENT_LIST_DIR}/machine_filesystem.cpp)
+target_link_libraries(machine_filesystem PRIVATE glancer_lib)
+fbdash_options(machine_filesystem)
 foreach(case glancer_sigterm glancer_sigint glancer_second_signal glancer_signal_at_startup
              glancer_picture salutor_run no_framebuffer small_rgb565)
   add_test(NAME e2e.${case}

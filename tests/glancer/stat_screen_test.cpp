@@ -1117,7 +1117,15 @@ TEST(SimpleStatScreen, RealMachine) {
   EXPECT_NE(Row(g, 8).find("cores, "), std::string::npos);
   EXPECT_EQ(Cells(g, 30, 11, 1), "%");
   EXPECT_NE(Row(g, 12).find(" / "), std::string::npos);
-  EXPECT_EQ(Cells(g, 12, 16, 1), "/");
+  // The largest real filesystem this machine has, or n/a where it has none (a chroot whose
+  // / is not a mount point).
+  const base::Result<FilesystemUsage> fs = screen->getLargestFilesystemUsageWithDetails();
+  if (fs) {
+    EXPECT_EQ(Cells(g, 12, 16, static_cast<int>(fs->Mountpoint.size()) + 2), fs->Mountpoint + ": ");
+  } else {
+    EXPECT_EQ(Cells(g, 24, 15, 7), "    n/a");
+    EXPECT_EQ(Cells(g, 12, 16, 4), "n/a ");
+  }
 }
 
 // ---- Font size and small grids ----
