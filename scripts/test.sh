@@ -40,9 +40,9 @@ if [ -z "${FBDASH_SKIP_CROSS:-}" ]; then
 fi
 if [ -z "${FBDASH_SKIP_VM:-}" ]; then
   echo "== VM tests (the arm64 ones run the arm64 packages)"
-  # The guests idle most of their time (the programs draw once a second and the checks wait
-  # for what they expect), so they run several at a time even on two cores.
-  ctest --test-dir "$out/build" --output-on-failure -j "$((jobs < 4 ? 4 : jobs))" -L vm
+  # One guest (of one virtual CPU, emulated by TCG) per core: more at once only stretch each
+  # guest's boot and the waits of its checks on a machine with few cores.
+  ctest --test-dir "$out/build" --output-on-failure -j "$jobs" -L vm
   if [ -z "${FBDASH_SKIP_BOOT:-}" ] && compgen -G "$out/packages/*_amd64.deb" >/dev/null; then
     echo "== the amd64 packages on a booted Debian 12 (systemd, udev, getty) under QEMU"
     "$top/tests/package/boot-test.sh" "$out/build" "$out"/packages/*_amd64.deb
