@@ -959,6 +959,9 @@ TEST(SimpleStatScreen, CPUUsageSinceThePreviousFrame) {
 // and once mended the frame is as before.
 TEST(SimpleStatScreen, FailuresLoggedOnceAndRecovered) {
   testsupport::FixtureTree tree;
+  if (testsupport::FilesystemBytes(tree.Root()) == 0) {
+    GTEST_SKIP() << testsupport::kNoSizedTemporaryFilesystem;
+  }
   const std::string data = tree.Root() + "/data";
   const auto heal = [&] {
     tree.Write("proc/stat", "cpu  100 0 100 800 0 0 0 0 0 0\n");

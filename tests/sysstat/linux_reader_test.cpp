@@ -289,7 +289,7 @@ TEST(LinuxReader, UsageOfTemporaryDirectory) {
   base::Result<UsageStat> u = reader.Usage(tree.Root());
   ASSERT_TRUE(u.ok()) << u.error().Message();
   EXPECT_EQ(u->Path, tree.Root());
-  EXPECT_GT(u->Total, 0u);
+  EXPECT_EQ(u->Total, testsupport::FilesystemBytes(tree.Root()));
   EXPECT_LE(u->Used, u->Total);
   EXPECT_GE(u->UsedPercent, 0);
   EXPECT_LE(u->UsedPercent, 100);
@@ -598,9 +598,11 @@ TEST(LinuxReader, RealMachine) {
     EXPECT_NE(p.Fstype, "sysfs");
   }
 
+  // Whatever holds / (a disk, a chroot's directory, a root in memory, which may have no
+  // size): the size the kernel gives for it.
   base::Result<UsageStat> root = reader.Usage("/");
   ASSERT_TRUE(root.ok()) << root.error().Message();
-  EXPECT_GT(root->Total, 0u);
+  EXPECT_EQ(root->Total, testsupport::FilesystemBytes("/"));
   EXPECT_LE(root->Used, root->Total);
   EXPECT_GE(root->UsedPercent, 0);
   EXPECT_LE(root->UsedPercent, 100);
