@@ -74,10 +74,9 @@ wait_background() {
 }
 if [ -z "${FBDASH_SKIP_VM:-}" ]; then
   echo "== VM tests (the arm64 ones run the arm64 packages)"
-  # The guests idle most of their time (the programs draw once a second and the checks wait
-  # for what they expect), so they run several at a time even on two cores.
-  ctest --test-dir "$out/build" --output-on-failure -j "$((jobs < 4 ? 4 : jobs))" -L vm \
-    -E '^vm[.]armhf_'
+  # One guest (of one virtual CPU, emulated by TCG) per core: more at once only stretch each
+  # guest's boot and the waits of its checks on a machine with few cores.
+  ctest --test-dir "$out/build" --output-on-failure -j "$jobs" -L vm -E '^vm[.]armhf_'
   if [ -z "${FBDASH_SKIP_BOOT:-}" ] && [ -s "${debs[0]}" ] && [ -s "${debs[1]}" ]; then
     echo "== the amd64 packages on a booted Debian 12 (systemd, udev, getty) under QEMU"
     "$top/tests/package/boot-test.sh" "$out/build" "${debs[@]}"
@@ -89,8 +88,7 @@ if [ -n "${armhf_pkg_pid:-}" ]; then
 fi
 if [ -z "${FBDASH_SKIP_VM:-}" ]; then
   echo "== VM tests of the armhf packages"
-  ctest --test-dir "$out/build" --output-on-failure -j "$((jobs < 4 ? 4 : jobs))" -L vm \
-    -R '^vm[.]armhf_'
+  ctest --test-dir "$out/build" --output-on-failure -j "$jobs" -L vm -R '^vm[.]armhf_'
 fi
 
 if [ -n "${armhf_pid:-}" ]; then

@@ -40,7 +40,8 @@ glancer_signal_at_startup)
   # but start-up completes and the stop follows in order.
   FBEMU_MODE=1920x1080x32 run_program "$OUT" "$GLANCER" 0 TERM
   expect_status "$OUT" 0
-  sed -E "s|^$STAMP ||" "$OUT/stderr" >"$OUT/messages"
+  log_lines "$OUT"
+  sed -E "s|^$STAMP ||" "$OUT/stderr.checked" >"$OUT/messages"
   grep -v -x "Received shutdown signal" "$OUT/messages" >"$OUT/others" || true
   printf '%s\n' "$(drawing_line 1920x1080x32)" "Starting glancer..." "Press Ctrl+C to exit" \
     "Stopping carousel..." "glancer exited cleanly" | diff - "$OUT/others" ||
@@ -66,10 +67,17 @@ glancer_picture)
     expect_png "$OUT" "count $gray30 $(cell $c 13 27) >= 10"
   done
   # The three meters (content rows 7, 11, 15: screen rows 10, 14, 18; columns 40 to 89)
-  # are drawn in the palette's green, yellow or red and nothing else.
+  # are drawn in the palette's green, yellow or red and nothing else. A machine without a
+  # real filesystem has the filesystem's meter empty, in grey, with n/a.
+  machine_fs_line
   for row in 10 14 18; do
     rect="520 $((row * 27)) 650 27"
     meter=$(($(png "$OUT/screen.png" count 00ff00 $rect) + $(png "$OUT/screen.png" count ffff00 $rect) + $(png "$OUT/screen.png" count ff0000 $rect)))
+    if [ "$row" = 18 ] && [ -n "$MACHINE_FS_LINE" ]; then
+      [ "$meter" = 0 ] || fail "the filesystem is n/a, yet its meter has $meter pixels in a meter colour"
+      expect_png "$OUT" "count 808080 $rect > 1000"
+      continue
+    fi
     [ "$meter" -gt 1000 ] || fail "meter on row $row has $meter pixels in a meter colour"
   done
   # Nothing beyond the grid: pixel columns from 1911 are black.

@@ -97,21 +97,51 @@ expect_status() {
   [ "$(cat "$1/status")" = "$2" ] || fail "exit status $(cat "$1/status"), expected $2"
 }
 
+# The line glancer logs on this machine about its filesystem reading, asked the way the
+# program asks it (tests/machine_filesystem), in MACHINE_FS_LINE: empty where the machine
+# has a real filesystem to show, the n/a line where it has none (a chroot whose / is not a
+# mount point, a root in memory).
+machine_fs_line() {
+  [ -z "${MACHINE_FS_LINE+set}" ] || return 0
+  local answer
+  if answer=$(${FBDASH_EMULATOR:-} "$BIN/tests/machine_filesystem"); then
+    MACHINE_FS_LINE=""
+  else
+    [ -n "$answer" ] || fail "$BIN/tests/machine_filesystem gave no answer"
+    MACHINE_FS_LINE="Filesystem reading failed, shown as n/a: $answer"
+  fi
+}
+
+# log_lines OUT [LINE...]: OUT/stderr as it is checked, into OUT/stderr.checked: without
+# the first line of the machine's missing filesystem (machine_fs_line) unless it is among
+# the LINEs, which glancer logs on such a machine beside what the test looks for.
+log_lines() {
+  local out=$1 line
+  shift
+  machine_fs_line
+  local drop=$MACHINE_FS_LINE
+  for line in "$@"; do [ "$line" != "$drop" ] || drop=""; done
+  # The date and time in front are 20 characters ("2024/01/31 12:00:00 ").
+  DROP=$drop awk '!gone && ENVIRON["DROP"] != "" && substr($0, 21) == ENVIRON["DROP"] { gone = 1; next }
+    { print }' "$out/stderr" >"$out/stderr.checked"
+}
+
 # expect_log OUT LINE... : the standard error is exactly these lines, each with the
-# date and time in front.
+# date and time in front (less the machine's missing filesystem, see log_lines).
 expect_log() {
   local out=$1
   shift
+  log_lines "$out" "$@"
   local n=0 line
   for line in "$@"; do
     n=$((n + 1))
     local got
-    got=$(sed -n "${n}p" "$out/stderr")
+    got=$(sed -n "${n}p" "$out/stderr.checked")
     [[ "$got" =~ ^$STAMP\ (.*)$ ]] || fail "stderr line $n '$got' has no date and time"
     [ "${BASH_REMATCH[1]}" = "$line" ] || fail "stderr line $n is '${BASH_REMATCH[1]}', expected '$line'"
   done
   local total
-  total=$(wc -l <"$out/stderr")
+  total=$(wc -l <"$out/stderr.checked")
   [ "$total" = "$n" ] || fail "stderr has $total lines, expected $n: $(cat "$out/stderr")"
 }
 

@@ -6,6 +6,10 @@ endif()
 # into the commands the program starts too).
 add_library(fbdash_statvfs_fixture SHARED ${CMAKE_CURRENT_LIST_DIR}/statvfs_fixture.cpp)
 fbdash_preload_options(fbdash_statvfs_fixture)
+# Whether this machine has a real filesystem for glancer to show (lib.sh asks it).
+add_executable(machine_filesystem ${CMAKE_CURRENT_LIST_DIR}/machine_filesystem.cpp)
+target_link_libraries(machine_filesystem PRIVATE glancer_lib)
+fbdash_options(machine_filesystem)
 foreach(case glancer_sigterm glancer_sigint glancer_second_signal glancer_signal_at_startup
              glancer_picture salutor_run no_framebuffer small_rgb565 large_filesystem)
   add_test(NAME e2e.${case}

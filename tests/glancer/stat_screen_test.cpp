@@ -952,6 +952,9 @@ TEST(SimpleStatScreen, CPUUsageSinceThePreviousFrame) {
 // and once mended the frame is as before.
 TEST(SimpleStatScreen, FailuresLoggedOnceAndRecovered) {
   testsupport::FixtureTree tree;
+  if (testsupport::FilesystemBytes(tree.Root()) == 0) {
+    GTEST_SKIP() << testsupport::kNoSizedTemporaryFilesystem;
+  }
   const std::string data = tree.Root() + "/data";
   const auto heal = [&] {
     tree.Write("proc/stat", "cpu  100 0 100 800 0 0 0 0 0 0\n");
@@ -1110,7 +1113,15 @@ TEST(SimpleStatScreen, RealMachine) {
   EXPECT_NE(Row(g, 8).find("cores, "), std::string::npos);
   EXPECT_EQ(Cells(g, 30, 11, 1), "%");
   EXPECT_NE(Row(g, 12).find(" / "), std::string::npos);
-  EXPECT_EQ(Cells(g, 12, 16, 1), "/");
+  // The largest real filesystem this machine has, or n/a where it has none (a chroot whose
+  // / is not a mount point).
+  const base::Result<FilesystemUsage> fs = screen->getLargestFilesystemUsageWithDetails();
+  if (fs) {
+    EXPECT_EQ(Cells(g, 12, 16, static_cast<int>(fs->Mountpoint.size()) + 2), fs->Mountpoint + ": ");
+  } else {
+    EXPECT_EQ(Cells(g, 24, 15, 7), "    n/a");
+    EXPECT_EQ(Cells(g, 12, 16, 4), "n/a ");
+  }
 }
 
 // ---- Font size and small grids ----

@@ -180,6 +180,11 @@ dead_mount)
     echo "SKIP: needs root, /dev/fuse, unshare -m and python3"
     exit 77
   fi
+  machine_fs_line
+  if [ -n "$MACHINE_FS_LINE" ]; then
+    echo "SKIP: no real filesystem to show beside the dead one ($MACHINE_FS_LINE)"
+    exit 77
+  fi
   mnt=$OUT/mnt
   mkdir -p "$mnt"
   # LeakSanitizer's check at exit stops every thread with ptrace first, and a thread in

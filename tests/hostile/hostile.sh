@@ -95,7 +95,8 @@ expect_stop_after_storm() {
   [ ! -e "$run/hung" ] || fail "$(cat "$run/hung")"
   expect_status "$run" 0
   [ ! -s "$run/left" ] || fail "processes left after the exit: $(cat "$run/left")"
-  sed -E "s|^$STAMP ||" "$run/stderr" >"$run/messages"
+  log_lines "$run"
+  sed -E "s|^$STAMP ||" "$run/stderr.checked" >"$run/messages"
   grep -v -x "Received shutdown signal" "$run/messages" >"$run/others" || true
   printf '%s\n' "$(cat "$run/drawing")" "Starting $name..." "Press Ctrl+C to exit" \
     "Stopping carousel..." "$name exited cleanly" | diff - "$run/others" ||

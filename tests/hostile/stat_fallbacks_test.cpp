@@ -19,6 +19,7 @@
 #include "hello_screen.h"
 #include "stat_screen.h"
 #include "support/fixed_clock.h"
+#include "support/fixture_tree.h"
 #include "sysstat/sysstat.h"
 
 namespace {
@@ -189,6 +190,9 @@ const Statistic kMemRow{11, "Memory:         75.0%"};
 const Statistic kMemDetailRow{12, "6.0 GB / 8.0 GB"};
 
 TEST(StatFallbacks, HealthyMachine) {
+  if (testsupport::FilesystemBytes(fs::temp_directory_path().string()) == 0) {
+    GTEST_SKIP() << testsupport::kNoSizedTemporaryFilesystem;
+  }
   Machine m;
   std::vector<std::string> log;
   const std::vector<std::string> rows = StatFrame(m, log);
@@ -232,6 +236,9 @@ TEST(StatFallbacks, EveryFileHostile) {
 // truncated file) and one log line names the cause; every other row is as on the healthy
 // machine.
 TEST(StatFallbacks, OneFileHostile) {
+  if (testsupport::FilesystemBytes(fs::temp_directory_path().string()) == 0) {
+    GTEST_SKIP() << testsupport::kNoSizedTemporaryFilesystem;
+  }
   const std::string kCpuNA = NotAvailable("CPU Usage:");
   const std::string kMemNA = NotAvailable("Memory:");
   const std::string kStatLog = "CPU usage reading failed, shown as n/a: reading cpu times: ";
@@ -355,6 +362,9 @@ TEST(StatFallbacks, FiguresThatAreNoReading) {
 // The filesystem types file only tells pseudo filesystems apart: without it every mount
 // counts, and the fixture's own directory is still the one shown.
 TEST(StatFallbacks, FilesystemTypesUnreadable) {
+  if (testsupport::FilesystemBytes(fs::temp_directory_path().string()) == 0) {
+    GTEST_SKIP() << testsupport::kNoSizedTemporaryFilesystem;
+  }
   for (Hostility h : {Hostility::kMissing, Hostility::kEmpty, Hostility::kTruncated,
                       Hostility::kGarbage, Hostility::kDirectory}) {
     Machine m;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/statvfs.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -38,5 +40,15 @@ class FixtureTree {
  private:
   std::string root_;
 };
+
+// The size the kernel gives for the filesystem that holds dir (0 when it cannot be read): none
+// on ramfs, where a tree under the temporary directory is no filesystem for glancer to show.
+inline std::uint64_t FilesystemBytes(const std::string& dir) {
+  struct statvfs st = {};
+  if (::statvfs(dir.c_str(), &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.f_blocks) * (st.f_frsize != 0 ? st.f_frsize : st.f_bsize);
+}
+inline constexpr const char* kNoSizedTemporaryFilesystem =
+    "the temporary directory's filesystem has no size (ramfs): no filesystem to show";
 
 }  // namespace testsupport

@@ -290,7 +290,7 @@ TEST(LinuxReader, UsageOfTemporaryDirectory) {
   base::Result<UsageStat> u = reader.Usage(tree.Root());
   ASSERT_TRUE(u.ok()) << u.error().Message();
   EXPECT_EQ(u->Path, tree.Root());
-  EXPECT_GT(u->Total, 0u);
+  EXPECT_EQ(u->Total, testsupport::FilesystemBytes(tree.Root()));
   EXPECT_LE(u->Used, u->Total);
   EXPECT_GE(u->UsedPercent, 0);
   EXPECT_LE(u->UsedPercent, 100);
@@ -635,13 +635,18 @@ TEST(LinuxReader, KeptProcFilesReadFresh) {
 // an unmount as soon as they are made, and stays the kernel's between them.
 TEST(LinuxReader, MountTableFollowsTheKernel) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  constexpr int kRootNotAMountPoint = 77;
   FixtureTree dir;
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     // Exit codes tell the parent which check failed.
     if (::unshare(CLONE_NEWNS) != 0) ::_exit(10);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(11);
+    // In a chroot whose / is not a mount point the mounts cannot be kept private, and the
+    // fixture's mount would reach the host's namespace.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      ::_exit(errno == EINVAL ? kRootNotAMountPoint : 11);
+    }
     LinuxReader reader;
     auto has = [&](bool all) {
       base::Result<std::vector<PartitionStat>> parts = reader.Partitions(all);
@@ -664,6 +669,9 @@ TEST(LinuxReader, MountTableFollowsTheKernel) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kRootNotAMountPoint) {
+    GTEST_SKIP() << "/ is not a mount point (a chroot): a test mount would reach the host";
+  }
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
@@ -712,9 +720,11 @@ TEST(LinuxReader, RealMachine) {
     EXPECT_NE(p.Fstype, "sysfs");
   }
 
+  // Whatever holds / (a disk, a chroot's directory, a root in memory, which may have no
+  // size): the size the kernel gives for it.
   base::Result<UsageStat> root = reader.Usage("/");
   ASSERT_TRUE(root.ok()) << root.error().Message();
-  EXPECT_GT(root->Total, 0u);
+  EXPECT_EQ(root->Total, testsupport::FilesystemBytes("/"));
   EXPECT_LE(root->Used, root->Total);
   EXPECT_GE(root->UsedPercent, 0);
   EXPECT_LE(root->UsedPercent, 100);

@@ -14,7 +14,8 @@
 # SIGTERM. Results: DIR/stdout, DIR/stderr, DIR/status (exit status, 128 + signal number if
 # a signal ended it), DIR/screen.png, DIR/fbmode (the mode the driver set up, as
 # WxHxDEPTH of its virtual screen), DIR/guest-errors (what went wrong in the guest, such
-# as a chvt that did not return) and DIR/console.log (the kernel's and init's log).
+# as a chvt that did not return), DIR/started (seconds from QEMU's start to the program's)
+# and DIR/console.log (the kernel's and init's log).
 #
 # A scenario runs the program on tty1 (its standard input) with the kernel's framebuffer
 # console and switches virtual terminals with chvt while it runs (see init.sh); the host
@@ -39,7 +40,9 @@
 # --deb takes the program from a Debian package (usr/bin/<package>) instead of --program.
 #
 # Exit status: 0 when the run completed (whatever the program's own status), 77 when QEMU,
-# the kernel or busybox is not installed, 1 on any other failure.
+# the kernel or busybox is not installed, 75 when the guest never started the program (it
+# ended before, or missed the deadline: the harness's failure, which vm-test.sh tries once
+# more), 1 on any other failure.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -401,7 +404,16 @@ if [ -n "$console_on" ]; then
 else
   cmdline="console=ttyS0 rdinit=/init panic=-1 loglevel=4 vt.global_cursor_default=0"
 fi
-cmdline="$cmdline consoleblank=0 $video $append"
+# Kept out of a boot under TCG, where a loaded host stretches them from a fraction of a second
+# to minutes: the crypto self-tests (a 104 s soft lockup was seen in cryptomgr_test), and on
+# x86 the check that the timer interrupt arrives within a few busy-wait loops, which panics a
+# guest whose virtual CPU the host did not run meanwhile ("IO-APIC + timer doesn't work!").
+cmdline="$cmdline consoleblank=0 cryptomgr.notests $video $append"
+[ "$arch" != x86_64 ] || cmdline="$cmdline no_timer_check"
+# One virtual CPU a guest: on a host with few cores, each guest's second vCPU thread competes
+# with the other guests for the same cores (4 guests at once on 2 cores started the program
+# in 4.0 s at the median with one, 5.6 s with two).
+vcpus=1
 kernel=$vmlinux
 [ "$boot" = pvh ] || kernel=$vmlinuz
 . "$here/control-lines.sh"
@@ -411,7 +423,7 @@ if [ "$arch" = aarch64 ]; then
   # The card is there with driver none too (no module loaded), as on x86.
   display=(-device bochs-display)
   qemu-system-aarch64 -nodefaults -no-user-config -machine virt -cpu cortex-a57 -accel tcg \
-    -m 512 -smp 2 "${display[@]}" -display none -no-reboot \
+    -m 512 -smp "$vcpus" "${display[@]}" -display none -no-reboot \
     -kernel "$vmlinuz" -initrd "$work/initrd" -append "$cmdline" \
     -chardev "file,id=con,path=$out/console.log" -serial chardev:con \
     -chardev "pipe,id=ctl,path=$work/ctl" -device pci-serial,chardev=ctl \
@@ -421,7 +433,7 @@ elif [ "$arch" = arm ]; then
   cmdline=${cmdline//ttyS0/ttyAMA0}
   arm_boot
 else
-qemu-system-x86_64 -nodefaults -no-user-config -machine pc -accel tcg -m 512 -smp 2 \
+qemu-system-x86_64 -nodefaults -no-user-config -machine pc -accel tcg -m 512 -smp "$vcpus" \
   -vga "$vga" "${devices[@]}" -display none -no-reboot \
   -kernel "$kernel" -initrd "$work/initrd" -append "$cmdline" \
   -chardev "file,id=con,path=$out/console.log" -serial chardev:con \
@@ -430,6 +442,7 @@ qemu-system-x86_64 -nodefaults -no-user-config -machine pc -accel tcg -m 512 -sm
   >"$work/qemu.log" 2>&1 &
 fi
 qemu_pid=$!
+booted=$(date +%s%N)
 open_control "$work"
 
 # Waits until the guest prints "@@FBVM WORD" or QEMU ends; false on timeout.
@@ -442,14 +455,25 @@ wait_marker() {
   done
   return 1
 }
+# fail_run [--status N] MESSAGE: the guest's last words, then the message; exit N (1).
 fail_run() {
+  local status=1
+  [ "$1" != --status ] || { status=$2; shift 2; }
   cp "$work/ctl.log" "$out/control.log" 2>/dev/null || true
   cat "$work/qemu.log" >&2 || true
   tail -n 30 "$out/console.log" >&2 || true
-  die "$*"
+  echo "run-vm: $*" >&2
+  exit "$status"
 }
 
-wait_marker START 120 || fail_run "the guest did not start the program"
+if ! wait_marker START 120; then
+  why="before the guest ended"
+  kill -0 "$qemu_pid" 2>/dev/null && why="within 120 s"
+  fail_run --status 75 "the guest did not start the program $why"
+fi
+started_ms=$((($(date +%s%N) - booted) / 1000000))
+printf '%d.%03d\n' $((started_ms / 1000)) $((started_ms % 1000)) >"$out/started"
+echo "run-vm: the guest started the program $(cat "$out/started") s after QEMU" >&2
 # Every "@@FBVM SNAP [NAME [DEVICE [HEAD]]]" gets a screendump, DIR/NAME.png (DIR/screen.png
 # without a name; of that QEMU display device and head when given), and every "@@FBVM QMP
 # JSON" has the monitor run that command (device_del, device_add); then "go". The guest

@@ -74,8 +74,9 @@ function(fbdash_vm_test name)
                    ${mode_args} --seconds ${VM_SECONDS} --out ${CMAKE_BINARY_DIR}/vm/${name}
                    --cache ${CMAKE_BINARY_DIR}/vm-cache
                    -- --png-tool $<TARGET_FILE:fbemu-png> ${VM_CHECKS})
-  # A run takes about 10 s; the limit leaves room for a slow machine and a cold cache.
-  set_tests_properties(vm.${name} PROPERTIES LABELS vm TIMEOUT 180 SKIP_RETURN_CODE 77)
+  # A run takes about 10 s; the limit leaves room for a slow machine, a cold cache and the
+  # second run after a guest that did not start the program (within 120 s each).
+  set_tests_properties(vm.${name} PROPERTIES LABELS vm TIMEOUT 480 SKIP_RETURN_CODE 77)
 endfunction()
 
 # The screen checks that find fb_probe's test pattern, exactly, on a w × h screen.

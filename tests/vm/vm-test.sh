@@ -31,7 +31,17 @@ if [ -n "$png_tool" ] && [ ${#ready[@]} -gt 0 ]; then
   done
   export FBVM_READY_DIR=$ready_dir
 fi
+# A guest that never started the program (run-vm.sh's status 75) says nothing about the
+# program: the case runs once more, and fails only if that guest does not start it either.
 "$here/run-vm.sh" "${run[@]}"
 rc=$?
+if [ $rc = 75 ]; then
+  echo "vm-test: the guest did not start the program (a harness failure, not the program's); running the case once more, the first attempt's output kept in $out.first" >&2
+  rm -rf "$out.first"
+  mv "$out" "$out.first"
+  "$here/run-vm.sh" "${run[@]}"
+  rc=$?
+  [ $rc != 75 ] || echo "vm-test: the second guest did not start the program either" >&2
+fi
 [ $rc = 0 ] || exit $rc
 "$here/check-run.sh" --dir "$out" "$@"
