@@ -218,13 +218,15 @@ formats_mono)
     for row in 1 2 3; do lit_cells mono32 colour32 4 8 $row 32 4 5 || return 1; done
     for row in 0 1 2; do lit_cells salutor64 salutorColour64 8 15 $row 16 || return 1; done
   }
-  for i in $(seq 1 20); do
+  deadline=$((SECONDS + 10))
+  while :; do
     snap "${names[@]}"
     why=$(alike) && break
+    [ "$SECONDS" -lt "$deadline" ] || break
     sleep 0.5
   done
-  [ -z "$why" ] || fail "$why"
   stop "${names[@]}"
+  [ -z "$why" ] || fail "$why"
   same_lines mono64 colour64
   same_lines mono32 colour32
   same_lines salutor64 salutorColour64
@@ -237,11 +239,14 @@ formats_mono)
     [ "$(count "$name" ffffff)" -gt 150 ] || fail "$name: $(count "$name" ffffff) pixels lit"
     [ "$(count "$name" 000000)" -gt "$(count "$name" ffffff)" ] || fail "$name: not mostly black"
   done
-  # The memory of the MONO01 panel: black is a set bit, so most bytes are all ones; 16 bytes
-  # a line, 32 lines.
+  # The memory of the MONO01 panel as the program stopped, 16 bytes a line, 32 lines: black
+  # is a set bit, so most bits are set, one for each black pixel of the screen written then.
   [ "$(stat -c %s "$OUT/mono32/memory")" = 512 ] || fail "mono32: memory of $(stat -c %s "$OUT/mono32/memory") bytes"
-  ones=$(od -An -v -tu1 "$OUT/mono32/memory" | tr -s ' ' '\n' | grep -cx 255)
-  [ "$ones" -gt 300 ] || fail "mono32: $ones bytes of 512 all black"
+  set=$(od -An -v -tu1 "$OUT/mono32/memory" |
+    awk '{ for (i = 1; i <= NF; i++) for (v = $i; v > 0; v = int(v / 2)) n += v % 2 } END { print n + 0 }')
+  black=$(png "$OUT/mono32/screen.png" count 000000)
+  [ "$set" -gt 2048 ] && [ "$set" = "$black" ] ||
+    fail "mono32: $set bits of 4096 set, $black pixels black on the screen at the stop"
   ;;
 formats_pseudocolour)
   # 800 x 600 at 8 bits a pixel, pseudo colour: the colour map holds every named colour, so
