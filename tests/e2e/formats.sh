@@ -34,37 +34,51 @@ start() {
   echo $! >"$dir/pid"
 }
 
-# wait_header PID PNG: like wait_drawn, for a screen too small for more than the header:
-# until its first text row (11 pixels) has ink across most of the width.
-wait_header() {
-  local pid=$1 file=$2 i w
+# wait_rows PID PNG CH ROW...: like wait_drawn, for a picture that need not reach the screen's
+# outer quarters (a compact layout): until each of these text rows, CH pixels high, has ink.
+wait_rows() {
+  local pid=$1 file=$2 ch=$3 i row ok
+  shift 3
   for i in $(seq 1 300); do
     rm -f "$file"
     kill -s USR1 "$pid" 2>/dev/null || return 1
     if wait_file "$file" 100; then
-      read -r _ _ w _ < <(png "$file" bbox 000000 0 0 100000 11) || true
-      [ -n "${w:-}" ] && [ "$w" != none ] && [ "$w" -ge 100 ] && return 0
+      ok=1
+      for row in "$@"; do
+        [ "$(png "$file" bbox 000000 0 $((row * ch)) 100000 "$ch")" != none ] || ok=0
+      done
+      [ "$ok" = 1 ] && return 0
     fi
     sleep 0.1
   done
   return 1
 }
 
-# live NAME...: once each program has drawn a whole frame, takes the screens of all of them
-# within a moment of each other (OUT/NAME/live.png, what the panel shows while it runs),
-# then stops them with SIGTERM and checks that each stopped cleanly.
-live() {
+# TEXT_ROWS[NAME]="CH ROW...": the rows a whole frame of NAME has ink in, for wait_rows;
+# a screen not named here is waited for with wait_drawn.
+declare -A TEXT_ROWS=()
+
+# drawn NAME...: waits until each program has drawn a whole frame.
+drawn() {
   local name pid
   for name in "$@"; do
     pid=$(cat "$OUT/$name/pid")
     wait_signals_blocked "$pid" || true
     wait_started "$pid" "$OUT/$name/stderr" 0
-    if [ "$(png_size "$name")" -le 32 ]; then
-      wait_header "$pid" "$OUT/$name/screen.png" || fail "$name: no header within a minute"
+    if [ -n "${TEXT_ROWS[$name]:-}" ]; then
+      # shellcheck disable=SC2086
+      wait_rows "$pid" "$OUT/$name/screen.png" ${TEXT_ROWS[$name]} ||
+        fail "$name: no whole frame within a minute"
     else
       wait_drawn "$pid" "$OUT/$name/screen.png" || fail "$name: no whole frame within a minute"
     fi
   done
+}
+
+# snap NAME...: the screens of all of them within a moment of each other (OUT/NAME/live.png,
+# what the panel shows while it runs).
+snap() {
+  local name
   for name in "$@"; do
     rm -f "$OUT/$name/screen.png"
     kill -s USR1 "$(cat "$OUT/$name/pid")"
@@ -73,6 +87,11 @@ live() {
     wait_file "$OUT/$name/screen.png" || fail "$name: no screen dump"
     cp "$OUT/$name/screen.png" "$OUT/$name/live.png"
   done
+}
+
+# stop NAME...: stops them with SIGTERM and checks that each stopped cleanly.
+stop() {
+  local name
   for name in "$@"; do kill -s TERM "$(cat "$OUT/$name/pid")" 2>/dev/null || true; done
   for name in "$@"; do
     local status=0
@@ -81,12 +100,11 @@ live() {
   done
 }
 
-# png_size NAME: the height of the emulated mode.
-png_size() {
-  local mode
-  mode=$(tr '\0' '\n' <"/proc/$(cat "$OUT/$1/pid")/environ" 2>/dev/null | sed -n 's/^FBEMU_MODE=//p')
-  IFS=x read -r _ h _ <<<"${mode:-0x1000}"
-  echo "$h"
+# live NAME...: once each program has drawn a whole frame, takes their screens and stops them.
+live() {
+  drawn "$@"
+  snap "$@"
+  stop "$@"
 }
 
 # same_lines A B: the two programs printed the same start lines (the same size and grid).
@@ -141,45 +159,94 @@ grey_labels() {
   done
 }
 
+# inked NAME X Y W H: the pixels of the rectangle with a component of at least 0x40, the
+# ink of a glyph or a meter rather than the faint edge of its neighbour's.
+inked() {
+  png "$OUT/$1/live.png" histogram "${@:2}" | awk '
+    { r = substr($1, 1, 2); g = substr($1, 3, 2); b = substr($1, 5, 2)
+      if (r >= "40" || g >= "40" || b >= "40") n += $2 }
+    END { print n + 0 }'
+}
+
+# lit_cells NAME REFERENCE CW CH ROW COLS [SKIP...]: every stroke of the text row kept: each
+# of its first COLS cells (CW x CH pixels) with a glyph on the reference screen (a sixteenth
+# of its pixels inked, at least 3) is lit on NAME, except the SKIP columns. At least one such
+# cell on the reference. Prints what differs and fails, for a retry.
+lit_cells() {
+  local name=$1 ref=$2 cw=$3 ch=$4 row=$5 cols=$6 col least glyphs=0 skip=" ${*:7} "
+  least=$((cw * ch / 16 > 3 ? cw * ch / 16 : 3))
+  for ((col = 0; col < cols; col++)); do
+    [[ $skip == *" $col "* ]] && continue
+    [ "$(inked "$ref" $((col * cw)) $((row * ch)) "$cw" "$ch")" -ge "$least" ] || continue
+    glyphs=$((glyphs + 1))
+    [ "$(png "$OUT/$name/live.png" count ffffff $((col * cw)) $((row * ch)) "$cw" "$ch")" -gt 0 ] || {
+      echo "$name: cell $col of row $row is blank, drawn on $ref"
+      return 1
+    }
+  done
+  [ "$glyphs" -gt 0 ] || {
+    echo "$ref: nothing drawn in row $row"
+    return 1
+  }
+}
+
 case $CASE in
 formats_mono)
-  # 128 x 64 and 128 x 32 panels of 1 bit, a set bit white (MONO10) and black (MONO01),
-  # beside a true-colour 128 x 64 screen; salutor on a 1-bit 128 x 64 panel.
+  # 128 x 64 and 128 x 32 panels of 1 bit, a set bit white (MONO10) and black (MONO01), and
+  # salutor on a 1-bit 128 x 64 panel, each beside a true-colour screen of its size: all in
+  # the compact layout. Salutor's frame reaches only its third row of 15 pixels.
   start mono64 128x64x1 "$GLANCER" FBEMU_VISUAL=mono10
-  start mono32 128x32x1 "$GLANCER" FBEMU_VISUAL=mono01
   start colour64 128x64x32 "$GLANCER"
+  start mono32 128x32x1 "$GLANCER" FBEMU_VISUAL=mono01
+  start colour32 128x32x32 "$GLANCER"
   start salutor64 128x64x1 "$SALUTOR" FBEMU_VISUAL=mono10
-  live mono64 mono32 colour64 salutor64
+  start salutorColour64 128x64x32 "$SALUTOR"
+  TEXT_ROWS=([salutor64]="15 0 1 2" [salutorColour64]="15 0 1 2")
+  names=(mono64 colour64 mono32 colour32 salutor64 salutorColour64)
+  drawn "${names[@]}"
+  # Every stroke kept, the text where the colour screen has it: on glancer's grid of 6 x 12
+  # (21 x 5: host, uptime, CPU, memory, filesystem) and of 4 x 8 (32 x 4: host and uptime,
+  # then the readings), salutor's of 8 x 15 (16 x 4: greeting, time, uptime). A value's
+  # leading digits (columns 4 and 5) hold the moment each program read; the clock and the
+  # uptime may change their length between the two frames, so the screens are taken again
+  # until they agree, for 10 s.
+  alike() {
+    local row
+    for row in 0 1; do lit_cells mono64 colour64 6 12 $row 21 || return 1; done
+    for row in 2 3 4; do lit_cells mono64 colour64 6 12 $row 21 4 5 || return 1; done
+    lit_cells mono32 colour32 4 8 0 32 || return 1
+    for row in 1 2 3; do lit_cells mono32 colour32 4 8 $row 32 4 5 || return 1; done
+    for row in 0 1 2; do lit_cells salutor64 salutorColour64 8 15 $row 16 || return 1; done
+  }
+  deadline=$((SECONDS + 10))
+  while :; do
+    snap "${names[@]}"
+    why=$(alike) && break
+    [ "$SECONDS" -lt "$deadline" ] || break
+    sleep 0.5
+  done
+  stop "${names[@]}"
+  [ -z "$why" ] || fail "$why"
   same_lines mono64 colour64
+  same_lines mono32 colour32
+  same_lines salutor64 salutorColour64
   grep -q "Drawing on /dev/fb0: 128x64, 1 bits per pixel" "$OUT/mono64/stderr" ||
     fail "mono64: no drawing line"
   for name in mono64 mono32 salutor64; do
-    # Black and white only, mostly black, and something of every text row of the header
-    # (the kernel's line and the clock, the uptime line) lit.
+    # Black and white only, mostly black.
     expect_png_of() { png "$OUT/$name/live.png" -e "$@" >/dev/null || fail "$name: $*"; }
     expect_png_of "colours = 2"
     [ "$(count "$name" ffffff)" -gt 150 ] || fail "$name: $(count "$name" ffffff) pixels lit"
     [ "$(count "$name" 000000)" -gt "$(count "$name" ffffff)" ] || fail "$name: not mostly black"
   done
-  for name in mono64 mono32; do
-    read -r _ _ w _ <<<"$(ink "$name" 0 0 128 11)"
-    [ "${w:-0}" -ge 100 ] || fail "$name: the header's first row is ${w:-0} pixels wide"
-  done
-  # The header rows are where the colour screen has them, every stroke kept: each cell of the
-  # first two rows with a glyph on the colour screen (6 pixels of its 44 not black, more than
-  # a neighbour's edge) is lit on the monochrome one.
-  for row in 0 1; do
-    for ((x = 0; x < 128; x += 4)); do
-      c=$((44 - $(png "$OUT/colour64/live.png" count 000000 "$x" $((row * 11)) 4 11)))
-      m=$(png "$OUT/mono64/live.png" count ffffff "$x" $((row * 11)) 4 11)
-      [ "$c" -lt 6 ] || [ "$m" -gt 0 ] || fail "mono64: cell $((x / 4)) of row $row is blank"
-    done
-  done
-  # The memory of the MONO01 panel: black is a set bit, so most bytes are all ones; 16 bytes
-  # a line, 32 lines.
+  # The memory of the MONO01 panel as the program stopped, 16 bytes a line, 32 lines: black
+  # is a set bit, so most bits are set, one for each black pixel of the screen written then.
   [ "$(stat -c %s "$OUT/mono32/memory")" = 512 ] || fail "mono32: memory of $(stat -c %s "$OUT/mono32/memory") bytes"
-  ones=$(od -An -v -tu1 "$OUT/mono32/memory" | tr -s ' ' '\n' | grep -cx 255)
-  [ "$ones" -gt 300 ] || fail "mono32: $ones bytes of 512 all black"
+  set=$(od -An -v -tu1 "$OUT/mono32/memory" |
+    awk '{ for (i = 1; i <= NF; i++) for (v = $i; v > 0; v = int(v / 2)) n += v % 2 } END { print n + 0 }')
+  black=$(png "$OUT/mono32/screen.png" count 000000)
+  [ "$set" -gt 2048 ] && [ "$set" = "$black" ] ||
+    fail "mono32: $set bits of 4096 set, $black pixels black on the screen at the stop"
   ;;
 formats_pseudocolour)
   # 800 x 600 at 8 bits a pixel, pseudo colour: the colour map holds every named colour, so

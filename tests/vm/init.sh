@@ -202,9 +202,13 @@ while [ $n -lt $((RUN_SECONDS * 10)) ] && alive $pid; do
 done
 
 # vfb at 1 bit a pixel: the dashboard's picture read back from the device memory. The
-# visual is MONO01, so black is a set bit; lines of 16 bytes (128 pixels), 64 of them.
-# Within 10 s the header's first text row (pixel rows 0 to 10) must have lit pixels in at
-# least 12 of the 16 byte columns, and most of the memory must be black.
+# visual is MONO01, so black is a set bit; lines of 16 bytes (128 pixels), 64 of them. The
+# compact layout has rows of 12 pixels: the host's name and the uptime centred, then CPU,
+# memory and filesystem, each its label, value and meter across the width. Within 10 s,
+# below the 3 pixel rows the row above may reach into, the first two rows must have lit
+# pixels in at least 6 of the 16 byte columns, each reading row in at least 15 (only the
+# value's leading digits may be blank) from the first to the last; and most of the memory
+# must be black.
 if [ "$DRIVER" = vfb ]; then
   n=0 verdict=""
   while [ $n -lt 50 ]; do
@@ -212,10 +216,19 @@ if [ "$DRIVER" = vfb ]; then
       { for (i = 1; i <= NF; i++) { b[k++] = $i } }
       END {
         black = 0; for (i = 0; i < k; i++) if (b[i] == 255) black++
-        lit = 0
-        for (c = 0; c < 16; c++) { on = 0; for (r = 0; r < 11; r++) if (b[r * 16 + c] != 255) on = 1; lit += on }
-        printf "%d bytes, %d all black, header lit in %d of 16 columns", k, black, lit
-        exit !(k == 1024 && black > 600 && lit >= 12)
+        ok = k == 1024 && black > 600
+        printf "%d bytes, %d all black, lit columns by row:", k, black
+        for (row = 0; row < 5; row++) {
+          lit = 0; first = 0; last = 0
+          for (c = 0; c < 16; c++) {
+            on = 0; for (r = 12 * row + 3; r < 12 * row + 12; r++) if (b[r * 16 + c] != 255) on = 1
+            lit += on; if (c == 0) first = on; if (c == 15) last = on
+          }
+          printf " %d", lit
+          if (row < 2 && lit < 6) ok = 0
+          if (row >= 2 && (lit < 15 || !first || !last)) ok = 0
+        }
+        exit !ok
       }') && break
     usleep 200000
     n=$((n + 1))

@@ -350,7 +350,8 @@ if(TARGET glancer)
     --png "count 00ff00 > 1000" --png "count 00ffff > 100" --png "count ffffff 80 180 100 18 > 10"
     --png "count 989898 0 0 800 36 > 300")
   # vfb at 128 x 64 and 1 bit a pixel (MONO01): the guest reads the picture back from the
-  # device memory (init.sh: black is a set bit, the header's first row lit across).
+  # device memory (init.sh: black is a set bit; the compact layout's host and uptime rows
+  # lit, each reading's row lit across).
   fbdash_vm_test(glancer_vfb_mono PROGRAM $<TARGET_FILE:glancer> DRIVER vfb MODE 128x64x1
     CHECKS --status 0 --log "Drawing on /dev/fb0: 128x64, 1 bits per pixel"
     --log "glancer exited cleanly")
