@@ -25,7 +25,7 @@ vm_packages+=(mmdebstrap e2fsprogs)
 # ... and, for arm64, qemu-system-aarch64 (Debian's arm64 kernel and busybox are fetched
 # with apt-get download by tests/vm/run-vm.sh, not installed).
 # ... and, for armhf, qemu-system-arm (the same package) and dtc, which patches the
-# vexpress-a9 board's device tree (Debian's armhf kernel and busybox are fetched likewise).
+# vexpress boards' device trees (Debian's armhf kernel and busybox are fetched likewise).
 vm_cross_packages=(qemu-system-arm device-tree-compiler)
 # The arm64 cross build (multiarch arm64 libraries), its tests under qemu-user, and the
 # Debian packages' tools.

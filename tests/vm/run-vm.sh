@@ -34,9 +34,9 @@
 # bochs-display PCI card (drivers bochs and none); the kernel (linux-image-arm64) and
 # busybox (busybox-static) are the arm64 packages, fetched with apt-get download and
 # unpacked into the cache, and the program's libraries are the host's multiarch arm64 ones.
-# --arch arm boots Debian's armhf kernel under qemu-system-arm, on vexpress-a9 with its
-# PL111 CLCD (driver clcd: 640x480x16 or 1024x768x32) or on virt with virtio-gpu (driver
-# virtio, DRM only); see arm-board.sh.
+# --arch arm boots Debian's armhf kernel under qemu-system-arm, on vexpress-a9 or -a15 with
+# a PL111 CLCD (driver clcd: 640x480x16 or 1024x768x32 on the a9, 800x600x8 on the a15) or
+# on virt with virtio-gpu (driver virtio, DRM only); see arm-board.sh.
 # --deb takes the program from a Debian package (usr/bin/<package>) instead of --program.
 #
 # Exit status: 0 when the run completed (whatever the program's own status), 77 when QEMU,
@@ -227,7 +227,7 @@ case $driver in
     modules=vfb fb_mode_option="${width}x${height}x${depth}"
     ;;
   none) ;;
-  clcd) [ "$arch" = arm ] || die "clcd is the vexpress-a9 board's (--arch arm)" ;;
+  clcd) [ "$arch" = arm ] || die "clcd is the vexpress boards' (--arch arm)" ;;
   *) die "unknown driver $driver" ;;
 esac
 machine="" control_tty=""

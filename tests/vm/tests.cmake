@@ -440,7 +440,11 @@ fbdash_vm_test(arm64_salutor_bochs_1024x768x32 ARCH aarch64 DEB ${_deb_salutor} 
 # under qemu-system-arm, on tty1 (its modes checked after the stop): vexpress-a9's PL111
 # CLCD driven into a panel-dpi panel (the board's device tree patched with dtc) at 640 x 480,
 # where the driver chooses 16 bits (RGB565: QEMU gives full green back as 00fc00, and the
-# host name's cyan as 00fcf8, which tells red from blue), and at 1024 x 768 x 32; and
+# host name's cyan as 00fcf8, which tells red from blue), and at 1024 x 768 x 32;
+# vexpress-a15's motherboard PL111 at 800 x 600, where the tree's bandwidth leaves 8 bits
+# (pseudo colour: the screendump goes through the controller's 5-bit palette, so the program's
+# colour map shows as 00f800 green, 00f8f8 cyan, f8f8f8 white, 989898 and 484848 greys, and
+# no full 00ff00 or ffffff); and
 # -M virt with virtio-gpu, DRM only, glancer and salutor. Skipped while the packages or the
 # armhf vt_state are not there.
 set(_armhf_glancer ${FBDASH_PACKAGE_DIR}/glancer_${FBDASH_DEB_VERSION}_armhf.deb)
@@ -461,6 +465,17 @@ if(FBDASH_VT_STATE_ARMHF)
     --png "size = 1024 768" --png "bbox 000000 0 0 1024 23 != none" --png "colours > 8"
     --png "count 00ff00 > 1000" --png "count 00ffff > 100" --png "colours 1023 0 1 768 = 1"
     --png "colours 0 759 1024 9 = 1" --png "count 353535 0 57 1023 10 >= 950")
+  fbdash_vm_program_log(_log glancer "Drawing on /dev/fb0: 800x600, 8 bits per pixel")
+  fbdash_vm_test(armhf_glancer_clcd_800x600x8 ARCH arm DEB ${_armhf_glancer} DRIVER clcd
+    MODE 800x600x8 SCENARIO tty1 CHECKS --status 0 ${_log} ${_tty1}
+    --stdout-line "Display: 800x600 pixels, Grid: 100x33 chars" --png "size = 800 600"
+    --png "bbox 000000 0 60 800 540 = 12 82 777 487" --png "count 484848 12 82 777 1 = 777"
+    --png "count 484848 12 568 777 1 = 777" --png "count 484848 12 82 1 487 = 487"
+    --png "count 484848 788 82 1 487 = 487" --png "bbox 000000 300 180 450 18 = 320 180 401 18"
+    --png "bbox 000000 300 252 450 18 = 320 252 401 18"
+    --png "bbox 000000 300 324 450 18 = 320 324 401 18" --png "count 00f800 > 1000"
+    --png "count 00f8f8 > 100" --png "count f8f8f8 80 180 100 18 > 10"
+    --png "count 989898 0 0 800 36 > 300" --png "count 00ff00 = 0" --png "count ffffff = 0")
   fbdash_vm_program_log(_log glancer "Drawing on /dev/dri/card0, connector Virtual-1: 1280x800")
   fbdash_vm_test(armhf_glancer_virtio_1280x800x32 ARCH arm DEB ${_armhf_glancer} DRIVER virtio
     MODE 1280x800x32 SCENARIO tty1 CHECKS --status 0 ${_log} ${_tty1}
