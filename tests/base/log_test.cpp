@@ -1,5 +1,6 @@
-// What base::Log writes, seen from a process of its own (a death test run afresh), whose
-// standard error the test reads.
+// What base::Log writes, seen from a process of its own (a forked death test, which also runs
+// under qemu-user, where re-executing the test binary fails), whose standard error the test
+// reads.
 #include "base/log.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@ namespace {
 
 // A value with a line end and escape sequences in it stays inside its one line.
 TEST(LogDeathTest, AValueCannotForgeALine) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(
       {
         Log("opening framebuffer /dev/fb9\n2027/01/01 00:00:00 Drawing on /dev/fb0\x1b[2J: gone");
