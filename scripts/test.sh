@@ -117,7 +117,9 @@ echo "== ThreadSanitizer"
 # opens its device, while the program may be starting a command on another thread; setenv
 # puts a new, whole string in the variable's place with one pointer store, and the command
 # gets the old list or the new one. (The program itself never changes its environment.)
-printf '%s\n' 'race:__tzstring_len' 'race:__add_to_environ' >"$out/tsan.supp"
+# Where ThreadSanitizer's history has lost the stack of that setenv ("failed to restore the
+# stack"), the report names only the command start's read of the list, posix_spawnp.
+printf '%s\n' 'race:__tzstring_len' 'race:__add_to_environ' 'race:posix_spawnp' >"$out/tsan.supp"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$out/tsan.supp \
   ctest --test-dir "$out/build-tsan" --output-on-failure -j "$jobs" -LE 'vm|soak|fuzz'
 
