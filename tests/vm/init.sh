@@ -173,8 +173,10 @@ elif [ "$DRIVER" != none ]; then
   say "MODE $(cat $fb/virtual_size 2>/dev/null | tr , x)x$(cat $fb/bits_per_pixel 2>/dev/null)"
 fi
 
-# A zombie still answers kill -0, so liveness is read from /proc.
-alive() { [ -e "/proc/$1" ] && ! grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null; }
+# A zombie still answers kill -0, so liveness is read from /proc: a status that can be read
+# and is neither a zombie (Z) nor one being released once the shell reaped it (X, whose
+# entry stays for a moment).
+alive() { grep -q '^State:[[:space:]]*[^ZX[:space:]]' "/proc/$1/status" 2>/dev/null; }
 
 if [ "$SCENARIO" = monitor-off ]; then
   for c in /sys/class/drm/card0-*/status; do echo off >"$c"; done
