@@ -19,7 +19,7 @@
 #include "app/shutdown_signals.h"
 #include "base/log.h"
 #include "base/sync.h"
-#include "fbdraw/display/fb_device_memory.h"
+#include "support/display/fb_device_memory.h"
 #include "fbdraw/display/fb_display.h"
 #include "fbdraw/model/carousel.h"
 #include "fbdraw/model/grid_writer.h"

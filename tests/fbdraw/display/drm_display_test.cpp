@@ -18,9 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "fbdraw/bytes_diff.h"
-#include "fbdraw/display/drm_device_memory.h"
+#include "support/display/drm_device_memory.h"
 #include "fbdraw/display/drm_display.h"
-#include "fbdraw/display/fb_device_memory.h"
+#include "support/display/fb_device_memory.h"
 #include "fbdraw/display/fb_display.h"
 #include "fbdraw/display/screen_display_auto.h"
 #include "fbdraw/new_grid.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fbdraw/bytes_diff.h"
-#include "fbdraw/display/fb_device_memory.h"
+#include "support/display/fb_device_memory.h"
 #include "fbdraw/display/fb_display.h"
 #include "fbdraw/display/pixel_format.h"
 #include "fbdraw/new_grid.h"

@@ -15,7 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fbdraw/display/fb_device_memory.h"
+#include "support/display/fb_device_memory.h"
 #include "fbdraw/display/fb_display.h"
 
 namespace fbdraw {

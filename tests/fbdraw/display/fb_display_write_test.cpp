@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fbdraw/bytes_diff.h"
-#include "fbdraw/display/fb_device_memory.h"
+#include "support/display/fb_device_memory.h"
 #include "fbdraw/display/fb_display.h"
 
 namespace fbdraw {

@@ -9,9 +9,9 @@
 #include <ostream>
 #include <string>
 
-#include "fbdraw/display/drm_device_memory.h"
+#include "support/display/drm_device_memory.h"
 #include "fbdraw/display/drm_display.h"
-#include "fbdraw/display/fb_device_memory.h"
+#include "support/display/fb_device_memory.h"
 #include "fbdraw/display/fb_display.h"
 #include "fbdraw/model/grid.h"
 #include "support/allocation_counter.h"

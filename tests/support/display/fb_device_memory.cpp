@@ -1,4 +1,4 @@
-#include "fbdraw/display/fb_device_memory.h"
+#include "support/display/fb_device_memory.h"
 
 #include <algorithm>
 #include <cerrno>

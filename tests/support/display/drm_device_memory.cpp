@@ -1,4 +1,4 @@
-#include "fbdraw/display/drm_device_memory.h"
+#include "support/display/drm_device_memory.h"
 
 #include <xf86drm.h>
 

@@ -1,4 +1,4 @@
-#include "fbdraw/display/device_events_memory.h"
+#include "support/display/device_events_memory.h"
 
 #include <algorithm>
 #include <chrono>
