@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "base/console.h"
-#include "fbdraw/model/interfaces.h"
+#include "fbdraw/display/screen_display.h"
 
 namespace app {
 

@@ -5,7 +5,11 @@
 namespace base {
 
 Error Error::Wrap(std::string context, Error cause) {
-  Error e(std::move(context));
+  return Wrap(ErrorKind::kFailure, std::move(context), std::move(cause));
+}
+
+Error Error::Wrap(ErrorKind kind, std::string context, Error cause) {
+  Error e(kind, std::move(context));
   e.cause_ = std::make_shared<const Error>(std::move(cause));
   return e;
 }

@@ -9,6 +9,10 @@ namespace base {
 enum class ErrorKind {
   kFailure,   // something went wrong
   kCanceled,  // the operation was stopped on purpose (CancellationToken)
+  // Why a display could not be had, for the code that waits, refuses or explains:
+  kHeldByAnother,  // another instance of the program draws on that screen
+  kNoDevice,       // no display device exists at all (no screen, or its driver comes later)
+  kNoMonitor,      // a DRM card exists but none of its connectors has a monitor
 };
 
 // An error value: a message naming the failed step, optionally wrapping the error that
@@ -20,6 +24,8 @@ class Error {
 
   // "context: <cause text>", with the cause kept.
   static Error Wrap(std::string context, Error cause);
+  // The same, this error being of the kind.
+  static Error Wrap(ErrorKind kind, std::string context, Error cause);
   // The system's text for an error number (strerror), with the number kept.
   static Error FromErrno(int errnum);
 

@@ -42,12 +42,12 @@ base::Status CheckDisplayNode(const struct stat& st) {
       DescribeNode(st), kFramebufferMajor, kDrmMajor));
 }
 
-bool LockedByAnother(const base::Error& error) {
-  for (const base::Error* e = &error; e != nullptr; e = e->Cause()) {
-    if (e->Context() == kLockedByAnother) return true;
-  }
-  return false;
+base::Error HeldByAnother() {
+  return base::Error::Wrap(base::ErrorKind::kHeldByAnother, kLockedByAnother,
+                           base::Error::FromErrno(EWOULDBLOCK));
 }
+
+bool LockedByAnother(const base::Error& error) { return error.Is(base::ErrorKind::kHeldByAnother); }
 
 base::Result<base::UniqueFd> OpenDevice(const std::string& path) {
   return OpenDevice(path, CheckDisplayNode);
@@ -71,7 +71,7 @@ base::Result<base::UniqueFd> OpenDevice(const std::string& path, const NodeCheck
   // Held as long as the descriptor is open, and dropped by the kernel when the process dies.
   // A file system without locks leaves the device unlocked rather than unusable.
   if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    return base::Error::Wrap(kLockedByAnother, base::Error::FromErrno(EWOULDBLOCK));
+    return HeldByAnother();
   }
   return fd;
 }

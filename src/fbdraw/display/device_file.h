@@ -25,6 +25,9 @@ base::Status CheckDisplayNode(const struct stat& st);
 // What a device that another instance holds fails with, wrapping EWOULDBLOCK.
 inline constexpr const char* kLockedByAnother = "another instance of the program draws on it";
 
+// The error of a device whose lock another instance holds (kHeldByAnother, EWOULDBLOCK).
+base::Error HeldByAnother();
+
 // Whether the error says that another instance holds the device (see OpenDevice).
 bool LockedByAnother(const base::Error& error);
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/log.h"
-#include "fbdraw/display/checked_display.h"
 #include "fbdraw/display/device_file.h"
+#include "fbdraw/display/screen_display.h"
 #include "fbdraw/display/screen_display_auto.h"
 
 namespace fbdraw {
@@ -53,7 +53,7 @@ base::Result<std::unique_ptr<DisplaySupervisor>> DisplaySupervisor::Open(
     s->device_ = s->display_->Device();
     s->pixelSize_ = s->display_->PixelSize();
     for (const Failure& f : failures) base::Log(DescribeDisplayError(f.error));
-    base::Log("Drawing on " + DescribeDisplay(*s->display_));
+    base::Log("Drawing on " + s->display_->Describe());
     return s;
   }
   if (LockedByAnother(d.error()) || !(noMonitor || waitIfNone)) {
@@ -117,14 +117,12 @@ bool DisplaySupervisor::Poll(bool deviceEvent) {
 bool DisplaySupervisor::check(bool deep) {
   std::lock_guard lock(mu_);
   if (!display_) return false;
-  auto* checked = dynamic_cast<CheckedDisplay*>(display_.get());
-  if (checked == nullptr) return true;
-  const DisplayCheck c = checked->CheckDevice(deep);
+  const DisplayCheck c = display_->CheckDevice(deep ? CheckDepth::kProbe : CheckDepth::kCheap);
   if (c.state == DisplayCheck::State::kSame) return true;
   logged_.clear();
   if (c.state == DisplayCheck::State::kLost) {
     base::Log(fmt::format("Display {} lost: {}", device_, c.cause));
-    checked->Abandon();
+    display_->Abandon();
   } else {
     base::Log(fmt::format("Display {} changed: {}", device_, c.cause));
     if (auto st = display_->Close(); !st) logOnce(st.error().Message());
@@ -162,7 +160,7 @@ bool DisplaySupervisor::tryOpen() {
     if (charSize_.first > 0) display_->SetCharSize(charSize_.first, charSize_.second);
     if (released_) (void)display_->ReleaseScreen();
     held_ = true;
-    base::Log("Drawing on " + DescribeDisplay(*display_));
+    base::Log("Drawing on " + display_->Describe());
   }
   if (onReturn_) onReturn_();
   {
@@ -174,10 +172,8 @@ bool DisplaySupervisor::tryOpen() {
 }
 
 void DisplaySupervisor::activate() {
-  if (auto* checked = dynamic_cast<CheckedDisplay*>(display_.get())) {
-    if (auto st = checked->Activate(); !st) {
-      logOnce(fmt::format("Display {}: {}", device_, st.error().Message()));
-    }
+  if (auto st = display_->Activate(); !st) {
+    logOnce(fmt::format("Display {}: {}", device_, st.error().Message()));
   }
 }
 

@@ -105,7 +105,7 @@ class DisplaySupervisor final : public ScreenDisplay {
   // Tries to open a display and installs it; logs each new reason for failing once.
   bool tryOpen();
   void logOnce(const std::string& message);  // under mu_
-  // Asks a display just opened to set its mode on the screen (CheckedDisplay::Activate).
+  // Asks a display just opened to set its mode on the screen (ScreenDisplay::Activate).
   void activate();  // under mu_
 
   const DisplayOpener open_;

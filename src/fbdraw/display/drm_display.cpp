@@ -134,7 +134,10 @@ base::Status DrmDisplay::chooseOutput(const DrmResources& res) {
       break;
     }
   }
-  if (!found) return fail(kNoConnectedConnector);
+  if (!found) {
+    return base::Error::Wrap(fmt::format("DRM device {}", device_),
+                             base::Error(base::ErrorKind::kNoMonitor, kNoConnectedConnector));
+  }
   preferred_ = PreferredMode(connector_);
 
   // The CRTC already driving the connector, with its mode, keeps the screen as it is.
@@ -354,7 +357,13 @@ base::Status DrmDisplay::Close() {
   return result;
 }
 
-DisplayCheck DrmDisplay::CheckDevice(bool deep) {
+std::string DrmDisplay::Describe() {
+  return fmt::format("{}, connector {}: {}x{}", Device(), ConnectorName(), mode_.hdisplay,
+                     mode_.vdisplay);
+}
+
+DisplayCheck DrmDisplay::CheckDevice(CheckDepth depth) {
+  const bool deep = depth == CheckDepth::kProbe;
   std::lock_guard lock(writeMu_);
   if (!dev_) return {DisplayCheck::State::kLost, "the display is closed"};
   if (auto crtc = dev_->GetCrtc(crtcId_); !crtc) {
@@ -697,10 +706,7 @@ base::Status DrmDisplay::drawAndShow(CharGrid& grid, bool fillHidden) {
 }
 
 bool NoConnectedConnector(const base::Error& error) {
-  for (const base::Error* e = &error; e != nullptr; e = e->Cause()) {
-    if (e->Context() == kNoConnectedConnector) return true;
-  }
-  return false;
+  return error.Is(base::ErrorKind::kNoMonitor);
 }
 
 base::Result<std::unique_ptr<DrmDisplay>> NewDrmDisplay(const std::string& device) {

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "fbdraw/display/checked_display.h"
 #include "fbdraw/display/drm_device.h"
 #include "fbdraw/display/pixel_format.h"
+#include "fbdraw/display/screen_display.h"
 #include "fbdraw/display/screen_writer.h"
 #include "fbdraw/model/interfaces.h"
 #include "fbdraw/raster/frame_renderer.h"
@@ -49,7 +49,7 @@ std::span<const std::string> DrmCardPaths();
 // displays, simpledrm) are told exactly the rectangles each frame changed; on them nothing
 // drawn shows before that call, so they get one buffer, drawn in place like a framebuffer,
 // with no flips: a whole frame writes one buffer's memory, not two buffers' in turn.
-class DrmDisplay final : public ScreenDisplay, public CheckedDisplay {
+class DrmDisplay final : public ScreenDisplay {
  public:
   DrmDisplay(const DrmDisplay&) = delete;
   DrmDisplay& operator=(const DrmDisplay&) = delete;
@@ -112,7 +112,8 @@ class DrmDisplay final : public ScreenDisplay, public CheckedDisplay {
   // when its monitor no longer offers the mode in use or prefers another (opening again
   // picks a connected connector and its mode): the kernel's current view of the connector,
   // and deep, after a device event, a probe of it.
-  DisplayCheck CheckDevice(bool deep) override;
+  DisplayCheck CheckDevice(CheckDepth depth) override;
+  std::string Describe() override;
   // Unmaps the buffers and closes the descriptor; the kernel frees the rest with it.
   void Abandon() override;
   // Nothing: the first frame sets the CRTC up anyway.

@@ -228,7 +228,12 @@ void FBDisplay::refreshShadow(std::span<std::uint8_t> memory) {
   }
 }
 
-DisplayCheck FBDisplay::CheckDevice(bool /*deep*/) {
+std::string FBDisplay::Describe() {
+  return fmt::format("{}: {}x{}, {} bits per pixel", Device(), info_.xres, info_.yres,
+                     info_.bits_per_pixel);
+}
+
+DisplayCheck FBDisplay::CheckDevice(CheckDepth /*depth*/) {
   std::lock_guard lock(writeMu_);
   if (!file_) return {DisplayCheck::State::kLost, "the display is closed"};
   fb_var_screeninfo v{};

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "base/result.h"
-#include "fbdraw/display/checked_display.h"
 #include "fbdraw/display/fb_device.h"
 #include "fbdraw/display/palette_guard.h"
 #include "fbdraw/display/pixel_format.h"
+#include "fbdraw/display/screen_display.h"
 #include "fbdraw/display/screen_writer.h"
 #include "fbdraw/model/interfaces.h"
 #include "fbdraw/raster/frame_renderer.h"
@@ -46,7 +46,7 @@ inline constexpr std::chrono::milliseconds kShadowRefresh{900};
 // A Linux framebuffer device: opened, described and mapped once, then written a frame at a
 // time. A mode change on the device while it is open is seen by CheckDevice, which the
 // display's supervisor calls, and answered by opening the device again.
-class FBDisplay final : public ScreenDisplay, public CheckedDisplay {
+class FBDisplay final : public ScreenDisplay {
  public:
   FBDisplay(const FBDisplay&) = delete;
   FBDisplay& operator=(const FBDisplay&) = delete;
@@ -101,7 +101,8 @@ class FBDisplay final : public ScreenDisplay, public CheckedDisplay {
   // Reads the screen information again (FBIOGET_VSCREENINFO and FBIOGET_FSCREENINFO): lost
   // when either fails, changed when the resolution, depth, channel layout, line length or
   // memory differ from what the display was opened with. Deep or not, the same two ioctls.
-  DisplayCheck CheckDevice(bool deep) override;
+  DisplayCheck CheckDevice(CheckDepth depth) override;
+  std::string Describe() override;
   void Abandon() override { (void)Close(); }
   // FBIOPUT_VSCREENINFO with the mode read at open, activated now and forced, so that the
   // driver sets it on the screen (a DRM driver's framebuffer emulation sets its CRTC up).

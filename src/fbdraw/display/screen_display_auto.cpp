@@ -65,16 +65,11 @@ base::Result<std::unique_ptr<ScreenDisplay>> NewScreenDisplayAuto(
     failed(path, drm.error());
     tried.push_back(path);
   }
-  if (tried.empty()) return base::Error(kNoDisplayDevice);
+  if (tried.empty()) return base::Error(base::ErrorKind::kNoDevice, kNoDisplayDevice);
   return base::Error(fmt::format("no usable framebuffer or DRM device (tried {})", joined(tried)));
 }
 
-bool NoDisplayDevice(const base::Error& error) {
-  for (const base::Error* e = &error; e != nullptr; e = e->Cause()) {
-    if (e->Context() == kNoDisplayDevice) return true;
-  }
-  return false;
-}
+bool NoDisplayDevice(const base::Error& error) { return error.Is(base::ErrorKind::kNoDevice); }
 
 bool IsDrmCardPath(const std::string& path) {
   struct stat st {};
@@ -111,20 +106,6 @@ std::string DescribeDisplayError(const base::Error& error) {
     text += fmt::format("; {}", kPermissionAdvice);
   }
   return text;
-}
-
-std::string DescribeDisplay(ScreenDisplay& display) {
-  if (auto* fb = dynamic_cast<FBDisplay*>(&display)) {
-    const fb_var_screeninfo& info = fb->Info();
-    return fmt::format("{}: {}x{}, {} bits per pixel", fb->Device(), info.xres, info.yres,
-                       info.bits_per_pixel);
-  }
-  if (auto* drm = dynamic_cast<DrmDisplay*>(&display)) {
-    return fmt::format("{}, connector {}: {}x{}", drm->Device(), drm->ConnectorName(),
-                       drm->Mode().hdisplay, drm->Mode().vdisplay);
-  }
-  const auto [w, h] = display.PixelSize();
-  return fmt::format("{}: {}x{}", display.Device(), w, h);
 }
 
 }  // namespace fbdraw

@@ -50,8 +50,4 @@ bool NoDisplayDevice(const base::Error& error);
 // user to the video group".
 std::string DescribeDisplayError(const base::Error& error);
 
-// The device and its mode, for the start-up line: "/dev/fb1: 800x480, 16 bits per pixel",
-// "/dev/dri/card0, connector HDMI-A-1: 1920x1080".
-std::string DescribeDisplay(ScreenDisplay& display);
-
 }  // namespace fbdraw

@@ -52,34 +52,4 @@ class CharSizeReceiver {
   virtual void SetCharSize(int charWidth, int charHeight) = 0;
 };
 
-// A display on a real screen, as the programs drive it: the Linux framebuffer display and the
-// DRM/KMS display. Frames are written on one thread; ReleaseScreen and AcquireScreen come
-// from another (the one that takes the console's switch signals).
-class ScreenDisplay : public FramebufferDisplay, public CharSizeReceiver {
- public:
-  // Whether Write can draw on this device, for reporting once at start-up; the error is the
-  // one Write returns.
-  virtual base::Status CheckPixelFormat() const = 0;
-  // Whether this display is the only writer of the screen. Only then can a frame leave the
-  // pixels that did not change as the last frame left them; otherwise every frame is written
-  // whole, so that whatever else drew on the screen is gone within a frame.
-  virtual void SetExclusive(bool exclusive) = 0;
-  // The console's virtual terminal is leaving the screen. Returns once no frame is being
-  // written; from then until AcquireScreen, Write touches nothing on the device.
-  virtual base::Status ReleaseScreen() = 0;
-  // The terminal is back on the screen: the next Write draws a whole frame.
-  virtual base::Status AcquireScreen() = 0;
-  // The device's path, for the start-up lines.
-  virtual const std::string& Device() const = 0;
-  // How the picture is turned on the screen, set before the size is read: PixelSize and
-  // Size are then those of the turned screen (width and height swapped at 90 and 270), and
-  // the next frame is drawn whole. k0 until set.
-  virtual void SetRotation(Rotation rotation) = 0;
-  // Whether the device turns the picture itself (a DRM plane), not the writer.
-  virtual bool TurnedByDisplay() const { return false; }
-  // How the screen says its panel is mounted, as the picture must be turned to stand upright
-  // (a DRM connector's "panel orientation"); k0 where it says nothing.
-  virtual Rotation PanelRotation() const { return Rotation::k0; }
-};
-
 }  // namespace fbdraw

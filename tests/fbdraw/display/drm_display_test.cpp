@@ -18,12 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "fbdraw/bytes_diff.h"
-#include "support/display/drm_device_memory.h"
 #include "fbdraw/display/drm_display.h"
-#include "support/display/fb_device_memory.h"
 #include "fbdraw/display/fb_display.h"
 #include "fbdraw/display/screen_display_auto.h"
 #include "fbdraw/new_grid.h"
+#include "support/display/drm_device_memory.h"
+#include "support/display/fb_device_memory.h"
 
 namespace fbdraw {
 namespace {
@@ -94,15 +94,15 @@ TEST_F(Drm, KeptModeNotListedIsNoChange) {
   dev.fbs[7] = {};
   ASSERT_NO_FATAL_FAILURE(Open(dev));
   EXPECT_EQ(display_->PixelSize(), (std::pair{320, 200}));
-  EXPECT_EQ(display_->CheckDevice(false).state, DisplayCheck::State::kSame);
-  EXPECT_EQ(display_->CheckDevice(true).state, DisplayCheck::State::kSame);
+  EXPECT_EQ(display_->CheckDevice(CheckDepth::kCheap).state, DisplayCheck::State::kSame);
+  EXPECT_EQ(display_->CheckDevice(CheckDepth::kProbe).state, DisplayCheck::State::kSame);
   (void)display_->Close();
 
   MemoryDrmDevice listed = NewMemoryDrmDevice(200, 120);
   ASSERT_NO_FATAL_FAILURE(Open(listed));
-  EXPECT_EQ(display_->CheckDevice(false).state, DisplayCheck::State::kSame);
+  EXPECT_EQ(display_->CheckDevice(CheckDepth::kCheap).state, DisplayCheck::State::kSame);
   dev_->connectors[0].modes = {NewDrmMode(640, 480, true)};
-  EXPECT_EQ(display_->CheckDevice(false).state, DisplayCheck::State::kChanged);
+  EXPECT_EQ(display_->CheckDevice(CheckDepth::kCheap).state, DisplayCheck::State::kChanged);
 }
 
 TEST_F(Drm, ChoosesConnectorCrtcAndMode) {
@@ -810,12 +810,12 @@ TEST(DescribeDisplay, NamesTheDeviceAndItsMode) {
   fbOps.Add("/dev/fb1", NewMemoryFbDevice(800, 480, 16));
   auto fb = NewFBDisplay("/dev/fb1", fbOps);
   ASSERT_TRUE(fb.ok()) << fb.error().Message();
-  EXPECT_EQ(DescribeDisplay(**fb), "/dev/fb1: 800x480, 16 bits per pixel");
+  EXPECT_EQ((*fb)->Describe(), "/dev/fb1: 800x480, 16 bits per pixel");
   MemoryDrmDeviceOps drmOps;
   drmOps.Add("/dev/dri/card0", NewMemoryDrmDevice(1920, 1080));
   auto drm = NewDrmDisplay("/dev/dri/card0", drmOps);
   ASSERT_TRUE(drm.ok()) << drm.error().Message();
-  EXPECT_EQ(DescribeDisplay(**drm), "/dev/dri/card0, connector Virtual-1: 1920x1080");
+  EXPECT_EQ((*drm)->Describe(), "/dev/dri/card0, connector Virtual-1: 1920x1080");
 }
 
 TEST(IsDrmCardPath, TheNodeOrElseTheName) {

@@ -335,7 +335,7 @@ base::Result<std::unique_ptr<DrmDevice>> MemoryDrmDeviceOps::Open(const std::str
   if (it == devices_.end()) return base::Error::FromErrno(ENOENT);
   if (it->second->openError != 0) return base::Error::FromErrno(it->second->openError);
   if (it->second->lockedByAnother) {
-    return base::Error::Wrap(kLockedByAnother, base::Error::FromErrno(EWOULDBLOCK));
+    return HeldByAnother();
   }
   ++it->second->opens;
   return std::unique_ptr<DrmDevice>(std::make_unique<MemoryDevice>(it->second));

@@ -158,7 +158,7 @@ base::Result<std::unique_ptr<FbDevice>> MemoryFbDeviceOps::Open(const std::strin
   if (it == devices_.end()) return base::Error::FromErrno(ENOENT);
   if (it->second->openError != 0) return base::Error::FromErrno(it->second->openError);
   if (it->second->lockedByAnother) {
-    return base::Error::Wrap(kLockedByAnother, base::Error::FromErrno(EWOULDBLOCK));
+    return HeldByAnother();
   }
   ++it->second->opens;
   return std::unique_ptr<FbDevice>(std::make_unique<MemoryDevice>(it->second));
