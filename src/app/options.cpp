@@ -88,7 +88,7 @@ std::string applyVersion(ParseResult& result, const char*) {
   return {};
 }
 
-// The usage shows the range of kMinFontSize and kMaxFontSize in words.
+// The usage and the manual show the range of kMinFontSize and kMaxFontSize in words.
 static_assert(kMinFontSize == 4 && kMaxFontSize == 200);
 
 constexpr std::array kOptions = {
@@ -105,7 +105,7 @@ constexpr std::array kOptions = {
                applyDevice},
     OptionSpec{{"connector", '\0', "NAME",
                 "show on this connector of the DRM card(s) only, by the kernel's name "
-                "(HDMI-A-1, eDP-1, DP-2)",
+                "(HDMI-A-1, eDP-1, DP-2); --device limits it to one card",
                 "Limit the program to the connector *NAME* of the DRM card, or of each DRM card "
                 "it opens (`--device` limits it to one device). The name is the kernel's, as in "
                 "*/sys/class/drm/card0-HDMI-A-1*: `HDMI-A-1`, `DP-2`, `eDP-1`, `DSI-1`, "
@@ -306,7 +306,7 @@ std::string Usage(std::string_view program, std::string_view summary) {
         entry.text.shortName != '\0' ? fmt::format("  -{}, ", entry.text.shortName) : "      ";
     names += fmt::format("--{}", entry.text.longName);
     if (entry.text.argName != nullptr) names += fmt::format("={}", entry.text.argName);
-    text += fmt::format("{:<24}", names);
+    text += fmt::format("{:<{}}", names, kHelpColumn);
     appendWrapped(text, entry.text.help);
   }
   text +=
