@@ -252,6 +252,50 @@ TEST_F(ScreenOwnerTest, HotplugStormIsCoalescedPerDevice) {
   EXPECT_EQ(source_->Probes().size(), 3u) << "no deep look on a timer";
 }
 
+// An event finds its screen by node or by parent device (a DRM driver's framebuffer
+// emulation is its card), and asks for a deep look at that device alone; an event for a
+// device with no screen yet looks at that device; one naming no device lists them all.
+TEST_F(ScreenOwnerTest, EventsLookAtTheirDeviceAlone) {
+  struct Case {
+    DeviceEvent event;
+    std::vector<std::string> probes;
+    int cheapLists;
+  } cases[] = {
+      {Hotplug("/dev/dri/card1"), {"/dev/dri/card1"}, 0},
+      {{DeviceEvent::Kind::kChanged, "graphics", kCard0.device + "/graphics/fb0", "/dev/fb0", {}},
+       {"/dev/dri/card0"},
+       0},
+      {Hotplug("/dev/dri/card7"), {"/dev/dri/card7"}, 0},
+      {{DeviceEvent::Kind::kAdded, "drm", {}, {}, {}}, {}, 1},
+  };
+  for (const Case& c : cases) {
+    plugged_ = {kCard0, kCard1};
+    fakes_.clear();
+    ASSERT_NO_FATAL_FAILURE(OpenOk());
+    const int lists = source_->CheapLists();
+    StepAt(10, {c.event});
+    EXPECT_EQ(source_->Probes(), c.probes) << c.event.node;
+    EXPECT_EQ(source_->CheapLists() - lists, c.cheapLists) << c.event.node;
+    owner_.reset();
+  }
+}
+
+// Of two screens, one that another instance holds does not stop the other: it is waited
+// for, even without --wait.
+TEST_F(ScreenOwnerTest, OneOfTwoScreensHeldByAnotherIsWaitedFor) {
+  plugged_ = {kCard0, kCard1};
+  failing_ = {{kCard1, base::Error::Wrap("DRM device /dev/dri/card1", HeldByAnother())}};
+  ASSERT_NO_FATAL_FAILURE(OpenOk());
+  EXPECT_EQ(StateOf(kCard0), ScreenState::kShowing);
+  EXPECT_EQ(StateOf(kCard1), ScreenState::kWaiting);
+  EXPECT_EQ(
+      Count(log_,
+            "Waiting for /dev/dri/card1 HDMI-A-1: another instance of the program draws on it"),
+      1)
+      << log_;
+  EXPECT_EQ(Frame(), 1);
+}
+
 // Another instance holds the only screen: refused at start without --wait, with its error;
 // with --wait, one line, retried every 2 s, and drawn on once the other lets go.
 TEST_F(ScreenOwnerTest, HeldByAnotherInstanceRefusedOrWaitedFor) {
