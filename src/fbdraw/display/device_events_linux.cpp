@@ -6,7 +6,11 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/unique_fd.h"
 #include "fbdraw/display/device_events.h"
@@ -19,17 +23,35 @@ constexpr unsigned kKernelGroup = 1;
 // The poll slice where a cancellation has no descriptor to wait on.
 constexpr int kSliceMs = 100;
 
-// Whether a uevent ("ACTION@DEVPATH\0KEY=VALUE\0...") is about a display device.
-bool IsDisplayEvent(std::string_view message) {
-  std::size_t at = 0;
-  while (at < message.size()) {
+// The display event a uevent ("ACTION@DEVPATH\0KEY=VALUE\0...") tells, if it is about a
+// display device.
+std::optional<DeviceEvent> ParseDisplayEvent(std::string_view message) {
+  DeviceEvent event{DeviceEvent::Kind::kChanged, {}, {}, {}, {}};
+  std::string_view action;
+  bool hotplug = false;
+  std::size_t at = message.find('\0');
+  while (at != std::string_view::npos && at < message.size()) {
+    ++at;
     std::size_t end = message.find('\0', at);
     if (end == std::string_view::npos) end = message.size();
     const std::string_view field = message.substr(at, end - at);
-    if (field == "SUBSYSTEM=drm" || field == "SUBSYSTEM=graphics") return true;
-    at = end + 1;
+    const auto value = [&field](std::string_view key) -> std::optional<std::string_view> {
+      if (field.substr(0, key.size()) != key) return std::nullopt;
+      return field.substr(key.size());
+    };
+    if (auto v = value("SUBSYSTEM=")) event.subsystem = *v;
+    if (auto v = value("ACTION=")) action = *v;
+    if (auto v = value("DEVPATH=")) event.sysPath = "/sys" + std::string(*v);
+    if (auto v = value("DEVNAME=")) event.node = "/dev/" + std::string(*v);
+    if (auto v = value("CONNECTOR=")) event.connector = *v;
+    if (field == "HOTPLUG=1") hotplug = true;
+    at = end;
   }
-  return false;
+  if (event.subsystem != "drm" && event.subsystem != "graphics") return std::nullopt;
+  if (action == "add") event.kind = DeviceEvent::Kind::kAdded;
+  if (action == "remove") event.kind = DeviceEvent::Kind::kRemoved;
+  if (action == "change" && hotplug) event.kind = DeviceEvent::Kind::kHotplug;
+  return event;
 }
 
 class KernelDeviceEvents final : public DeviceEvents {
@@ -45,24 +67,26 @@ class KernelDeviceEvents final : public DeviceEvents {
     fd_ = std::move(fd);
   }
 
-  bool WaitUntil(base::SteadyTime deadline, const base::CancellationToken& cancel) override {
+  std::vector<DeviceEvent> WaitUntil(base::SteadyTime deadline,
+                                     const base::CancellationToken& cancel) override {
+    std::vector<DeviceEvent> events;
     for (;;) {
-      if (cancel.IsCancelled()) return false;
+      if (cancel.IsCancelled()) return {};
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
+      if (left.count() <= 0) return {};
       std::array<pollfd, 2> fds{{{fd_.Get(), POLLIN, 0}, {cancel.PollFd(), POLLIN, 0}}};
       int timeout = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
       if (cancel.PollFd() < 0) timeout = std::min(timeout, kSliceMs);
       const int n = ::poll(fds.data(), fds.size(), timeout);
-      if (n < 0 && errno != EINTR) return false;
-      if (n > 0 && (fds[0].revents & POLLIN) != 0 && drain()) return true;
+      if (n < 0 && errno != EINTR) return {};
+      if (n > 0 && (fds[0].revents & POLLIN) != 0 && drain(events)) return events;
     }
   }
 
  private:
-  // Reads every message waiting; true when one of them is about a display device.
-  bool drain() {
+  // Reads every message waiting, adding the display events to events; true when one was.
+  bool drain(std::vector<DeviceEvent>& events) {
     bool display = false;
     for (;;) {
       sockaddr_nl from{};
@@ -71,13 +95,18 @@ class KernelDeviceEvents final : public DeviceEvents {
                                    reinterpret_cast<sockaddr*>(&from), &fromLen);
       if (n < 0) {
         if (errno == EINTR) continue;
-        // ENOBUFS: events were dropped; one of them may have been ours.
-        if (errno == ENOBUFS) display = true;
+        // ENOBUFS: events were dropped; one of them may have been ours, about any device.
+        if (errno == ENOBUFS) {
+          events.push_back({DeviceEvent::Kind::kAdded, {}, {}, {}, {}});
+          display = true;
+        }
         return display;
       }
       // Only the kernel (port 0) speaks on this group.
       if (from.nl_pid != 0) continue;
-      if (IsDisplayEvent(std::string_view(buf_.data(), static_cast<std::size_t>(n)))) {
+      if (auto event =
+              ParseDisplayEvent(std::string_view(buf_.data(), static_cast<std::size_t>(n)))) {
+        events.push_back(std::move(*event));
         display = true;
       }
     }
@@ -89,8 +118,6 @@ class KernelDeviceEvents final : public DeviceEvents {
 
 }  // namespace
 
-std::unique_ptr<DeviceEvents> NewKernelDeviceEvents() {
-  return std::make_unique<KernelDeviceEvents>();
-}
+std::unique_ptr<DeviceEvents> NewDeviceEvents() { return std::make_unique<KernelDeviceEvents>(); }
 
 }  // namespace fbdraw

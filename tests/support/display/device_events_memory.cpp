@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace fbdraw {
 
-void MemoryDeviceEvents::Post() {
+void MemoryDeviceEvents::Post() { Post({DeviceEvent::Kind::kChanged, "drm", {}, {}, {}}); }
+
+void MemoryDeviceEvents::Post(DeviceEvent event) {
   {
     std::lock_guard lock(mu_);
-    ++pending_;
+    pending_.push_back(std::move(event));
   }
   cv_.notify_all();
 }
@@ -18,20 +21,19 @@ int MemoryDeviceEvents::Waits() const {
   return waits_;
 }
 
-bool MemoryDeviceEvents::WaitUntil(base::SteadyTime deadline,
-                                   const base::CancellationToken& cancel) {
+std::vector<DeviceEvent> MemoryDeviceEvents::WaitUntil(base::SteadyTime deadline,
+                                                       const base::CancellationToken& cancel) {
   std::unique_lock lock(mu_);
   ++waits_;
   // The cancellation has no hook into this condition: it is looked at every few milliseconds.
   constexpr auto kSlice = std::chrono::milliseconds(5);
-  while (pending_ == 0 && !cancel.IsCancelled()) {
+  while (pending_.empty() && !cancel.IsCancelled()) {
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return false;
+    if (now >= deadline) return {};
     cv_.wait_until(lock, std::min(deadline, now + kSlice));
   }
-  if (cancel.IsCancelled()) return false;
-  pending_ = 0;
-  return true;
+  if (cancel.IsCancelled()) return {};
+  return std::exchange(pending_, {});
 }
 
 }  // namespace fbdraw

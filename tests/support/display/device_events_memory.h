@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "fbdraw/display/device_events.h"
 
@@ -10,15 +11,18 @@ namespace fbdraw {
 // Device events that tests post by hand. Post may come from any thread.
 class MemoryDeviceEvents final : public DeviceEvents {
  public:
+  // A change of some display device, named by no node.
   void Post();
-  // How many WaitUntil calls have begun; a test waits for the supervisor to be waiting.
+  void Post(DeviceEvent event);
+  // How many WaitUntil calls have begun; a test waits for the owner to be waiting.
   int Waits() const;
-  bool WaitUntil(base::SteadyTime deadline, const base::CancellationToken& cancel) override;
+  std::vector<DeviceEvent> WaitUntil(base::SteadyTime deadline,
+                                     const base::CancellationToken& cancel) override;
 
  private:
   mutable std::mutex mu_;  // guards the two below
   std::condition_variable cv_;
-  int pending_ = 0;
+  std::vector<DeviceEvent> pending_;
   int waits_ = 0;
 };
 
