@@ -15,7 +15,7 @@
 #include <string>
 
 #include "fbdraw/display/drm_display.h"
-#include "fbdraw/display/fb_display.h"
+#include "fbdraw/display/fb/fb_display.h"
 #include "fbdraw/display/screen_display_auto.h"
 #include "fbdraw/model/grid.h"
 

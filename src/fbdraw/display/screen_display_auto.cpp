@@ -10,7 +10,7 @@
 #include "base/log.h"
 #include "fbdraw/display/device_file.h"
 #include "fbdraw/display/drm_display.h"
-#include "fbdraw/display/fb_display.h"
+#include "fbdraw/display/fb/fb_display.h"
 
 namespace fbdraw {
 namespace {

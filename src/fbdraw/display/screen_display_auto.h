@@ -9,7 +9,7 @@
 #include "base/result.h"
 #include "fbdraw/display/drm_device.h"
 #include "fbdraw/display/drm_display.h"
-#include "fbdraw/display/fb_device.h"
+#include "fbdraw/display/fb/fb_device.h"
 #include "fbdraw/model/interfaces.h"
 
 namespace fbdraw {

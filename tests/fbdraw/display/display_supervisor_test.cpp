@@ -20,12 +20,12 @@
 
 #include "base/log.h"
 #include "fbdraw/bytes_diff.h"
+#include "fbdraw/display/fb/fb_display.h"
+#include "fbdraw/display/screen_display_auto.h"
+#include "fbdraw/new_grid.h"
 #include "support/display/device_events_memory.h"
 #include "support/display/drm_device_memory.h"
 #include "support/display/fb_device_memory.h"
-#include "fbdraw/display/fb_display.h"
-#include "fbdraw/display/screen_display_auto.h"
-#include "fbdraw/new_grid.h"
 
 namespace fbdraw {
 namespace {

@@ -15,8 +15,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fbdraw/display/fb/fb_display.h"
 #include "support/display/fb_device_memory.h"
-#include "fbdraw/display/fb_display.h"
 
 namespace fbdraw {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fbdraw/display/fb_device.h"
+#include "fbdraw/display/fb/fb_device.h"
 
 namespace fbdraw {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "fbdraw/display/fb_device.h"
-#include "fbdraw/display/palette_guard.h"
+#include "fbdraw/display/fb/fb_device.h"
+#include "fbdraw/display/fb/palette_guard.h"
 #include "fbdraw/display/pixel_format.h"
 #include "fbdraw/display/screen_display.h"
 #include "fbdraw/display/screen_writer.h"

@@ -1,4 +1,4 @@
-#include "fbdraw/display/fb_display.h"
+#include "fbdraw/display/fb/fb_display.h"
 
 #include <fmt/format.h>
 
