@@ -16,7 +16,7 @@
 
 #include "fbdraw/display/drm_display.h"
 #include "fbdraw/display/fb/fb_display.h"
-#include "fbdraw/display/screen_display_auto.h"
+#include "fbdraw/display/linux_screen_source.h"
 #include "fbdraw/model/grid.h"
 
 namespace {
@@ -75,18 +75,24 @@ void WaitOrSignal(int seconds) {
   (void)sigtimedwait(&stop, nullptr, &limit);
 }
 
-// Opens the device named, or the one the programs would take.
-base::Result<std::unique_ptr<fbdraw::ScreenDisplay>> Open(int argc, char** argv) {
-  if (argc < 2) return fbdraw::NewScreenDisplayAuto();
+// Opens the device named, or else the first screen the programs would take.
+base::Result<fbdraw::OpenScreen> Open(int argc, char** argv) {
+  if (argc < 2) {
+    fbdraw::LinuxScreenSource source({});
+    fbdraw::ScreenList list = source.List(fbdraw::CheckDepth::kCheap);
+    if (!list.screens.empty()) return source.Open(list.screens.front());
+    if (!list.failures.empty()) return list.failures.front().error;
+    return base::Error(base::ErrorKind::kNoDevice, "no framebuffer or DRM device found");
+  }
   const std::string path = argv[1];
   if (path.starts_with("/dev/dri/")) {
     auto d = fbdraw::NewDrmDisplay(path);
     if (!d) return d.error();
-    return std::unique_ptr<fbdraw::ScreenDisplay>(std::move(*d));
+    return fbdraw::OpenScreen{nullptr, std::move(*d)};
   }
   auto d = fbdraw::NewFBDisplay(path);
   if (!d) return d.error();
-  return std::unique_ptr<fbdraw::ScreenDisplay>(std::move(*d));
+  return fbdraw::OpenScreen{nullptr, std::move(*d)};
 }
 
 // Colour bands, the primaries and a line of text per row.
@@ -136,7 +142,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fbpreview: %s\n", opened.error().Message().c_str());
     return 1;
   }
-  fbdraw::ScreenDisplay& display = **opened;
+  fbdraw::ScreenDisplay& display = *opened->display;
   std::fputs(Describe(display).c_str(), stdout);
   if (auto st = display.CheckPixelFormat(); !st.ok()) {
     std::fprintf(stderr, "fbpreview: %s\n", st.error().Message().c_str());
