@@ -27,6 +27,9 @@
 #              unblanked.png 2 s later, by when the picture must be whole again.
 #   mode-change  another program sets /dev/fb0 to 800x600, then to 1280x1024 (fb_mode);
 #              mode-800x600.png and mode-1280x1024.png once the program drew a new frame.
+#   emulation-mode  another program sets bochs's DRM framebuffer emulation to 800x600
+#              (fb_mode), which still shows its 1024x768 buffer; mode-set.png once the
+#              program drew a new frame.
 #   replug     the display device (bochs-display) unplugged through QEMU's monitor, another
 #              plugged in at 800x600; plugged.png (that device) once the program draws on it.
 #   outputs    virtio-gpu with two outputs: Virtual-1 forced off and Virtual-2 on while the
@@ -327,6 +330,19 @@ case $SCENARIO in
       wait_fb_rewritten "$before" 8 || say "ERROR no new frame at $size"
       snap "mode-$size"
     done
+    ;;
+  emulation-mode)
+    # Another program sets a smaller mode on a DRM driver's framebuffer emulation, which
+    # keeps scanning out its whole buffer.
+    before=$(md5sum </dev/fb0)
+    logged=$(wc -l </out/stderr)
+    /opt/fb_mode /dev/fb0 800x600x32 >/dev/null || say "ERROR fb_mode 800x600x32 failed"
+    # For the console log: what the driver kept (its buffer's size as the virtual one).
+    echo "emulation-mode: $(cat /sys/class/graphics/fb0/name) virtual $(cat /sys/class/graphics/fb0/virtual_size)"
+    wait_log /out/stderr 'Display /dev/fb0 changed' 3 || say "ERROR the mode change was not seen within 3 s"
+    wait_log /out/stderr 'Drawing on /dev/fb0: 1024x768' 3 "$logged" || say "ERROR not drawing at 1024x768 again within 3 s"
+    wait_fb_rewritten "$before" 8 || say "ERROR no new frame after the mode change"
+    snap mode-set
     ;;
   replug)
     # The display device unplugged, and another one plugged in at 800x600.
