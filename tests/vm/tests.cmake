@@ -133,6 +133,10 @@ if(TARGET fbpreview)
     --stdout-match "^/dev/dri/card0: connector Virtual-1 .* mode 1280x800@[0-9]+ \\(preferred\\).* dumb buffers XR24 with 5120-byte lines"
     --png "size = 1280 800" --png "count ff0000 > 1000" --png "count ffffff > 1000"
     --png "colours 0 783 1280 17 = 1")
+  # The screen's lock on sysfs directories (kernfs), taken by an unprivileged user too.
+  fbdash_vm_test(fbpreview_screen_lock PROGRAM $<TARGET_FILE:fbpreview> DRIVER bochs
+    MODE 1024x768x32 SECONDS 0 SCENARIO screen-lock CHECKS --status 0
+    --stdout-match "^/dev/dri/card0: connector Virtual-1 ")
 endif()
 
 # The programs themselves, once they are built. Their whole log: the line naming the device
