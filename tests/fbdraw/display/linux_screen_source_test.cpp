@@ -2,6 +2,9 @@
 // screens, and the lock each open screen holds.
 #include "fbdraw/display/linux_screen_source.h"
 
+#include <fmt/format.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -36,9 +39,9 @@ class Sysfs {
     const std::string dir = parent + "/drm/" + card;
     ClassDevice("drm", card, parent, dir);
     for (const auto& [name, status] : connectors) {
-      const std::string entry = card + "-" + name;
-      tree_.Write(dir + "/" + entry + "/status", status + "\n");
-      Link("class/drm/" + entry, dir + "/" + entry);
+      const std::string entry = fmt::format("{}-{}", card, name);
+      tree_.Write(fmt::format("{}/{}/status", dir, entry), status + "\n");
+      Link("class/drm/" + entry, fmt::format("{}/{}", dir, entry));
     }
   }
   void Framebuffer(const std::string& parent, const std::string& fb) {
@@ -254,6 +257,23 @@ TEST(LinuxScreenSource, ProbeAsksTheNamedCardsOnly) {
   EXPECT_THAT(m.Names(m.List({}, CheckDepth::kProbe)),
               ElementsAre("pci0000:00/0000:00:02.0 Virtual-1 /dev/dri/card0",
                           "pci0000:00/0000:00:03.0 Virtual-1 /dev/dri/card1"));
+}
+
+// A card node named by --device that sysfs does not describe is its own device, its
+// connectors probed; a probe that fails is the card's failure, with its errno.
+TEST(LinuxScreenSource, ANamedCardOutsideSysfsIsProbed) {
+  Machine m;
+  auto card = m.drmOps.Add("/dev/dri/card3", NewMemoryDrmDevice(800, 600));
+  const ScreenList list = m.List({"/dev/dri/card3", ""});
+  EXPECT_THAT(m.Names(list), ElementsAre("/dev/dri/card3 Virtual-1 /dev/dri/card3"));
+  EXPECT_TRUE(list.anyDevice);
+
+  card->openError = EACCES;
+  const ScreenList refused = m.List({"/dev/dri/card3", ""});
+  EXPECT_THAT(refused.screens, IsEmpty());
+  ASSERT_EQ(refused.failures.size(), 1u);
+  EXPECT_EQ(refused.failures[0].error.Errno(), EACCES);
+  EXPECT_THAT(refused.failures[0].error.Message(), HasSubstr("/dev/dri/card3"));
 }
 
 // The screens' locks: one program per physical screen, whichever node it opens.
