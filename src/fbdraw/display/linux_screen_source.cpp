@@ -203,6 +203,19 @@ ScreenList LinuxScreenSource::List(CheckDepth depth, const std::vector<std::stri
     }
   }
   if (!named || !IsDrmCardPath(options_.device)) addFramebuffers(named, out);
+  if (named && !out.anyDevice) {
+    // The device named is not there (yet): said as its open would say it.
+    const bool drm = IsDrmCardPath(options_.device);
+    const base::Status there = drm ? drmOps_.Stat(options_.device) : fbOps_.Stat(options_.device);
+    if (!there) {
+      out.failures.push_back(
+          {options_.device,
+           base::Error::Wrap(
+               base::ErrorKind::kNoDevice,
+               fmt::format("opening {} {}", drm ? "DRM device" : "framebuffer", options_.device),
+               there.error())});
+    }
+  }
   std::sort(out.screens.begin(), out.screens.end());
   return out;
 }

@@ -36,7 +36,9 @@ class LinuxScreenSource final : public ScreenSource {
   // probing. Probe: the cards named (all when none is) are asked through their nodes, and a
   // card that cannot be asked (held by another instance) is read from sysfs instead. A card
   // without a connected connector is a failure of kind kNoMonitor ("DRM device
-  // /dev/dri/card0: no connected connector").
+  // /dev/dri/card0: no connected connector"); a device named by Options::device that is
+  // not there is one of kind kNoDevice ("opening DRM device /dev/dri/card1: No such file or
+  // directory"), anyDevice staying false.
   ScreenList List(CheckDepth depth, const std::vector<std::string>& cards = {}) override;
   // Errors: "opening framebuffer %s: another instance of the program draws on it: %w" and
   // "DRM device %s, connector %s: another instance ..." (kHeldByAnother), then those of

@@ -276,6 +276,21 @@ TEST(LinuxScreenSource, ANamedCardOutsideSysfsIsProbed) {
   EXPECT_THAT(refused.failures[0].error.Message(), HasSubstr("/dev/dri/card3"));
 }
 
+// A device named by --device that is not there says so as its open would.
+TEST(LinuxScreenSource, ANamedDeviceThatIsNotThere) {
+  Machine m;
+  for (const char* node : {"/dev/dri/card1", "/dev/fb2"}) {
+    SCOPED_TRACE(node);
+    const ScreenList list = m.List({node, ""});
+    EXPECT_FALSE(list.anyDevice);
+    ASSERT_EQ(list.failures.size(), 1u);
+    EXPECT_TRUE(list.failures[0].error.Is(base::ErrorKind::kNoDevice));
+    EXPECT_EQ(list.failures[0].error.Errno(), ENOENT);
+    EXPECT_EQ(list.failures[0].error.Context(),
+              std::string(node[5] == 'd' ? "opening DRM device " : "opening framebuffer ") + node);
+  }
+}
+
 // The screens' locks: one program per physical screen, whichever node it opens.
 TEST(LinuxScreenSource, OpenTakesTheScreensLock) {
   Machine m;
