@@ -1,9 +1,9 @@
 // fbpreview [DEVICE [SECONDS]]: opens DEVICE (a framebuffer, or a DRM device under /dev/dri/;
-// by default the screen the programs would take), prints what the device reports, writes one
-// sample frame, keeps it on the screen for SECONDS and closes the display. A framebuffer keeps
-// the frame after that; a DRM display shows what it found again, so there SECONDS defaults
-// to 5 (0 on a framebuffer). SIGINT or SIGTERM ends the wait early, the display still closed.
-// Exit status 0 when the frame was written, 1 otherwise, 2 on a wrong command line (-h or
+// by default the first screen LinuxScreenSource lists, under its lock), prints what the device
+// reports, writes one sample frame, keeps it on the screen for SECONDS and closes the display. A
+// framebuffer keeps the frame after that; a DRM display shows what it found again, so there SECONDS
+// defaults to 5 (0 on a framebuffer). SIGINT or SIGTERM ends the wait early, the display still
+// closed. Exit status 0 when the frame was written, 1 otherwise, 2 on a wrong command line (-h or
 // --help prints the usage).
 #include <drm_fourcc.h>
 #include <fmt/format.h>
@@ -56,7 +56,7 @@ std::string Describe(fbdraw::ScreenDisplay& d) {
 constexpr const char* kUsage =
     "Usage: fbpreview [DEVICE [SECONDS]]\n"
     "Opens DEVICE (a framebuffer such as /dev/fb0, or a DRM card under /dev/dri/; by\n"
-    "default the screen glancer and salutor would take), prints what the device reports,\n"
+    "default the first of the screens glancer and salutor draw on), prints what it reports,\n"
     "draws one sample frame (colour bands, the primaries, a line of text a row), keeps it on\n"
     "the screen for SECONDS (default 0 on a framebuffer, which keeps the frame after the\n"
     "close; 5 on a DRM card) and closes the display. SIGINT or SIGTERM ends the wait early.\n"
@@ -75,7 +75,7 @@ void WaitOrSignal(int seconds) {
   (void)sigtimedwait(&stop, nullptr, &limit);
 }
 
-// Opens the device named, or else the first screen the programs would take.
+// Opens the device named, or else the first screen the source lists, under its lock.
 base::Result<fbdraw::OpenScreen> Open(int argc, char** argv) {
   if (argc < 2) {
     fbdraw::LinuxScreenSource source({});
