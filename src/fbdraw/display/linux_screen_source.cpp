@@ -136,8 +136,11 @@ void LinuxScreenSource::addCard(const Card& card, bool probe, ScreenList& out) c
     const std::string prefix = card.name + "-";
     for (const std::string& entry : Entries(sysPath("class/drm"))) {
       if (!entry.starts_with(prefix)) continue;
-      const std::string status = FirstLine(sysPath("class/drm/" + entry + "/status"));
-      connectors.push_back({entry.substr(prefix.size()), status == "connected"});
+      // Neither file makes the kernel probe; a monitor that offers no mode is no screen.
+      const std::string dir = sysPath("class/drm/" + entry);
+      const bool connected =
+          FirstLine(dir + "/status") == "connected" && !FirstLine(dir + "/modes").empty();
+      connectors.push_back({entry.substr(prefix.size()), connected});
     }
   }
   bool any = false;

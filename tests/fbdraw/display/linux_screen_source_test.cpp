@@ -41,12 +41,15 @@ class Sysfs {
     for (const auto& [name, status] : connectors) {
       const std::string entry = fmt::format("{}-{}", card, name);
       tree_.Write(fmt::format("{}/{}/status", dir, entry), status + "\n");
+      tree_.Write(fmt::format("{}/{}/modes", dir, entry),
+                  status == "connected" ? "1024x768\n800x600\n" : "");
       Link("class/drm/" + entry, fmt::format("{}/{}", dir, entry));
     }
   }
   void Framebuffer(const std::string& parent, const std::string& fb) {
     ClassDevice("graphics", fb, parent, parent + "/graphics/" + fb);
   }
+  void Write(const std::string& rel, const std::string& content) { tree_.Write(rel, content); }
   std::string Root() const { return tree_.Root(); }
   std::string Path(const std::string& rel) const { return tree_.Root() + "/" + rel; }
 
@@ -202,6 +205,16 @@ TEST(LinuxScreenSource, ListsTheScreensSysfsDescribes) {
        {},
        {},
        {"/dev/dri/card0: DRM device /dev/dri/card0: no connected connector"},
+       true},
+      {"a connected monitor that offers no mode",
+       [&](Machine& m) {
+         m.sys.Card(kGpu, "card0", {{"Virtual-1", "connected"}, {"Virtual-2", "connected"}});
+         m.sys.Write("devices/pci0000:00/0000:00:02.0/drm/card0/card0-Virtual-1/modes", "");
+         m.drmOps.Add("/dev/dri/card0", drm);
+       },
+       {},
+       {"pci0000:00/0000:00:02.0 Virtual-2 /dev/dri/card0"},
+       {},
        true},
       {"render nodes and connector entries are not cards",
        [&](Machine& m) {
