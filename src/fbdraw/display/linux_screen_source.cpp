@@ -121,8 +121,31 @@ base::Result<std::vector<LinuxScreenSource::Connector>> LinuxScreenSource::probe
   return out;
 }
 
-void LinuxScreenSource::addCard(const Card& card, bool probe, ScreenList& out) const {
-  std::vector<Connector> connectors;
+std::vector<LinuxScreenSource::Connector> LinuxScreenSource::sysfsConnectors(const Card& card,
+                                                                             bool& unprobed) const {
+  std::vector<Connector> out;
+  unprobed = true;
+  const std::string prefix = card.name + "-";
+  for (const std::string& entry : Entries(sysPath("class/drm"))) {
+    if (!entry.starts_with(prefix)) continue;
+    // Neither file makes the kernel probe; a monitor that offers no mode is no screen.
+    const std::string dir = sysPath("class/drm/" + entry);
+    const std::string status = FirstLine(dir + "/status");
+    unprobed = unprobed && status == "unknown";
+    out.push_back(
+        {entry.substr(prefix.size()), status == "connected" && !FirstLine(dir + "/modes").empty()});
+  }
+  unprobed = unprobed && !out.empty();
+  return out;
+}
+
+void LinuxScreenSource::addCard(const Card& card, bool probe, ScreenList& out) {
+  bool unprobed = false;
+  std::vector<Connector> connectors = sysfsConnectors(card, unprobed);
+  // Every connector "unknown": nothing has probed the card since its driver came (no console
+  // on it, nothing else drawing), and a probe is the only way to learn of its monitors. Done
+  // once a card, so that a connector that stays unknown costs no probe at each look.
+  if (unprobed && probedOnce_.insert(card.node).second) probe = true;
   std::optional<base::Error> probeError;
   if (probe || card.device == card.node) {
     auto probed = probeConnectors(card.node);
@@ -130,17 +153,6 @@ void LinuxScreenSource::addCard(const Card& card, bool probe, ScreenList& out) c
       connectors = std::move(*probed);
     } else {
       probeError = probed.error();
-    }
-  }
-  if (connectors.empty()) {
-    const std::string prefix = card.name + "-";
-    for (const std::string& entry : Entries(sysPath("class/drm"))) {
-      if (!entry.starts_with(prefix)) continue;
-      // Neither file makes the kernel probe; a monitor that offers no mode is no screen.
-      const std::string dir = sysPath("class/drm/" + entry);
-      const bool connected =
-          FirstLine(dir + "/status") == "connected" && !FirstLine(dir + "/modes").empty();
-      connectors.push_back({entry.substr(prefix.size()), connected});
     }
   }
   bool any = false;

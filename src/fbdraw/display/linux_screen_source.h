@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,8 @@ class LinuxScreenSource final : public ScreenSource {
   LinuxScreenSource(Options options, std::string sysRoot, FbDeviceOps& fbOps, DrmDeviceOps& drmOps);
 
   // Cheap: the connectors' state is sysfs's `status`, which the kernel reports without
-  // probing. Probe: the cards named (all when none is) are asked through their nodes, and a
+  // probing; a card none of whose connectors has been probed yet (all "unknown") is probed
+  // once. Probe: the cards named (all when none is) are asked through their nodes, and a
   // card that cannot be asked (held by another instance) is read from sysfs instead. A card
   // without a connected connector is a failure of kind kNoMonitor ("DRM device
   // /dev/dri/card0: no connected connector"); a device named by Options::device that is
@@ -52,7 +54,9 @@ class LinuxScreenSource final : public ScreenSource {
     bool connected = false;
   };
   std::vector<Card> cards() const;
-  void addCard(const Card& card, bool probe, ScreenList& out) const;
+  // The card's connectors as sysfs states them; unprobed: every one is "unknown".
+  std::vector<Connector> sysfsConnectors(const Card& card, bool& unprobed) const;
+  void addCard(const Card& card, bool probe, ScreenList& out);
   // The card's connectors and whether each is connected, probed through the card itself.
   base::Result<std::vector<Connector>> probeConnectors(const std::string& node) const;
   void addFramebuffers(bool named, ScreenList& out) const;
@@ -64,6 +68,7 @@ class LinuxScreenSource final : public ScreenSource {
   std::string sysRoot_;
   FbDeviceOps& fbOps_;
   DrmDeviceOps& drmOps_;
+  std::set<std::string> probedOnce_;  // cards probed because sysfs knew nothing of them
 };
 
 // Exactly the device at path, nothing else: a DRM card when the node is one (a character

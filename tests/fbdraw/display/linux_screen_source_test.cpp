@@ -272,6 +272,20 @@ TEST(LinuxScreenSource, ProbeAsksTheNamedCardsOnly) {
                           "pci0000:00/0000:00:03.0 Virtual-1 /dev/dri/card1"));
 }
 
+// A card nothing has probed since its driver came (every connector "unknown", as without a
+// console on it) is probed by a cheap look, once: the kernel's sysfs knows the result then.
+TEST(LinuxScreenSource, ACardNeverProbedIsProbedOnce) {
+  Machine m;
+  m.sys.Card(kGpu, "card0", {{"Virtual-1", "unknown"}});
+  auto card = m.drmOps.Add("/dev/dri/card0", NewMemoryDrmDevice(800, 600));
+  LinuxScreenSource source({}, m.sys.Root(), m.fbOps, m.drmOps);
+  EXPECT_THAT(m.Names(source.List(CheckDepth::kCheap)),
+              ElementsAre("pci0000:00/0000:00:02.0 Virtual-1 /dev/dri/card0"));
+  EXPECT_EQ(card->opens, 1);
+  (void)source.List(CheckDepth::kCheap);
+  EXPECT_EQ(card->opens, 1);
+}
+
 // A card node named by --device that sysfs does not describe is its own device, its
 // connectors probed; a probe that fails is the card's failure, with its errno.
 TEST(LinuxScreenSource, ANamedCardOutsideSysfsIsProbed) {
