@@ -19,7 +19,7 @@ class ScreenLock {
   ScreenLock(const ScreenLock&) = delete;
   ScreenLock& operator=(const ScreenLock&) = delete;
   ScreenLock(ScreenLock&&) = default;
-  ScreenLock& operator=(ScreenLock&&) = default;
+  ScreenLock& operator=(ScreenLock&&) = delete;  // would close held locks without unlocking
   ~ScreenLock();
 
   // The framebuffer's lock: deviceDir exclusive.
