@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "fbdraw/bytes_diff.h"
-#include "fbdraw/display/fb_display.h"
+#include "fbdraw/display/fb/fb_display.h"
 #include "support/display/fb_device_memory.h"
 #include "support/pipe_console.h"
 

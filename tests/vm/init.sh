@@ -27,6 +27,11 @@
 #              unblanked.png 2 s later, by when the picture must be whole again.
 #   mode-change  another program sets /dev/fb0 to 800x600, then to 1280x1024 (fb_mode);
 #              mode-800x600.png and mode-1280x1024.png once the program drew a new frame.
+#   emulation-mode  another program sets bochs's DRM framebuffer emulation to 800x600
+#              (fb_mode), which still shows its 1024x768 buffer; mode-set.png once the
+#              program drew a new frame.
+#   screen-lock  (with fbpreview as the program) an unprivileged second instance refused by
+#              the connector's lock on sysfs, then, the first stopped, getting past it.
 #   replug     the display device (bochs-display) unplugged through QEMU's monitor, another
 #              plugged in at 800x600; plugged.png (that device) once the program draws on it.
 #   outputs    virtio-gpu with two outputs: Virtual-1 forced off and Virtual-2 on while the
@@ -327,6 +332,48 @@ case $SCENARIO in
       wait_fb_rewritten "$before" 8 || say "ERROR no new frame at $size"
       snap "mode-$size"
     done
+    ;;
+  emulation-mode)
+    # Another program sets a smaller mode on a DRM driver's framebuffer emulation, which
+    # keeps scanning out its whole buffer.
+    before=$(md5sum </dev/fb0)
+    logged=$(wc -l </out/stderr)
+    /opt/fb_mode /dev/fb0 800x600x32 >/dev/null || say "ERROR fb_mode 800x600x32 failed"
+    # For the console log: what the driver kept (its buffer's size as the virtual one).
+    echo "emulation-mode: $(cat /sys/class/graphics/fb0/name) virtual $(cat /sys/class/graphics/fb0/virtual_size)"
+    wait_log /out/stderr 'Display /dev/fb0 changed' 3 || say "ERROR the mode change was not seen within 3 s"
+    wait_log /out/stderr 'Drawing on /dev/fb0: 1024x768' 3 "$logged" || say "ERROR not drawing at 1024x768 again within 3 s"
+    wait_fb_rewritten "$before" 8 || say "ERROR no new frame after the mode change"
+    snap mode-set
+    ;;
+  screen-lock)
+    # The screen's lock, flocks on sysfs directories: a second instance, unprivileged, is
+    # refused while the first holds the connector, and takes the lock once the first is gone
+    # (then fails opening the root-only card node instead).
+    echo 'nobody:x:65534:65534:nobody:/:/bin/sh' >>/etc/passwd
+    echo 'nogroup:x:65534:' >>/etc/group
+    as_nobody() { su -s /bin/sh nobody -c "$PROGRAM" >/dev/null 2>/out/stderr2; }
+    # Its standard output is a file, written at its end: the lock shows that it draws.
+    wait_locked() {
+      n=0
+      while [ $n -lt 40 ] && ! grep -q FLOCK /proc/locks; do
+        usleep 100000
+        n=$((n + 1))
+      done
+      grep -q FLOCK /proc/locks
+    }
+    wait_locked || say "ERROR the first instance took no lock"
+    as_nobody
+    grep -q 'DRM device /dev/dri/card0, connector Virtual-1: another instance of the program draws on it' /out/stderr2 ||
+      say "ERROR the unprivileged instance said: $(tr '\n' ';' </out/stderr2)"
+    kill -TERM $pid
+    wait $pid
+    as_nobody
+    grep -q 'opening DRM device /dev/dri/card0: Permission denied' /out/stderr2 ||
+      say "ERROR the unprivileged instance alone said: $(tr '\n' ';' </out/stderr2)"
+    "$PROGRAM" </dev/tty1 >>/out/stdout 2>>/out/stderr &
+    pid=$!
+    wait_locked || say "ERROR the new instance took no lock"
     ;;
   replug)
     # The display device unplugged, and another one plugged in at 800x600.

@@ -133,6 +133,10 @@ if(TARGET fbpreview)
     --stdout-match "^/dev/dri/card0: connector Virtual-1 .* mode 1280x800@[0-9]+ \\(preferred\\).* dumb buffers XR24 with 5120-byte lines"
     --png "size = 1280 800" --png "count ff0000 > 1000" --png "count ffffff > 1000"
     --png "colours 0 783 1280 17 = 1")
+  # The screen's lock on sysfs directories (kernfs), taken by an unprivileged user too.
+  fbdash_vm_test(fbpreview_screen_lock PROGRAM $<TARGET_FILE:fbpreview> DRIVER bochs
+    MODE 1024x768x32 SECONDS 0 SCENARIO screen-lock CHECKS --status 0
+    --stdout-match "^/dev/dri/card0: connector Virtual-1 ")
 endif()
 
 # The programs themselves, once they are built. Their whole log: the line naming the device
@@ -370,6 +374,20 @@ if(TARGET glancer)
     --png "colours 0 594 800 6 = 1" --png "count 4a4d4a 0 45 800 8 >= 750"
     --png-file mode-1280x1024 --png "size = 1280 512" --png "count 00ff00 > 1000"
     --png "colours 1274 0 6 512 = 1" --png "count 4a4d4a 0 67 1274 14 >= 1200"
+    --vt-state "tty1 text auto active 1")
+  # bochs's DRM framebuffer emulation, named by --device, set to 800 x 600 by another
+  # program: the card still shows its 1024 x 768 buffer, and the kernel copies only what
+  # lies in the mode to it, so the whole mode is put back and the dashboard drawn over the
+  # whole screen again; nothing of an 800 x 600 frame shows (its box's right edge at x 788,
+  # its bottom edge at y 568).
+  fbdash_vm_test(glancer_emulation_mode PROGRAM $<TARGET_FILE:glancer> DRIVER bochs
+    MODE 1024x768x32 SECONDS 2 SCENARIO emulation-mode ARGS --device=/dev/fb0
+    CHECKS --status 0
+    --log "Display /dev/fb0 changed: mode 1024x768 at 32 bits per pixel, 4096 bytes a line, is now 800x600 at 32 bits per pixel, 4096 bytes a line"
+    --log "framebuffer /dev/fb0: mode 800x600 set on a DRM driver's emulation that shows 1024x768: putting the whole mode back"
+    --log "glancer exited cleanly"
+    --png-file mode-set ${_whole_glancer}
+    --png "colours 780 460 20 100 = 1" --png "colours 20 560 700 15 = 1"
     --vt-state "tty1 text auto active 1")
   # Blanked and unblanked through sysfs: bochs clears its video memory behind the shadow
   # buffer of its framebuffer device; 2 s later the whole dashboard is back, the filesystem

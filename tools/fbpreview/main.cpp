@@ -1,9 +1,9 @@
 // fbpreview [DEVICE [SECONDS]]: opens DEVICE (a framebuffer, or a DRM device under /dev/dri/;
-// by default the screen the programs would take), prints what the device reports, writes one
-// sample frame, keeps it on the screen for SECONDS and closes the display. A framebuffer keeps
-// the frame after that; a DRM display shows what it found again, so there SECONDS defaults
-// to 5 (0 on a framebuffer). SIGINT or SIGTERM ends the wait early, the display still closed.
-// Exit status 0 when the frame was written, 1 otherwise, 2 on a wrong command line (-h or
+// by default the first screen LinuxScreenSource lists, under its lock), prints what the device
+// reports, writes one sample frame, keeps it on the screen for SECONDS and closes the display. A
+// framebuffer keeps the frame after that; a DRM display shows what it found again, so there SECONDS
+// defaults to 5 (0 on a framebuffer). SIGINT or SIGTERM ends the wait early, the display still
+// closed. Exit status 0 when the frame was written, 1 otherwise, 2 on a wrong command line (-h or
 // --help prints the usage).
 #include <drm_fourcc.h>
 #include <fmt/format.h>
@@ -15,8 +15,8 @@
 #include <string>
 
 #include "fbdraw/display/drm_display.h"
-#include "fbdraw/display/fb_display.h"
-#include "fbdraw/display/screen_display_auto.h"
+#include "fbdraw/display/fb/fb_display.h"
+#include "fbdraw/display/linux_screen_source.h"
 #include "fbdraw/model/grid.h"
 
 namespace {
@@ -56,7 +56,7 @@ std::string Describe(fbdraw::ScreenDisplay& d) {
 constexpr const char* kUsage =
     "Usage: fbpreview [DEVICE [SECONDS]]\n"
     "Opens DEVICE (a framebuffer such as /dev/fb0, or a DRM card under /dev/dri/; by\n"
-    "default the screen glancer and salutor would take), prints what the device reports,\n"
+    "default the first of the screens glancer and salutor draw on), prints what it reports,\n"
     "draws one sample frame (colour bands, the primaries, a line of text a row), keeps it on\n"
     "the screen for SECONDS (default 0 on a framebuffer, which keeps the frame after the\n"
     "close; 5 on a DRM card) and closes the display. SIGINT or SIGTERM ends the wait early.\n"
@@ -75,18 +75,24 @@ void WaitOrSignal(int seconds) {
   (void)sigtimedwait(&stop, nullptr, &limit);
 }
 
-// Opens the device named, or the one the programs would take.
-base::Result<std::unique_ptr<fbdraw::ScreenDisplay>> Open(int argc, char** argv) {
-  if (argc < 2) return fbdraw::NewScreenDisplayAuto();
+// Opens the device named, or else the first screen the source lists, under its lock.
+base::Result<fbdraw::OpenScreen> Open(int argc, char** argv) {
+  if (argc < 2) {
+    fbdraw::LinuxScreenSource source({});
+    fbdraw::ScreenList list = source.List(fbdraw::CheckDepth::kCheap);
+    if (!list.screens.empty()) return source.Open(list.screens.front());
+    if (!list.failures.empty()) return list.failures.front().error;
+    return base::Error(base::ErrorKind::kNoDevice, "no framebuffer or DRM device found");
+  }
   const std::string path = argv[1];
   if (path.starts_with("/dev/dri/")) {
     auto d = fbdraw::NewDrmDisplay(path);
     if (!d) return d.error();
-    return std::unique_ptr<fbdraw::ScreenDisplay>(std::move(*d));
+    return fbdraw::OpenScreen{nullptr, std::move(*d)};
   }
   auto d = fbdraw::NewFBDisplay(path);
   if (!d) return d.error();
-  return std::unique_ptr<fbdraw::ScreenDisplay>(std::move(*d));
+  return fbdraw::OpenScreen{nullptr, std::move(*d)};
 }
 
 // Colour bands, the primaries and a line of text per row.
@@ -136,7 +142,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fbpreview: %s\n", opened.error().Message().c_str());
     return 1;
   }
-  fbdraw::ScreenDisplay& display = **opened;
+  fbdraw::ScreenDisplay& display = *opened->display;
   std::fputs(Describe(display).c_str(), stdout);
   if (auto st = display.CheckPixelFormat(); !st.ok()) {
     std::fprintf(stderr, "fbpreview: %s\n", st.error().Message().c_str());

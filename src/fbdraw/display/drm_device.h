@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "fbdraw/display/fb_device.h"
+#include "fbdraw/display/fb/fb_device.h"
 
 namespace fbdraw {
 

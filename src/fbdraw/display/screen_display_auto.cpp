@@ -10,12 +10,10 @@
 #include "base/log.h"
 #include "fbdraw/display/device_file.h"
 #include "fbdraw/display/drm_display.h"
-#include "fbdraw/display/fb_display.h"
+#include "fbdraw/display/fb/fb_display.h"
 
 namespace fbdraw {
 namespace {
-
-constexpr std::string_view kPermissionAdvice = "run as root, or add the user to the video group";
 
 std::string joined(const std::vector<std::string>& paths) {
   std::string out;
@@ -70,42 +68,5 @@ base::Result<std::unique_ptr<ScreenDisplay>> NewScreenDisplayAuto(
 }
 
 bool NoDisplayDevice(const base::Error& error) { return error.Is(base::ErrorKind::kNoDevice); }
-
-bool IsDrmCardPath(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) return major(st.st_rdev) == kDrmMajor;
-  const std::size_t slash = path.rfind('/');
-  const std::string_view name =
-      std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
-  return name.substr(0, 4) == "card";
-}
-
-base::Result<std::unique_ptr<ScreenDisplay>> NewScreenDisplay(const std::string& path) {
-  return NewScreenDisplay(path, LinuxFbDeviceOps(), LinuxDrmDeviceOps());
-}
-
-base::Result<std::unique_ptr<ScreenDisplay>> NewScreenDisplay(const std::string& path,
-                                                              FbDeviceOps& fbOps,
-                                                              DrmDeviceOps& drmOps) {
-  if (IsDrmCardPath(path)) {
-    auto drm = NewDrmDisplay(path, drmOps);
-    if (!drm) return drm.error();
-    return std::unique_ptr<ScreenDisplay>(std::move(*drm));
-  }
-  auto fb = NewFBDisplay(path, fbOps);
-  if (!fb) return fb.error();
-  return std::unique_ptr<ScreenDisplay>(std::move(*fb));
-}
-
-std::string DescribeDisplayError(const base::Error& error) {
-  std::string text = error.Message();
-  // Only the open itself: a DRM device that refuses master to a second program also says
-  // EACCES, and no group changes that.
-  const bool opening = error.Context().rfind("opening ", 0) == 0;
-  if (opening && (error.Errno() == EACCES || error.Errno() == EPERM)) {
-    text += fmt::format("; {}", kPermissionAdvice);
-  }
-  return text;
-}
 
 }  // namespace fbdraw

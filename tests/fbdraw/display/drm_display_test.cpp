@@ -19,7 +19,7 @@
 
 #include "fbdraw/bytes_diff.h"
 #include "fbdraw/display/drm_display.h"
-#include "fbdraw/display/fb_display.h"
+#include "fbdraw/display/fb/fb_display.h"
 #include "fbdraw/display/screen_display_auto.h"
 #include "fbdraw/new_grid.h"
 #include "support/display/drm_device_memory.h"

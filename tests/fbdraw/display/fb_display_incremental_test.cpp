@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "fbdraw/bytes_diff.h"
-#include "support/display/fb_device_memory.h"
-#include "fbdraw/display/fb_display.h"
+#include "fbdraw/display/fb/fb_display.h"
 #include "fbdraw/display/pixel_format.h"
 #include "fbdraw/new_grid.h"
+#include "support/display/fb_device_memory.h"
 
 namespace fbdraw {
 namespace {

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "fbdraw/bytes_diff.h"
+#include "fbdraw/display/fb/fb_display.h"
 #include "support/display/fb_device_memory.h"
-#include "fbdraw/display/fb_display.h"
 
 namespace fbdraw {
 namespace {

@@ -1,4 +1,4 @@
-#include "fbdraw/display/palette_guard.h"
+#include "fbdraw/display/fb/palette_guard.h"
 
 #include <utility>
 

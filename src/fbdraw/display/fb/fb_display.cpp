@@ -1,4 +1,4 @@
-#include "fbdraw/display/fb_display.h"
+#include "fbdraw/display/fb/fb_display.h"
 
 #include <fmt/format.h>
 
@@ -20,6 +20,27 @@ base::Status FBDisplay::getScreenInfo() {
     return base::Error::Wrap("ioctl FBIOGET_VSCREENINFO", st.error());
   }
   return base::Ok();
+}
+
+bool ScansOutBeyondMode(const fb_var_screeninfo& info, const fb_fix_screeninfo& fixInfo) {
+  const std::string_view id(fixInfo.id, ::strnlen(fixInfo.id, sizeof fixInfo.id));
+  return id.ends_with("drmfb") && (info.xres < info.xres_virtual || info.yres < info.yres_virtual);
+}
+
+void FBDisplay::putScanoutMode() {
+  fb_var_screeninfo whole = info_;
+  whole.xres = whole.xres_virtual;
+  whole.yres = whole.yres_virtual;
+  whole.xoffset = whole.yoffset = 0;
+  whole.activate = FB_ACTIVATE_NOW | FB_ACTIVATE_FORCE;
+  const base::Status put = file_->PutVarScreenInfo(whole);
+  base::Log(
+      fmt::format("framebuffer {}: mode {}x{} set on a DRM driver's emulation that shows "
+                  "{}x{}: {}",
+                  device_, info_.xres, info_.yres, whole.xres, whole.yres,
+                  put ? "putting the whole mode back"
+                      : "putting the whole mode back failed: " + put.error().Message()));
+  if (put) (void)getScreenInfo();
 }
 
 base::Status FBDisplay::getFixedInfo() {
@@ -275,6 +296,7 @@ base::Result<std::unique_ptr<FBDisplay>> NewFBDisplay(const std::string& device,
   const std::string context = fmt::format("framebuffer {}", device);
   if (auto st = d->getScreenInfo(); !st) return base::Error::Wrap(context, st.error());
   if (auto st = d->getFixedInfo(); !st) return base::Error::Wrap(context, st.error());
+  if (ScansOutBeyondMode(d->info_, d->fixInfo_)) d->putScanoutMode();
   d->showable_ = ShowableSize(d->info_, d->fixInfo_);
   auto mapping = d->file_->Map(d->fixInfo_.smem_len);
   if (!mapping) {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "fbdraw/display/fb_device.h"
-#include "fbdraw/display/palette_guard.h"
+#include "fbdraw/display/fb/fb_device.h"
+#include "fbdraw/display/fb/palette_guard.h"
 #include "fbdraw/display/pixel_format.h"
 #include "fbdraw/display/screen_display.h"
 #include "fbdraw/display/screen_writer.h"
@@ -125,6 +125,9 @@ class FBDisplay final : public ScreenDisplay {
   FBDisplay(std::string device, std::unique_ptr<FbDevice> file);
 
   base::Status getScreenInfo();
+  // Asks for the emulation's whole buffer as the mode (ScansOutBeyondMode) and reads the
+  // mode again; logs what it found and did.
+  void putScanoutMode();
   base::Status getFixedInfo();
   // The colour map of an indexed format: the display's own where the visual lets it be
   // set and the device takes it, else the device's fixed one (FBIOGETCMAP). A colour screen
@@ -173,10 +176,17 @@ class FBDisplay final : public ScreenDisplay {
   std::chrono::steady_clock::time_point lastRefresh_{};  // guarded by writeMu_
 };
 
+// Whether the device is a DRM driver's framebuffer emulation (its id "<driver>drmfb") whose
+// mode is smaller than its buffer, as after another program set a smaller one: the card
+// still scans out the whole buffer, and the kernel copies to the screen only what lies in
+// the mode, so a frame of the mode's size would leave the rest of the screen stale.
+bool ScansOutBeyondMode(const fb_var_screeninfo& info, const fb_fix_screeninfo& fixInfo);
+
 // Opens one device path with the real devices. Errors: "opening framebuffer %s: %w" (the
 // open itself), "framebuffer %s: ioctl FBIOGET_VSCREENINFO: %w", "framebuffer %s: ioctl
 // FBIOGET_FSCREENINFO: %w", "framebuffer %s: mmap framebuffer: %w"; on error nothing stays
-// open or mapped.
+// open or mapped. A DRM driver's emulation whose mode is smaller than what it shows
+// (ScansOutBeyondMode) is given its whole mode back first, so that frames cover the screen.
 base::Result<std::unique_ptr<FBDisplay>> NewFBDisplay(const std::string& device);
 base::Result<std::unique_ptr<FBDisplay>> NewFBDisplay(const std::string& device, FbDeviceOps& ops);
 

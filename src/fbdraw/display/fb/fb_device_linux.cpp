@@ -7,7 +7,7 @@
 
 #include "base/unique_fd.h"
 #include "fbdraw/display/device_file.h"
-#include "fbdraw/display/fb_device.h"
+#include "fbdraw/display/fb/fb_device.h"
 
 namespace fbdraw {
 namespace {

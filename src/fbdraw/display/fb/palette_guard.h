@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "fbdraw/display/fb_device.h"
+#include "fbdraw/display/fb/fb_device.h"
 #include "fbdraw/display/pixel_format.h"
 
 namespace fbdraw {
