@@ -9,7 +9,6 @@
 
 #include "base/result.h"
 #include "fbdraw/model/color.h"
-#include "fbdraw/model/image.h"
 #include "font/font_family.h"
 
 namespace fbdraw {
@@ -86,16 +85,7 @@ class CharGrid {
   // Number of parsed fonts the grid keeps.
   std::size_t LoadedFonts() const;
 
-  // Rasterises the grid into a new RGBA image. When CharWidth or CharHeight is 0 the cell
-  // size is measured first; that measurement is the only way to fail. Implemented by the
-  // rasteriser (raster/grid_render.cpp): a program that renders links fbdash_raster.
-  base::Result<Image> Render();
-  // Render into an existing image, reusing its memory: the image is resized to the grid
-  // and every pixel is rewritten. On failure the image is left as it was.
-  base::Status RenderInto(Image& out);
-
  private:
-  // The fonts, and what Render keeps between calls (font_cache.h).
   std::unique_ptr<FontCache> fontCache_;
 };
 

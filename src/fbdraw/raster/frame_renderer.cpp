@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "fbdraw/model/font_metrics.h"
+#include "fbdraw/raster/cell_size.h"
 #include "fbdraw/raster/glyph_cache.h"
-#include "fbdraw/raster/grid_render.h"
 
 namespace fbdraw {
 

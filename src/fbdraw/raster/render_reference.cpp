@@ -5,6 +5,7 @@
 #include FT_OUTLINE_H
 
 #include "fbdraw/model/font_metrics.h"
+#include "fbdraw/raster/cell_size.h"
 #include "fbdraw/raster/composite.h"
 #include "fbdraw/raster/glyph_outline.h"
 #include "fbdraw/raster/grid_render.h"
