@@ -153,7 +153,7 @@ BENCHMARK(BM_FirstFrame)->Unit(benchmark::kMillisecond);
 // Parsing one embedded face, as a grid does once for each weight and slant it names.
 void BM_ParseFont(benchmark::State& state) {
   for (auto _ : state) {
-    auto font = font::LoadFont("ibmplexmono", "regular", false);
+    auto font = font::LoadFont("ibmplexmono", "regular", font::Slant::kUpright);
     benchmark::DoNotOptimize(font.ok());
   }
 }

@@ -32,7 +32,7 @@ static_assert(sizeof(Cell) == 16);
 struct fontKey {
   font::FontFamily family;
   font::FontWeight weight;
-  bool italic = false;
+  font::Slant slant = font::Slant::kUpright;
   friend auto operator<=>(const fontKey&, const fontKey&) = default;
 };
 
@@ -77,11 +77,11 @@ class CharGrid {
   std::string ToText() const;
   std::string String() const { return ToText(); }
 
-  // The grid's parsed font for (FontFamily, weight, italic), loaded on first use and kept
+  // The grid's parsed font for (FontFamily, weight, slant), loaded on first use and kept
   // for the grid's life; a failed load keeps nothing, so the next call tries again. Safe to
   // call from several threads at once. The rasteriser draws every glyph through it.
   base::Result<std::shared_ptr<const font::ParsedFont>> Font(const font::FontWeight& weight,
-                                                             bool italic);
+                                                             font::Slant slant);
   // Number of parsed fonts the grid keeps.
   std::size_t LoadedFonts() const;
 

@@ -6,7 +6,7 @@
 namespace fbdraw {
 
 base::Status MeasureCharSize(CharGrid& grid) {
-  auto font = grid.Font("regular", false);
+  auto font = grid.Font("regular", font::Slant::kUpright);
   if (!font.ok()) return font.error();
   const std::int32_t p = FaceScale(grid.FontSize);
   int width = 0;  // when the face cannot give the glyph

@@ -39,7 +39,7 @@ void CompositeSpans(int y, int count, const FT_Span* spans, void* user) {
 
 void DrawCell(CharGrid& g, Image& img, int x, int y) {
   const Cell& c = g.At(x, y);
-  auto font = g.Font(c.Weight, c.Italic);
+  auto font = g.Font(c.Weight, font::SlantOf(c.Italic));
   if (!font.ok()) return;
   auto face = (*font)->NewFace();
   if (!face.ok()) return;

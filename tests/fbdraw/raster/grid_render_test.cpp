@@ -139,7 +139,7 @@ TEST(Render, WeightMissingFromFamilyKeepsBackground) {
   auto drawn = RenderGrid(scp);
   ASSERT_TRUE(drawn.ok());
   EXPECT_NE(drawn->Pix, BackgroundsOnly(scp).Pix);
-  auto black = scp.Font("black", false);
+  auto black = scp.Font("black", font::Slant::kUpright);
   ASSERT_TRUE(black.ok());
   EXPECT_EQ((*black)->PostScriptName(), "SourceCodePro-Black");
 }
@@ -151,14 +151,14 @@ TEST(Render, TwiceGivesTheSameImageAndParsesNoMoreFonts) {
   GridImageRenderer renderer;
   auto first = renderer.Render(g);
   ASSERT_TRUE(first.ok());
-  auto regular = g.Font("regular", false);
+  auto regular = g.Font("regular", font::Slant::kUpright);
   ASSERT_TRUE(regular.ok());
   EXPECT_EQ(g.LoadedFonts(), 2u);
   auto second = renderer.Render(g);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second->Pix, first->Pix);
   EXPECT_EQ(g.LoadedFonts(), 2u);
-  EXPECT_EQ(g.Font("regular", false)->get(), regular->get());
+  EXPECT_EQ(g.Font("regular", font::Slant::kUpright)->get(), regular->get());
 
   // Rendering into a used image of another size rewrites every pixel.
   Image reused;
@@ -182,7 +182,7 @@ TEST(Render, ConcurrentGetFontLoadsOnce) {
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([&, i] {
         start.arrive_and_wait();
-        auto f = g.Font("bold", true);
+        auto f = g.Font("bold", font::Slant::kItalic);
         if (f.ok()) got[i] = f->get();
       });
     }
@@ -214,7 +214,7 @@ TEST(Render, LookupsFromOtherThreadsDuringRender) {
     for (const char* weight : {"bold", "light", "black"}) {
       threads.emplace_back([&, weight] {
         start.arrive_and_wait();
-        for (int i = 0; i < 20; ++i) (void)g.Font(weight, i % 2 == 0);
+        for (int i = 0; i < 20; ++i) (void)g.Font(weight, font::SlantOf(i % 2 == 0));
       });
     }
   }
