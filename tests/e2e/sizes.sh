@@ -3,31 +3,18 @@
 # emulated framebuffer: small panels at a size where the layout fits inside the frame, and
 # large screens exactly as they always were.
 # usage: sizes.sh BUILD_DIR CASE
-set -u
-BIN=$1
-CASE=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
-OUT=$BIN/e2e/$CASE
-GLANCER=$BIN/programs/glancer
-SALUTOR=$BIN/programs/salutor
-rm -rf "$OUT"
-mkdir -p "$OUT"
+e2e_setup "$@"
 
 # start NAME MODE PROGRAM [ARG...]: starts PROGRAM with the arguments on an emulated MODE
 # display in the background, its output in OUT/NAME/; the process id goes to OUT/NAME/pid.
 start() {
   local dir=$OUT/$1
   mkdir -p "$dir"
-  if [ -n "${FBDASH_EMULATOR:-}" ]; then
-    # A cross build under qemu-user: the preload is for the emulated program only.
-    FBEMU_MODE=$2 FBEMU_PNG=$dir/screen.png $FBDASH_EMULATOR \
-      -E LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so" "${@:3}" </dev/null >"$dir/stdout" \
-      2>"$dir/stderr" &
-  else
-    FBEMU_MODE=$2 FBEMU_PNG=$dir/screen.png LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so" \
-      "${@:3}" </dev/null >"$dir/stdout" 2>"$dir/stderr" &
-  fi
+  emulated_prefix
+  FBEMU_MODE=$2 FBEMU_PNG=$dir/screen.png "${EMULATED[@]}" "${@:3}" </dev/null \
+    >"$dir/stdout" 2>"$dir/stderr" &
   echo $! >"$dir/pid"
 }
 
