@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole-program tests of the font size each program chooses for the display, on the
 # emulated framebuffer: small panels at a size where the layout fits inside the frame, and
-# large screens exactly as they always were.
+# large screens at the full layout's 24-point size.
 # usage: sizes.sh BUILD_DIR CASE
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
@@ -165,9 +165,9 @@ sizes_small)
     fail "salutor: the date line reaches the frame (x=$x w=$w)"
   ;;
 sizes_unchanged)
-  # Where 24 points fit, the output is what it always was: the same lines, and the same
-  # pixels wherever the screen shows no live value (the labels, the frame's top edge,
-  # the header's rule, salutor's greeting).
+  # Where 24 points fit, the programs draw at 24 points: these lines, and the pixels of the
+  # fingerprints below wherever the screen shows no live value (the labels, the frame's top
+  # edge, the header's rule, salutor's greeting).
   for mode in 1920x1080x32 1280x720x32; do
     start "glancer-$mode" "$mode" "$GLANCER"
     start "salutor-$mode" "$mode" "$SALUTOR"
@@ -183,7 +183,7 @@ sizes_unchanged)
     "Display: 1920x1080 pixels, Grid: 147x45 chars"
   expect_stdout salutor-1280x720x32 "$s" "Font size: 24, Char dimensions: 13x24 pixels" \
     "Display: 1280x720 pixels, Grid: 98x30 chars"
-  # name, rectangle, fingerprint of the picture the programs drew before they chose a size.
+  # name, rectangle, fingerprint of the pixels at 24 points.
   checks=(
     "glancer-1920x1080x32|130 270 169 27|15fd0963d636" # "CPU Usage:"
     "glancer-1920x1080x32|130 378 169 27|5a6f366cae8a" # "Memory:"
