@@ -179,13 +179,13 @@ std::unique_ptr<ConsoleOps> OpenLinuxConsole(std::string& whyNone) {
 }
 
 std::unique_ptr<ConsoleGuard> ConsoleGuard::Acquire(std::unique_ptr<ConsoleOps> ops,
-                                                    SwitchSignals signals, bool graphicsLeftOver) {
+                                                    SwitchSignals signals, FoundGraphics found) {
   if (!ops || activeOps.load() != nullptr) return nullptr;
   int mode = KD_TEXT;
   if (!ops->GetMode(mode)) return nullptr;
   // A dead program's graphics mode, perhaps with its VT_PROCESS, would leave the terminal
   // frozen: what is put back is the console's own text mode with the kernel's switching.
-  const bool leftOver = graphicsLeftOver && mode == KD_GRAPHICS;
+  const bool leftOver = found == FoundGraphics::kLeftOver && mode == KD_GRAPHICS;
   if (leftOver) mode = KD_TEXT;
   autoOnRestore.store(leftOver);
   ops->Unblank();
