@@ -3,9 +3,10 @@
 # Reads every component library's global symbols (nm) and fails when a library
 # - refers to a symbol that only components it does not depend on define: a function
 #   declared below and defined above, used below;
-# - defines a member function of a class whose constructors, destructor or virtual table
-#   another component defines: a member declared with its class and defined elsewhere,
-#   which shows even when nothing below calls it.
+# - defines a member function of a class that belongs to another component: the one whose
+#   headers alone define a class of that name, else the one that defines its constructors,
+#   destructor or virtual table. Such a member was declared with its class and defined
+#   elsewhere, which shows even when nothing below calls it.
 # Inline and template code (weak symbols) may be defined in any library and is not looked at.
 cmake_minimum_required(VERSION 3.25)
 include(${TABLE})
@@ -57,6 +58,20 @@ function(_shown sym out)
   endif()
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
+
+# The classes each component's headers define (a forward declaration does not count).
+foreach(c IN LISTS FBDASH_LIBRARIES)
+  foreach(f IN LISTS FBDASH_FILES_${c})
+    if(NOT f MATCHES "\\.h$")
+      continue()
+    endif()
+    file(STRINGS "${f}" lines REGEX "^[ \t]*(class|struct)[ \t]+[A-Za-z_][A-Za-z0-9_]*([ \t]+final)?[ \t]*([:{].*)?$")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*(class|struct)[ \t]+([A-Za-z0-9_]+).*$" "\\2" name "${line}")
+      list(APPEND declares_${name} ${c})
+    endforeach()
+  endforeach()
+endforeach()
 
 foreach(c IN LISTS FBDASH_LIBRARIES)
   execute_process(COMMAND ${FBDASH_NM} -g --format=posix "${FBDASH_ARCHIVE_${c}}"
@@ -113,16 +128,21 @@ foreach(c IN LISTS FBDASH_LIBRARIES)
   foreach(sym IN LISTS strong_${c})
     _nested_name(${sym} scope kind)
     string(REPLACE "::" "." key "${scope}")
-    if(kind STREQUAL "" OR NOT DEFINED homes_${key})
+    if(kind STREQUAL "")
       continue()
     endif()
-    set(homes ${homes_${key}})
+    string(REGEX REPLACE "^.*::" "" name "${scope}")
+    set(homes ${declares_${name}})
     list(REMOVE_DUPLICATES homes)
-    list(REMOVE_ITEM homes ${c})
-    if(homes)
+    list(LENGTH homes count)
+    if(NOT count EQUAL 1)
+      set(homes ${homes_${key}})  # no header, or several, define a class of that name
+      list(REMOVE_DUPLICATES homes)
+    endif()
+    if(homes AND NOT c IN_LIST homes)
       string(REPLACE ";" ", " where "${homes}")
       _shown(${sym} shown)
-      string(APPEND errors "${c}: defines ${shown}, a member of ${scope}, which ${where} defines\n")
+      string(APPEND errors "${c}: defines ${shown}, a member of ${scope}, which belongs to ${where}\n")
     endif()
   endforeach()
 endforeach()

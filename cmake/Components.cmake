@@ -5,7 +5,7 @@
 # others, and nothing else of the project. Once the libraries are built it checks where
 # their functions are defined (cmake/CheckDefinitions.cmake): a library uses no symbol that
 # only components it does not depend on define, and a class's member functions are defined
-# in the library that defines its constructors.
+# in the component whose header defines the class.
 #
 #   fbdash_component(<target> SOURCES <file>... [DEPENDS <component>...] [LIBS <library>...]
 #                    [INCLUDE_DIRS <dir>...] [EXTRA_SOURCES <file>...])
@@ -109,6 +109,8 @@ function(fbdash_include_check)
     _fbdash_closure(${c} allowed)
     string(APPEND table "set(FBDASH_ARCHIVE_${c} \"$<TARGET_FILE:${c}>\")\n")
     string(APPEND table "set(FBDASH_ALLOWED_${c} \"${allowed}\")\n")
+    get_property(files GLOBAL PROPERTY FBDASH_FILES_${c})
+    string(APPEND table "set(FBDASH_FILES_${c} \"${files}\")\n")
   endforeach()
   set(definitions_table "${CMAKE_BINARY_DIR}/generated/libraries.cmake")
   file(GENERATE OUTPUT "${definitions_table}" CONTENT "${table}")
@@ -117,7 +119,8 @@ function(fbdash_include_check)
     OUTPUT "${stamp}"
     COMMAND ${CMAKE_COMMAND} -DTABLE=${definitions_table} -P ${_FBDASH_CHECKS_DIR}/CheckDefinitions.cmake
     COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
-    DEPENDS ${libraries} "${definitions_table}" ${_FBDASH_CHECKS_DIR}/CheckDefinitions.cmake
+    DEPENDS ${libraries} ${all_files} "${definitions_table}"
+            ${_FBDASH_CHECKS_DIR}/CheckDefinitions.cmake
     COMMENT "Checking where the component libraries' functions are defined"
     VERBATIM)
   add_custom_target(definitions_check ALL DEPENDS "${stamp}")
