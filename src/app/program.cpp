@@ -252,7 +252,7 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
   // The display is locked by now, so a terminal in graphics mode was left so by an instance
   // that died: it is given back in text mode.
   auto console = base::ConsoleGuard::Acquire(std::move(consoleOps), ShutdownSignals::Switches(),
-                                             /*graphicsLeftOver=*/true);
+                                             base::FoundGraphics::kLeftOver);
   if (!console && !noConsole) {
     base::Log(
         "Console left in text mode: the virtual terminal cannot be switched to graphics mode");

@@ -4,14 +4,9 @@
 # --device and FRAMEBUFFER choose (and nothing else), the reasons a device that cannot be
 # opened gives, and the grid that --font-size gives.
 # usage: options.sh BUILD_DIR CASE
-set -u
-BIN=$1
-CASE=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
-OUT=$BIN/e2e/$CASE
-GLANCER=$BIN/programs/glancer
-SALUTOR=$BIN/programs/salutor
+e2e_setup "$@"
 VERSION=$(dpkg-parsechangelog -l "$here/../../debian/changelog" -S Version | sed 's/^[0-9]*://; s/-[^-]*$//')
 ADVICE="run as root, or add the user to the video group"
 
@@ -23,16 +18,10 @@ run_once() {
   shift 2
   rm -rf "$out"
   mkdir -p "$out"
-  local status=0 preload=$BIN/tools/fbemu/libfbemu.so
-  export FBEMU_CONSOLE=$out/console FBEMU_PNG=$out/screen.png
-  if [ -n "${FBDASH_EMULATOR:-}" ]; then
-    timeout 20 $FBDASH_EMULATOR -E LD_PRELOAD="$preload" "$prog" "$@" </dev/null \
-      >"$out/stdout" 2>"$out/stderr" || status=$?
-  else
-    LD_PRELOAD=$preload timeout 20 "$prog" "$@" </dev/null >"$out/stdout" 2>"$out/stderr" ||
-      status=$?
-  fi
-  unset FBEMU_CONSOLE FBEMU_PNG
+  local status=0
+  emulated_prefix
+  FBEMU_CONSOLE=$out/console FBEMU_PNG=$out/screen.png timeout 20 "${EMULATED[@]}" "$prog" "$@" \
+    </dev/null >"$out/stdout" 2>"$out/stderr" || status=$?
   echo "$status" >"$out/status"
 }
 
