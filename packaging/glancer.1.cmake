@@ -7,8 +7,9 @@ set(MAN_SHOWN dashboard)
 # The DESCRIPTION's first paragraph.
 set(MAN_INTRO [=[
 .B glancer
-draws a live text dashboard of the machine on a Linux framebuffer device, without X,
-Wayland or a terminal, and redraws it once a second until it is stopped.
+draws a live text dashboard of the machine on every screen attached to it (Linux
+framebuffers and DRM/KMS cards), without X, Wayland or a terminal, and redraws it once a
+second until it is stopped.
 .PP
 Below a three\-row header (kernel, host name, release, machine and distribution with the
 UTC time; the output of

@@ -7,9 +7,9 @@ set(MAN_SHOWN greeting)
 # The DESCRIPTION's first paragraph.
 set(MAN_INTRO [=[
 .B salutor
-draws a greeting with the local date and time and the time since boot on a Linux
-framebuffer device, without X, Wayland or a terminal, and redraws it once a second until
-it is stopped. Above it stands a three\-row header (kernel, host name, release, machine
+draws a greeting with the local date and time and the time since boot on every screen
+attached to the machine (Linux framebuffers and DRM/KMS cards), without X, Wayland or a
+terminal, and redraws it once a second until it is stopped. Above it stands a three\-row header (kernel, host name, release, machine
 and distribution with the UTC time; the output of
 .BR uptime (1)
 with the local time; a rule).]=])

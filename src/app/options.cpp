@@ -131,8 +131,8 @@ constexpr std::array kOptions = {
     OptionSpec{{"wait", 'w', nullptr, "wait for a display to appear when none is there yet",
                 "When no display can be opened at start, wait for one to appear (the kernel's "
                 "device events, and a look every 2 seconds) instead of exiting with status 1; "
-                "the systemd unit starts the program so. A device that another instance draws on "
-                "still ends the program."},
+                "the systemd unit starts the program so. A screen that another instance draws on "
+                "is waited for too, with one line saying so, and drawn on once it is let go."},
                applyWait},
     OptionSpec{{"help", 'h', nullptr, "print this help and exit",
                 "Print the usage on standard output and exit with status 0, opening no device "
