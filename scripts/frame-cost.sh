@@ -4,7 +4,7 @@
 #
 #   scripts/frame-cost.sh [--short] [BUILD_DIR] [SECONDS]   (defaults: out/build, 60)
 #
-# ROUNDS (default 3) repeats sections 1 and 2 and the benchmarks; each ratio is then given
+# ROUNDS (default 3) repeats sections 1, 2 and 6 and the benchmarks; each ratio is then given
 # as min / median / max over the rounds. RUNS (default 5) is the number of starts in
 # section 4. --short (CI) runs every section briefly (2 s, one round, one start, 0 and 100
 # bind mounts, short benchmarks): it fails when the script or a program is broken, never
@@ -35,6 +35,13 @@
 #    benchmark (BM_Pair*), so that both see the same load of the machine; separate
 #    benchmarks a second apart moved by more than the targets' margins. Also the same frame
 #    written again (BM_UnchangedFrame), the least any steady frame costs.
+# 6. Two screens against one, side by side for SECONDS: glancer on one emulated framebuffer
+#    (FBEMU_PATHS=/dev/fb0) and glancer on two (/dev/fb0,/dev/fb1: each path is a device of
+#    its own with its own memory), both at FBEMU_MODE. Counted from once both have drawn
+#    their first frames: the CPU time of every thread (/proc/PID/task/*/schedstat, in
+#    nanoseconds: a glancer's few milliseconds a minute are a handful of clock ticks) and
+#    of its waited-for `uptime` runs (cutime + cstime, in ticks). The ratio two / one per
+#    round, and its spread.
 #
 # Needs python3.
 set -euo pipefail
@@ -293,3 +300,59 @@ sed -n '/^Time relative/,/^  [0-9]*x.*[0-9]x16/p' "$work/display.txt" | grep -v 
 # apart, whose times move with the machine's load by more than the target's margin.
 grep -q 'DRM whole frame / fbdev whole frame, taking turns' "$work/display.txt" ||
   { echo "no DRM pair figure" >&2; cat "$work/display.txt" >&2; exit 1; }
+
+echo
+echo "== 6. Two screens against one, $rounds x $seconds s (glancer on $mode: one emulated" \
+  "framebuffer, and two)"
+# CPU seconds of every thread of a process (nanoseconds, from the scheduler) and of its
+# waited-for children (clock ticks).
+fine_cpu_seconds() {
+  local ns=0 t
+  for t in /proc/"$1"/task/*/schedstat; do
+    read -r run _ 2>/dev/null <"$t" && ns=$((ns + run))
+  done
+  awk -v ns="$ns" -v t="$ticks" '{ sub(/^.*\) /, ""); printf "%.6f", ns / 1e9 + ($14 + $15) / t }' \
+    "/proc/$1/stat"
+}
+# Waits until the glancer logging into ERR has logged its start lines and as many
+# "Drawing on" lines as SCREENS (or a few seconds have gone by without them).
+wait_screens() {
+  local pid=$1 err=$2 screens=$3 i
+  for i in $(seq 1 200); do
+    alive "$pid" glancer
+    grep -q 'Press Ctrl+C to exit' "$err" &&
+      [ "$(grep -c 'Drawing on ' "$err")" -ge "$screens" ] && return 0
+    sleep 0.05
+  done
+}
+: >"$work/r_two"
+for round in $(seq 1 "$rounds"); do
+  FBEMU_MODE=$mode FBEMU_PATHS=/dev/fb0 LD_PRELOAD=$fbemu "$glancer" \
+    >"$work/one.out" 2>"$work/one.err" &
+  one=$!
+  pids+=("$one")
+  FBEMU_MODE=$mode FBEMU_PATHS=/dev/fb0,/dev/fb1 LD_PRELOAD=$fbemu "$glancer" \
+    >"$work/two.out" 2>"$work/two.err" &
+  two=$!
+  pids+=("$two")
+  wait_screens "$one" "$work/one.err" 1
+  wait_screens "$two" "$work/two.err" 2
+  # The first frames are drawn a moment after the start lines.
+  sleep 2
+  c1=$(fine_cpu_seconds "$one")
+  c2=$(fine_cpu_seconds "$two")
+  sleep "$seconds"
+  alive "$one" "glancer on one screen"
+  alive "$two" "glancer on two screens"
+  d1=$(awk -v a="$(fine_cpu_seconds "$one")" -v b="$c1" 'BEGIN { printf "%.6f", a - b }')
+  d2=$(awk -v a="$(fine_cpu_seconds "$two")" -v b="$c2" 'BEGIN { printf "%.6f", a - b }')
+  kill -TERM "$one" "$two"
+  wait "$one" "$two" 2>/dev/null || true
+  drawn=$(grep -c 'Drawing on ' "$work/two.err" || true)
+  ratio "$d2" "$d1" >>"$work/r_two"
+  echo >>"$work/r_two"
+  echo "round $round: one screen $(per_minute "$d1") s/min, two $(per_minute "$d2") s/min" \
+    "(drew on $drawn screens)"
+  [ "$drawn" -ge 2 ] || echo "note: the run on two framebuffers drew on $drawn screens"
+done
+echo "two screens / one: $(grep . "$work/r_two" | spread) (target: at most 1.3)"
