@@ -41,7 +41,7 @@
 #    their first frames: the CPU time of every thread (/proc/PID/task/*/schedstat, in
 #    nanoseconds: a glancer's few milliseconds a minute are a handful of clock ticks) and
 #    of its waited-for `uptime` runs (cutime + cstime, in ticks). The ratio two / one per
-#    round, and its spread.
+#    round and its spread, and the same of the threads alone (no ticks in it).
 #
 # Needs python3.
 set -euo pipefail
@@ -304,21 +304,21 @@ grep -q 'DRM whole frame / fbdev whole frame, taking turns' "$work/display.txt" 
 echo
 echo "== 6. Two screens against one, $rounds x $seconds s (glancer on $mode: one emulated" \
   "framebuffer, and two)"
-# CPU seconds of every thread of a process (nanoseconds, from the scheduler) and of its
-# waited-for children (clock ticks).
+# CPU seconds of every thread of a process (nanoseconds, from the scheduler), then the
+# same plus its waited-for children's (clock ticks).
 fine_cpu_seconds() {
   local ns=0 t
   for t in /proc/"$1"/task/*/schedstat; do
     read -r run _ 2>/dev/null <"$t" && ns=$((ns + run))
   done
-  awk -v ns="$ns" -v t="$ticks" '{ sub(/^.*\) /, ""); printf "%.6f", ns / 1e9 + ($14 + $15) / t }' \
+  awk -v ns="$ns" -v t="$ticks" '{ sub(/^.*\) /, ""); printf "%.6f %.6f\n", ns / 1e9, ns / 1e9 + ($14 + $15) / t }' \
     "/proc/$1/stat"
 }
 # Waits until the glancer logging into ERR has logged its start lines and as many
 # "Drawing on" lines as SCREENS (or a few seconds have gone by without them).
 wait_screens() {
-  local pid=$1 err=$2 screens=$3 i
-  for i in $(seq 1 200); do
+  local pid=$1 err=$2 screens=$3
+  for _ in $(seq 1 200); do
     alive "$pid" glancer
     grep -q 'Press Ctrl+C to exit' "$err" &&
       [ "$(grep -c 'Drawing on ' "$err")" -ge "$screens" ] && return 0
@@ -326,6 +326,7 @@ wait_screens() {
   done
 }
 : >"$work/r_two"
+: >"$work/r_two_threads"
 for round in $(seq 1 "$rounds"); do
   FBEMU_MODE=$mode FBEMU_PATHS=/dev/fb0 LD_PRELOAD=$fbemu "$glancer" \
     >"$work/one.out" 2>"$work/one.err" &
@@ -339,20 +340,27 @@ for round in $(seq 1 "$rounds"); do
   wait_screens "$two" "$work/two.err" 2
   # The first frames are drawn a moment after the start lines.
   sleep 2
-  c1=$(fine_cpu_seconds "$one")
-  c2=$(fine_cpu_seconds "$two")
+  read -r o1 c1 < <(fine_cpu_seconds "$one")
+  read -r o2 c2 < <(fine_cpu_seconds "$two")
   sleep "$seconds"
   alive "$one" "glancer on one screen"
   alive "$two" "glancer on two screens"
-  d1=$(awk -v a="$(fine_cpu_seconds "$one")" -v b="$c1" 'BEGIN { printf "%.6f", a - b }')
-  d2=$(awk -v a="$(fine_cpu_seconds "$two")" -v b="$c2" 'BEGIN { printf "%.6f", a - b }')
+  read -r e1 f1 < <(fine_cpu_seconds "$one")
+  read -r e2 f2 < <(fine_cpu_seconds "$two")
+  d1=$(awk -v a="$f1" -v b="$c1" 'BEGIN { printf "%.6f", a - b }')
+  d2=$(awk -v a="$f2" -v b="$c2" 'BEGIN { printf "%.6f", a - b }')
+  t1=$(awk -v a="$e1" -v b="$o1" 'BEGIN { printf "%.6f", a - b }')
+  t2=$(awk -v a="$e2" -v b="$o2" 'BEGIN { printf "%.6f", a - b }')
   kill -TERM "$one" "$two"
   wait "$one" "$two" 2>/dev/null || true
   drawn=$(grep -c 'Drawing on ' "$work/two.err" || true)
   ratio "$d2" "$d1" >>"$work/r_two"
   echo >>"$work/r_two"
-  echo "round $round: one screen $(per_minute "$d1") s/min, two $(per_minute "$d2") s/min" \
-    "(drew on $drawn screens)"
+  ratio "$t2" "$t1" >>"$work/r_two_threads"
+  echo >>"$work/r_two_threads"
+  echo "round $round: one screen $(per_minute "$d1") s/min (its threads $(per_minute "$t1")), two" \
+    "$(per_minute "$d2") s/min (its threads $(per_minute "$t2")); drew on $drawn screens"
   [ "$drawn" -ge 2 ] || echo "note: the run on two framebuffers drew on $drawn screens"
 done
 echo "two screens / one: $(grep . "$work/r_two" | spread) (target: at most 1.3)"
+echo "  the threads alone: $(grep . "$work/r_two_threads" | spread)"

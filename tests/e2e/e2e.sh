@@ -108,6 +108,47 @@ salutor_run)
   expect_png "$OUT" "count 00ffff 39 $((22 * 24)) 1820 24 > 200"
   expect_png "$OUT" "count 00ffff 0 0 1920 $((22 * 24)) = 0"
   ;;
+two_framebuffers)
+  # Two framebuffers, each its own device and memory: one "Drawing on" line for each, both
+  # drawn on (each device's memory holds more than the zeros it started with), a clean exit.
+  export FBEMU_MODE=800x480x16 FBEMU_PATHS=/dev/fb0,/dev/fb1
+  rm -rf "$OUT/run"
+  mkdir -p "$OUT/run"
+  emulated_prefix
+  "${EMULATED[@]}" "$GLANCER" </dev/null >"$OUT/run/stdout" 2>"$OUT/run/stderr" &
+  pid=$!
+  wait_signals_blocked "$pid" || fail "glancer did not start: $(cat "$OUT/run/stderr")"
+  drawn=0
+  for _ in $(seq 1 200); do
+    drawn=0
+    declare -A seen=()
+    for fd in /proc/"$pid"/fd/*; do
+      [[ "$(readlink "$fd" 2>/dev/null)" == /memfd:fbemu* ]] || continue
+      inode=$(stat -L -c %i "$fd" 2>/dev/null) || continue
+      [ -z "${seen[$inode]:-}" ] || continue
+      seen[$inode]=1
+      cmp -s -n $((800 * 480 * 2)) "$fd" /dev/zero || drawn=$((drawn + 1))
+    done
+    unset seen
+    [ "$drawn" -ge 2 ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill -TERM "$pid" 2>/dev/null
+  status=0
+  wait "$pid" || status=$?
+  echo "$status" >"$OUT/run/status"
+  expect_status "$OUT/run" 0
+  [ "$drawn" -ge 2 ] || fail "$drawn of the two framebuffers drawn on: $(cat "$OUT/run/stderr")"
+  log_lines "$OUT/run"
+  sed -E "s|^$STAMP ||" "$OUT/run/stderr.checked" >"$OUT/run/messages"
+  grep '^Drawing on ' "$OUT/run/messages" | sort >"$OUT/run/drawing"
+  printf '%s\n' "$(drawing_line 800x480x16 /dev/fb0)" "$(drawing_line 800x480x16 /dev/fb1)" |
+    diff - "$OUT/run/drawing" || fail "not one line for each framebuffer: $(cat "$OUT/run/stderr")"
+  [ "$(tail -1 "$OUT/run/messages")" = "glancer exited cleanly" ] ||
+    fail "no clean exit: $(cat "$OUT/run/stderr")"
+  ! grep -E 'lost|Failed|Waiting' "$OUT/run/messages" || fail "a screen failed"
+  ;;
 no_framebuffer)
   FBEMU_PATHS=none run_program "$OUT" "$GLANCER" 0
   expect_status "$OUT" 1

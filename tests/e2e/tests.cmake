@@ -11,7 +11,8 @@ add_executable(machine_filesystem ${CMAKE_CURRENT_LIST_DIR}/machine_filesystem.c
 target_link_libraries(machine_filesystem PRIVATE glancer_lib)
 fbdash_options(machine_filesystem)
 foreach(case glancer_sigterm glancer_sigint glancer_second_signal glancer_signal_at_startup
-             glancer_picture salutor_run no_framebuffer small_rgb565 large_filesystem)
+             glancer_picture salutor_run no_framebuffer small_rgb565 large_filesystem
+             two_framebuffers)
   add_test(NAME e2e.${case}
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e.sh ${CMAKE_BINARY_DIR} ${case})
   set_tests_properties(e2e.${case} PROPERTIES LABELS e2e TIMEOUT 60)
