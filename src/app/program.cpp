@@ -15,8 +15,8 @@
 #include "base/console.h"
 #include "base/log.h"
 #include "base/sync.h"
-#include "fbdraw/display/device_events.h"
 #include "fbdraw/display/display_supervisor.h"
+#include "fbdraw/display/events/device_events.h"
 #include "fbdraw/display/screen_display_auto.h"
 #include "fbdraw/model/carousel.h"
 #include "fbdraw/model/header_wrapper.h"
@@ -89,8 +89,8 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
     stopping.Cancel();
     header.reset();
   };
-  auto opened = fbdraw::DisplaySupervisor::Open(Opener(options), fbdraw::NewKernelDeviceEvents(),
-                                                {}, options.waitForDisplay);
+  auto opened = fbdraw::DisplaySupervisor::Open(Opener(options), fbdraw::NewDeviceEvents(), {},
+                                                options.waitForDisplay);
   if (!opened.ok()) {
     endHeader();
     // The device's source is named: a FRAMEBUFFER left in the environment is easily missed.

@@ -102,7 +102,7 @@ void DisplaySupervisor::run() {
     // without one, every device event, else every reprobe period, is another chance.
     const auto deadline =
         HasDisplay() ? nextCheck : std::chrono::steady_clock::now() + timing_.reprobe;
-    const bool event = events_->WaitUntil(deadline, stop_);
+    const bool event = !events_->WaitUntil(deadline, stop_).empty();
     if (stop_.IsCancelled()) return;
     (void)Poll(event);
     if (!event) nextCheck = std::chrono::steady_clock::now() + timing_.check;

@@ -11,8 +11,8 @@
 
 #include "base/result.h"
 #include "base/sync.h"
-#include "fbdraw/display/device_events.h"
 #include "fbdraw/display/drm_display.h"
+#include "fbdraw/display/events/device_events.h"
 #include "fbdraw/model/interfaces.h"
 
 namespace fbdraw {

@@ -20,12 +20,12 @@
 
 #include "base/log.h"
 #include "fbdraw/bytes_diff.h"
-#include "support/display/device_events_memory.h"
-#include "support/display/drm_device_memory.h"
-#include "support/display/fb_device_memory.h"
 #include "fbdraw/display/fb_display.h"
 #include "fbdraw/display/screen_display_auto.h"
 #include "fbdraw/new_grid.h"
+#include "support/display/device_events_memory.h"
+#include "support/display/drm_device_memory.h"
+#include "support/display/fb_device_memory.h"
 
 namespace fbdraw {
 namespace {
@@ -427,7 +427,8 @@ TEST_F(Supervisor, ThreadReopensOnEventsAndOnItsOwn) {
     std::lock_guard lock(opsMu_);
     card->connectors[0] = NewMemoryDrmDevice(800, 600).connectors[0];
   }
-  events_->Post();
+  events_->Push({DeviceEvent::Kind::kHotplug, "drm",
+                 "/sys/devices/pci0000:00/0000:00:02.0/drm/card0", "/dev/dri/card0", ""});
   EXPECT_TRUE(waitFor([&] { return returns_ == 1 && drawNows_ == 1; }));
   EXPECT_TRUE(sup_->HasDisplay());
   const auto start = std::chrono::steady_clock::now();
