@@ -95,6 +95,7 @@ DeviceEvent Event(DeviceEvent::Kind kind, std::string sysPath, std::string conne
 
 std::vector<std::string> Described(const std::vector<DeviceEvent>& events) {
   std::vector<std::string> out;
+  out.reserve(events.size());
   for (const DeviceEvent& e : events) out.push_back(Describe(e));
   return out;
 }
