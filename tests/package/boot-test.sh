@@ -31,7 +31,7 @@ timeout=${FBDASH_VM_TIMEOUT:-900}
 
 # ---- the image: made once per recipe ----
 packages=systemd,systemd-sysv,udev,dbus,linux-image-amd64,initramfs-tools,kbd,procps
-packages=$packages,lsb-release,libfreetype6,libfmt9,libdrm2,libudev1,libstdc++6
+packages=$packages,lsb-release,libfreetype6,libfmt9,libdrm2,libstdc++6
 guest_unit='[Unit]
 Description=fbdash package checks
 After=multi-user.target getty@tty1.service
