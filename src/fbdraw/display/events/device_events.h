@@ -21,14 +21,16 @@ class DeviceEvents {
 };
 
 // Where the events come from: udev's, sent once its rules ran (the node has its group and
-// permissions by then), or the kernel's own, for systems with no udev daemon.
+// permissions by then), or the kernel's own, for systems with no udev daemon. With kUdev the
+// kernel's are listened to as well until udev's are seen to come (they never reach a
+// network namespace other than the daemon's).
 enum class UeventSource { kUdev, kKernel };
 
 // Whether a udev daemon runs here (libudev's test: its control socket exists).
 bool UdevRuns();
 
-// The "drm" and "graphics" uevents of a libudev monitor on the source's netlink group.
-// Where the monitor cannot be made, one log line says so and WaitUntil only waits for the
+// The "drm" and "graphics" uevents of libudev monitors on the source's netlink groups.
+// Where no monitor can be made, one log line says so and WaitUntil only waits for the
 // deadline or the cancellation.
 std::unique_ptr<DeviceEvents> NewUdevDeviceEvents(UeventSource source);
 

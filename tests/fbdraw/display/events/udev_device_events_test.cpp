@@ -12,11 +12,14 @@ namespace {
 
 using std::chrono::steady_clock;
 
-// The kernel's own uevents need no daemon. With no display event the wait lasts until its
-// deadline; a cancellation ends a long one at once. Where no netlink socket can be made
-// the source only waits, which this also holds for.
-TEST(UdevDeviceEvents, KernelSourceWaitsForTheDeadlineOrTheCancellation) {
-  auto events = NewUdevDeviceEvents(UeventSource::kKernel);
+// With no display event the wait lasts until its deadline; a cancellation ends a long one
+// at once. The kernel's own uevents need no daemon; udev's monitor is made where none runs
+// too (it then hears nothing but the kernel's). Where no netlink socket can be made the
+// source only waits, which this also holds for.
+class UdevDeviceEventsWait : public testing::TestWithParam<UeventSource> {};
+
+TEST_P(UdevDeviceEventsWait, LastsUntilTheDeadlineOrTheCancellation) {
+  auto events = NewUdevDeviceEvents(GetParam());
   base::CancellationToken cancel;
   const auto deadline = steady_clock::now() + std::chrono::milliseconds(50);
   EXPECT_TRUE(events->WaitUntil(deadline, cancel).empty());
@@ -32,6 +35,9 @@ TEST(UdevDeviceEvents, KernelSourceWaitsForTheDeadlineOrTheCancellation) {
   // Once cancelled, a wait returns without waiting.
   EXPECT_TRUE(events->WaitUntil(steady_clock::now() + std::chrono::minutes(5), cancel).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, UdevDeviceEventsWait,
+                         testing::Values(UeventSource::kKernel, UeventSource::kUdev));
 
 // A burst pushed while no one waits is one return of merged events; with nothing pushed,
 // the deadline ends the wait without counting a return.
