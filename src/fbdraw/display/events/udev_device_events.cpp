@@ -34,7 +34,7 @@ using QueuePtr = std::unique_ptr<udev_queue, QueueUnref>;
 
 // The poll slice where a cancellation has no descriptor to wait on.
 constexpr int kSliceMs = 100;
-// Room for a burst of a few thousand uevents while the reader is busy (the kernel caps it
+// Room for a burst of uevents while the reader is busy (the kernel caps it
 // at net.core.rmem_max unless the process may raise it).
 constexpr int kReceiveBuffer = 1 << 20;
 // The most messages one drain reads, so that a flood never keeps WaitUntil from returning.
