@@ -21,8 +21,9 @@
 #include "base/console.h"
 #include "base/log.h"
 #include "base/sync.h"
-#include "fbdraw/display/device_events.h"
 #include "fbdraw/display/device_file.h"
+#include "fbdraw/display/events/device_events.h"
+#include "fbdraw/display/linux_screen_source.h"
 #include "fbdraw/display/screen_display_auto.h"
 #include "fbdraw/display/screen_owner.h"
 #include "fbdraw/model/carousel.h"
@@ -32,52 +33,6 @@ namespace app {
 namespace {
 
 constexpr double kFontSize = 24;
-
-// One screen: the device the options name, or else the first usable one
-// (NewScreenDisplayAuto), chosen anew at each open. The failure of each device that exists
-// is logged once; a DRM card without a monitor makes the open fail as kNoMonitor, naming it.
-class OneScreenSource final : public fbdraw::ScreenSource {
- public:
-  explicit OneScreenSource(std::string device) : device_(std::move(device)) {}
-
-  fbdraw::ScreenList List(fbdraw::CheckDepth depth,
-                          const std::vector<std::string>& cards) override {
-    (void)depth;
-    (void)cards;
-    fbdraw::ScreenList list;
-    list.screens.push_back({device_.empty() ? "any" : device_, "", device_});
-    list.anyDevice = true;
-    return list;
-  }
-
-  base::Result<fbdraw::OpenScreen> Open(const fbdraw::ScreenId& id) override {
-    (void)id;
-    std::optional<base::Error> noMonitor;
-    auto report = [&](const std::string& path, const base::Error& error) {
-      if (fbdraw::NoConnectedConnector(error)) {
-        if (!noMonitor) noMonitor = base::Error::Wrap(base::ErrorKind::kNoMonitor, path, error);
-      } else if (logged_.insert(fbdraw::DescribeDisplayError(error)).second) {
-        base::Log(fbdraw::DescribeDisplayError(error));
-      }
-    };
-    auto opened =
-        device_.empty() ? fbdraw::NewScreenDisplayAuto(report) : fbdraw::NewScreenDisplay(device_);
-    if (!opened.ok()) {
-      if (!device_.empty() && fbdraw::NoConnectedConnector(opened.error())) {
-        return base::Error::Wrap(base::ErrorKind::kNoMonitor, device_, opened.error());
-      }
-      if (noMonitor && !fbdraw::LockedByAnother(opened.error())) return *noMonitor;
-      return opened.error();
-    }
-    fbdraw::OpenScreen screen;
-    screen.display = std::move(*opened);
-    return screen;
-  }
-
- private:
-  const std::string device_;
-  std::set<std::string> logged_;
-};
 
 // The carousel's one display, standing for the screens the owner shows: every frame goes to
 // each of them. It hears of each screen shown (onReturn sets the dashboard up for its size,
@@ -212,12 +167,15 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
   };
   // The dashboard hears of every screen shown from the first open on.
   OwnerDisplay display;
-  auto opened = fbdraw::ScreenOwner::Open(std::make_unique<OneScreenSource>(options.device),
-                                          fbdraw::NewDeviceEvents(),
-                                          {.timing = {},
-                                           .wait = options.waitForDisplay,
-                                           .rotation = options.rotation,
-                                           .listener = &display});
+  auto opened = fbdraw::ScreenOwner::Open(
+      std::make_unique<fbdraw::LinuxScreenSource>(
+          fbdraw::LinuxScreenSource::Options{options.device, options.connector}),
+      fbdraw::NewDeviceEvents(),
+      {.timing = {},
+       .wait = options.waitForDisplay,
+       .rotation = options.rotation,
+       .listener = &display,
+       .namedDevice = !options.device.empty()});
   if (!opened.ok()) {
     endHeader();
     // The device's source is named: a FRAMEBUFFER left in the environment is easily missed.

@@ -134,10 +134,12 @@ open_failures)
     "framebuffer /dev/fb1: mmap framebuffer: No such device" \
     "framebuffer /dev/graphics/fb0: ioctl FBIOGET_FSCREENINFO: Invalid argument" \
     "Failed to open framebuffer: no usable framebuffer or DRM device (tried /dev/fb0, /dev/fb1, /dev/graphics/fb0)"
-  # A device that fails before one that opens is passed over without a word.
+  # A screen that fails beside one that opens is waited for, with one line saying why.
   FBEMU_PATHS=/dev/fb0:noopen,/dev/fb1 run_program "$OUT" "$GLANCER" 1 TERM
   expect_status "$OUT" 0
-  expect_log "$OUT" "$(drawing_line 1920x1080x32 /dev/fb1)" "Starting glancer..." \
+  expect_log "$OUT" "$(drawing_line 1920x1080x32 /dev/fb1)" \
+    "Waiting for /dev/fb0: opening framebuffer /dev/fb0: Permission denied; $ADVICE" \
+    "Starting glancer..." \
     "Press Ctrl+C to exit" "Received shutdown signal" "Stopping carousel..." \
     "glancer exited cleanly"
   ;;

@@ -39,6 +39,9 @@
 #   monitor-off  every connector forced off before the program starts, which must wait for
 #              a monitor; switched on 4 s later (on.png once a CRTC is enabled again);
 #              SIGTERM.
+#   storm      a flood of "change" uevents on DRM card 0 (500 a second for 3 s) while the
+#              program draws and event_count listens (10 s), pausing 200 ms after each return;
+#              stormed.png after the flood, and the listener's counts on the console.
 export PATH=/bin:/sbin:/usr/bin:/usr/sbin
 mount -t devtmpfs devtmpfs /dev 2>/dev/null
 exec </dev/console >/dev/console 2>&1
@@ -131,6 +134,23 @@ wait_drm_enabled() {
     n=$((n + 1))
   done
   return 1
+}
+# Centiseconds since boot.
+uptime_cs() { awk '{ printf "%d", $1 * 100 }' /proc/uptime; }
+# Writes "change" to the uevent file $1 about $2 times a second for $3 s: a tenth of the
+# rate at each tenth of a second, then sleeps until the next one falls due.
+uevent_storm() {
+  storm_start=$(uptime_cs) tick=0
+  while [ $tick -lt $(($3 * 10)) ]; do
+    i=0
+    while [ $i -lt $(($2 / 10)) ]; do
+      echo change >"$1"
+      i=$((i + 1))
+    done
+    tick=$((tick + 1))
+    left=$((storm_start + tick * 10 - $(uptime_cs)))
+    [ $left -gt 0 ] && usleep $((left * 10000))
+  done
 }
 finish() {
   sync
@@ -413,6 +433,30 @@ case $SCENARIO in
     wait_log /out/stderr 'Drawing on /dev/dri/card0' 4 || say "ERROR not drawing within 4 s of the monitor"
     wait_drm_enabled 3 || say "ERROR no CRTC enabled"
     snap on
+    ;;
+  storm)
+    /opt/event_count 10 200 >/out/events 2>&1 &
+    counter=$!
+    wait_log /out/events '^listening' 5 || say "ERROR event_count did not start"
+    before=$(cat /sys/kernel/uevent_seqnum)
+    started=$(uptime_cs)
+    uevent_storm /sys/class/drm/card0/uevent 500 3
+    sent=$(($(cat /sys/kernel/uevent_seqnum) - before))
+    took=$(($(uptime_cs) - started))
+    [ $sent -ge 1500 ] || say "ERROR only $sent uevents sent"
+    wait_log /out/events '^returns' 15 || say "ERROR event_count did not finish"
+    wait $counter
+    echo "storm: $sent uevents in $took cs; event_count: $(tail -n 1 /out/events)"
+    # Each return drains the socket: it holds card 0's one merged change (and a lost-events
+    # mark where the socket overran), and none comes once the storm is over. With a 200 ms
+    # pause after each, the storm comes to one return a pause; a source that left events
+    # queued would go on returning them for the listener's whole 10 s.
+    set -- $(tail -n 1 /out/events)
+    [ "$1" = returns ] && [ "$2" -ge 3 ] && [ "$2" -le $((took / 20 + 4)) ] &&
+      [ "$4" -le $(($2 * 2)) ] && [ "$8" -le 2 ] ||
+      say "ERROR $sent uevents in $took cs came to: $(tail -n 1 /out/events)"
+    wait_drm_enabled 3 || say "ERROR no CRTC enabled after the storm"
+    snap stormed
     ;;
   *) snap ;;
 esac

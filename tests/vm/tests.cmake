@@ -3,7 +3,7 @@
 #
 #   fbdash_vm_test(NAME PROGRAM <path>
 #                  DRIVER <bochs|bochs-display|cirrus|cirrusfb|vesa|bochs-drm|virtio|virtio2|vfb|none>
-#                  [MODE WxHxD] [SECONDS n] [CONSOLE_ON] [SCENARIO switch|away-stop]
+#                  [MODE WxHxD] [SECONDS n] [CONSOLE_ON] [SCENARIO switch|away-stop|...]
 #                  [ARCH aarch64|arm] [DEB <package.deb>] [APPEND <kernel arguments>]
 #                  [ARGS <the program's arguments, split at spaces>]
 #                  [CHECKS <check-run.sh options>...])
@@ -20,6 +20,10 @@ fbdash_options(vt_state)
 # Sets a framebuffer's mode inside the guest, as another program would.
 add_executable(fb_mode ${CMAKE_CURRENT_LIST_DIR}/fb_mode.cpp)
 fbdash_options(fb_mode)
+# Counts what a flood of display uevents comes to through the programs' event source.
+add_executable(event_count ${CMAKE_CURRENT_LIST_DIR}/event_count.cpp)
+fbdash_options(event_count)
+target_link_libraries(event_count PRIVATE fbdash_display)
 # vt_state for the armhf guests, with the armhf cross compiler where there is one (static:
 # nothing else to copy into the guest).
 find_program(FBDASH_ARMHF_CXX arm-linux-gnueabihf-g++)
@@ -51,6 +55,9 @@ function(fbdash_vm_test name)
   elseif(VM_SCENARIO)
     list(APPEND mode_args --scenario ${VM_SCENARIO} --helper $<TARGET_FILE:vt_state>
          --helper $<TARGET_FILE:fb_mode>)
+    if(VM_SCENARIO STREQUAL "storm")
+      list(APPEND mode_args --helper $<TARGET_FILE:event_count>)
+    endif()
   endif()
   if(VM_DRIVER STREQUAL "vfb" AND NOT VM_SCENARIO)
     list(APPEND mode_args --helper $<TARGET_FILE:fb_mode>)
@@ -418,6 +425,14 @@ if(TARGET glancer)
   fbdash_vm_test(glancer_monitor_off PROGRAM $<TARGET_FILE:glancer> DRIVER virtio
     MODE 1280x800x32 SECONDS 1 SCENARIO monitor-off CHECKS --status 0
     --log "Waiting for a monitor on /dev/dri/card0" ${_log} --png-file on ${_whole_1280x800})
+  # A flood of change uevents on the DRM card (500 a second for 3 s): the card is looked at
+  # again and again and found as it was, so nothing is logged and the dashboard stays whole;
+  # the kernel's uevents through the programs' event source (event_count) come to about one
+  # return each 200 ms pause, each holding the card's one merged change.
+  fbdash_vm_test(glancer_uevent_storm PROGRAM $<TARGET_FILE:glancer> DRIVER bochs-drm
+    MODE 1024x768x32 SECONDS 2 SCENARIO storm CHECKS --status 0 ${_log}
+    --stderr-no-match "lost|changed|Waiting" --png-file stormed --png "size = 1024 768"
+    --png "count 00ff00 > 1000" --png "colours > 8" --vt-state "tty1 text auto active 1")
 endif()
 
 # The arm64 packages (scripts/package.sh arm64) on Debian's arm64 kernel under
