@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "fbdraw/display/drm_display.h"
+#include "fbdraw/display/drm/drm_display.h"
 #include "fbdraw/display/fb_display.h"
 #include "fbdraw/display/screen_display_auto.h"
 #include "fbdraw/model/grid.h"

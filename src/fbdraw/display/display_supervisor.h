@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "base/sync.h"
 #include "fbdraw/display/device_events.h"
-#include "fbdraw/display/drm_display.h"
+#include "fbdraw/display/drm/drm_display.h"
 #include "fbdraw/model/interfaces.h"
 
 namespace fbdraw {

@@ -9,7 +9,7 @@
 
 #include "base/log.h"
 #include "fbdraw/display/device_file.h"
-#include "fbdraw/display/drm_display.h"
+#include "fbdraw/display/drm/drm_display.h"
 #include "fbdraw/display/fb_display.h"
 
 namespace fbdraw {

@@ -7,8 +7,8 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "fbdraw/display/drm_device.h"
-#include "fbdraw/display/drm_display.h"
+#include "fbdraw/display/drm/drm_device.h"
+#include "fbdraw/display/drm/drm_display.h"
 #include "fbdraw/display/fb_device.h"
 #include "fbdraw/model/interfaces.h"
 

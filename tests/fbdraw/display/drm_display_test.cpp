@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "fbdraw/bytes_diff.h"
-#include "fbdraw/display/drm_display.h"
+#include "fbdraw/display/drm/drm_display.h"
 #include "fbdraw/display/fb_display.h"
 #include "fbdraw/display/screen_display_auto.h"
 #include "fbdraw/new_grid.h"

@@ -52,6 +52,7 @@ class MemoryDevice final : public DrmDevice {
   base::Status SetMaster() override {
     if (dev_->setMasterError != 0) return Fails(dev_->setMasterError);
     dev_->master = true;
+    ++dev_->masterSets;
     return base::Ok();
   }
   base::Status DropMaster() override {
@@ -75,9 +76,14 @@ class MemoryDevice final : public DrmDevice {
     return r;
   }
   base::Result<DrmConnector> GetConnectorCurrent(std::uint32_t id) override {
-    return GetConnector(id);
+    dev_->currents.push_back(id);
+    return connector(id);
   }
   base::Result<DrmConnector> GetConnector(std::uint32_t id) override {
+    dev_->probes.push_back(id);
+    return connector(id);
+  }
+  base::Result<DrmConnector> connector(std::uint32_t id) {
     if (dev_->connectorError != 0) return base::Error::FromErrno(dev_->connectorError);
     for (const auto& c : dev_->connectors) {
       if (c.id == id) return c;
@@ -188,19 +194,34 @@ class MemoryDevice final : public DrmDevice {
     DrmCrtc* c = crtc(crtcId);
     if (c == nullptr || !dev_->fbs.contains(fbId)) return Fails(ENOENT);
     if (!c->modeValid) return Fails(EINVAL);
-    if (dev_->pendingFlipFb != 0) return Fails(EBUSY);
-    dev_->pendingFlipFb = fbId;
-    flipCrtc_ = crtcId;
+    for (const auto& p : dev_->pendingFlips) {
+      if (p.crtcId == crtcId) return Fails(EBUSY);
+    }
+    dev_->pendingFlips.push_back({.crtcId = crtcId, .fbId = fbId});
     ++dev_->flips;
     return base::Ok();
   }
-  base::Result<DrmFlipWait> WaitPageFlip(int) override {
-    if (dev_->waitError != 0) return base::Error::FromErrno(dev_->waitError);
-    if (dev_->pendingFlipFb == 0) return DrmFlipWait::kCompleted;
-    if (dev_->flipTimesOut) return DrmFlipWait::kTimedOut;
-    if (DrmCrtc* c = crtc(flipCrtc_)) c->fbId = dev_->pendingFlipFb;
-    dev_->pendingFlipFb = 0;
-    return DrmFlipWait::kCompleted;
+  // Completes the pending flips in the order asked for, all or eventsPerRead of them, past
+  // those of stuck CRTCs; none when flips time out.
+  base::Status ReadFlipEvents(int, std::vector<std::uint32_t>& done) override {
+    ++dev_->flipReads;
+    if (dev_->waitError != 0) return Fails(dev_->waitError);
+    if (dev_->flipTimesOut) return base::Ok();
+    auto& pending = dev_->pendingFlips;
+    std::size_t n = 0;
+    for (auto it = pending.begin(); it != pending.end();) {
+      const bool stuck = std::find(dev_->stuckCrtcs.begin(), dev_->stuckCrtcs.end(), it->crtcId) !=
+                         dev_->stuckCrtcs.end();
+      if (stuck || (dev_->eventsPerRead != 0 && n == dev_->eventsPerRead)) {
+        ++it;
+        continue;
+      }
+      if (DrmCrtc* c = crtc(it->crtcId)) c->fbId = it->fbId;
+      done.push_back(it->crtcId);
+      ++n;
+      it = pending.erase(it);
+    }
+    return base::Ok();
   }
   base::Result<DrmPlaneRotation> GetPlaneRotation(std::uint32_t, std::size_t) override {
     const MemoryDrmDevice::Plane& p = dev_->plane;
@@ -266,7 +287,6 @@ class MemoryDevice final : public DrmDevice {
   }
 
   std::shared_ptr<MemoryDrmDevice> dev_;
-  std::uint32_t flipCrtc_ = 0;
   bool open_ = true;
 };
 
@@ -296,23 +316,30 @@ drmModeModeInfo NewDrmMode(std::uint32_t width, std::uint32_t height, bool prefe
   return m;
 }
 
-MemoryDrmDevice NewMemoryDrmDevice(std::uint32_t width, std::uint32_t height,
-                                   DrmConnection connection) {
-  MemoryDrmDevice d;
-  DrmConnector c{.id = 10,
+std::size_t AddMemoryDrmConnector(MemoryDrmDevice& d, std::uint32_t width, std::uint32_t height,
+                                  DrmConnection connection) {
+  const auto index = static_cast<std::uint32_t>(d.connectors.size());
+  DrmConnector c{.id = 10 + index,
                  .type = DRM_MODE_CONNECTOR_VIRTUAL,
-                 .typeId = 1,
+                 .typeId = 1 + index,
                  .connection = connection,
                  .encoderId = 0,
-                 .encoders = {20},
+                 .encoders = {20 + index},
                  .modes = {},
                  .panelOrientation = {}};
   if (connection == DrmConnection::kConnected) {
     c.modes = {NewDrmMode(width, height, true), NewDrmMode(640, 480, false)};
   }
   d.connectors.push_back(std::move(c));
-  d.encoders.push_back({.id = 20, .crtcId = 0, .possibleCrtcs = 1});
-  d.crtcs.push_back({.id = 30});
+  d.encoders.push_back({.id = 20 + index, .crtcId = 0, .possibleCrtcs = 1u << index});
+  d.crtcs.push_back({.id = 30 + index});
+  return index;
+}
+
+MemoryDrmDevice NewMemoryDrmDevice(std::uint32_t width, std::uint32_t height,
+                                   DrmConnection connection) {
+  MemoryDrmDevice d;
+  AddMemoryDrmConnector(d, width, height, connection);
   d.caps[DRM_CAP_DUMB_BUFFER] = 1;
   d.caps[DRM_CAP_DUMB_PREFERRED_DEPTH] = 24;
   return d;
