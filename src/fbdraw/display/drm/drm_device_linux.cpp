@@ -4,9 +4,11 @@
 #include <xf86drm.h>
 #include <xf86drmMode.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -207,9 +209,10 @@ class LinuxDrmDevice final : public DrmDevice {
   }
 
   base::Status PageFlip(std::uint32_t crtcId, std::uint32_t fbId) override {
-    // The event's user data is the CRTC, so that it reaches the display that flipped.
-    void* data = reinterpret_cast<void*>(static_cast<std::uintptr_t>(crtcId));
-    return Check(drmModePageFlip(fd_.Get(), crtcId, fbId, DRM_MODE_PAGE_FLIP_EVENT, data));
+    // The event's user data names the CRTC, so that it reaches the display that flipped.
+    auto slot = std::find(crtcSlots_.begin(), crtcSlots_.end(), crtcId);
+    if (slot == crtcSlots_.end()) slot = crtcSlots_.insert(crtcSlots_.end(), crtcId);
+    return Check(drmModePageFlip(fd_.Get(), crtcId, fbId, DRM_MODE_PAGE_FLIP_EVENT, &*slot));
   }
 
   base::Status ReadFlipEvents(int timeoutMs, std::vector<std::uint32_t>& done) override {
@@ -218,9 +221,7 @@ class LinuxDrmDevice final : public DrmDevice {
     drmEventContext ctx{};
     ctx.version = 2;
     ctx.page_flip_handler = [](int, unsigned, unsigned, unsigned, void* data) {
-      if (tDone != nullptr) {
-        tDone->push_back(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(data)));
-      }
+      if (tDone != nullptr) tDone->push_back(*static_cast<const std::uint32_t*>(data));
     };
     const std::size_t before = done.size();
     tDone = &done;
@@ -304,6 +305,7 @@ class LinuxDrmDevice final : public DrmDevice {
   static thread_local std::vector<std::uint32_t>* tDone;
 
   base::UniqueFd fd_;
+  std::deque<std::uint32_t> crtcSlots_;  // the CRTCs flipped, where flip events point
 };
 
 thread_local std::vector<std::uint32_t>* LinuxDrmDevice::tDone = nullptr;

@@ -95,12 +95,12 @@ base::Result<DrmCrtc> FreeCrtc(DrmCard& card, const DrmConnector& c, const std::
       if (first && first->id == crtcs[i]) continue;
       auto crtc = card.Device().GetCrtc(crtcs[i]);
       if (!crtc) return card.Fail(fmt::format("getting CRTC {}", crtcs[i]), crtc.error());
-      if (!crtc->modeValid) return std::move(*crtc);
+      if (!crtc->modeValid) return *crtc;
       if (!first) first = *crtc;
     }
   }
   if (!first) return card.Fail(fmt::format("no CRTC for connector {}", name));
-  return std::move(*first);
+  return *first;
 }
 
 }  // namespace
