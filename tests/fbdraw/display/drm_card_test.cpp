@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fbdraw/bytes_diff.h"
@@ -160,6 +161,32 @@ TEST_F(DrmCardTest, FlipsOfTwoCrtcsReachTheirOwnDisplays) {
   a.SetCell(2, 1, 'z', Red, Black, "regular", false);
   ASSERT_NO_FATAL_FAILURE(WriteAndCompare(*one, a));
   EXPECT_EQ(dev_->flipReads, reads + 3) << "one read, for the new flip only";
+  ASSERT_NO_FATAL_FAILURE(WriteAndCompare(*two, b));
+}
+
+// Two displays of one card drawn on two threads, each read of events returning one of them:
+// every flip reaches its own display's wait, whichever thread reads it.
+TEST_F(DrmCardTest, FlipsFromTwoThreads) {
+  ASSERT_NO_FATAL_FAILURE(OpenCard(TwoHeads()));
+  dev_->eventsPerRead = 1;
+  auto one = Display("Virtual-1");
+  auto two = Display("Virtual-2");
+  ASSERT_TRUE(one && two);
+  CharGrid a = Grid("first head");
+  CharGrid b = Grid("second head");
+  auto draw = [](DrmDisplay& d, CharGrid& g, char c) {
+    for (int frame = 0; frame < 40; ++frame) {
+      g.SetCell(frame % 20, 4, c + frame % 20, White, Black, "regular", false);
+      auto st = d.Write(g);
+      ASSERT_TRUE(st.ok()) << st.error().Message();
+    }
+  };
+  std::thread other([&] { draw(*two, b, 'A'); });
+  draw(*one, a, 'a');
+  other.join();
+  EXPECT_EQ(dev_->flips, 2 * 40);
+  EXPECT_TRUE(dev_->pendingFlips.empty());
+  ASSERT_NO_FATAL_FAILURE(WriteAndCompare(*one, a));
   ASSERT_NO_FATAL_FAILURE(WriteAndCompare(*two, b));
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,9 @@ struct MemoryDrmDevice {
   std::vector<CrtcSet> crtcSets;
   std::vector<Dirty> dirties;
   std::uint32_t nextId = 100;
+  // Held by every call of a device or mapping opened from the record, so that displays on
+  // several threads can share it; copies of the record share it too.
+  std::shared_ptr<std::mutex> calls = std::make_shared<std::mutex>();
 
   // The pixels CRTC crtcId shows: the memory of the buffer behind its framebuffer, or none.
   const std::vector<std::uint8_t>* Shown(std::uint32_t crtcId) const;
