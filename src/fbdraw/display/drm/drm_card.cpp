@@ -157,6 +157,11 @@ base::Status DrmCard::Unhold() {
   return base::Ok();
 }
 
+void DrmCard::Abandoned() {
+  std::lock_guard lock(mu_);
+  if (drawing_ > 0) --drawing_;
+}
+
 base::Status DrmCard::EnsureMaster() {
   std::lock_guard lock(mu_);
   if (master_ || drawing_ == 0 || closed_) return base::Ok();

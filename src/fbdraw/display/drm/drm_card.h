@@ -79,6 +79,9 @@ class DrmCard {
   base::Status Hold();
   // A display stops drawing: master is dropped once none draws.
   base::Status Unhold();
+  // A display that drew is gone with the device: it no longer counts, and nothing is
+  // called (master goes with the descriptor).
+  void Abandoned();
   // Master is set where a display draws and it is not held (a failed Hold).
   base::Status EnsureMaster();
 

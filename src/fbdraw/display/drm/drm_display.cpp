@@ -114,7 +114,7 @@ void DrmDisplay::Abandon() {
   std::lock_guard lock(writeMu_);
   if (!card_) return;
   if (buffers_) buffers_->Abandon();
-  holds_ = false;  // the card's master goes with its descriptor
+  if (std::exchange(holds_, false)) card_->Abandoned();
   detach();
   crtcChanged_ = false;
   flipPending_ = false;
