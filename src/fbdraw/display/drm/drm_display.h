@@ -215,6 +215,8 @@ base::Result<std::unique_ptr<DrmDisplay>> NewDrmDisplay(const std::string& devic
 base::Result<std::unique_ptr<DrmDisplay>> NewDrmDisplay(const std::string& device,
                                                         DrmDeviceOps& ops);
 
+// Whether the error is that of a card none of whose connectors has a monitor, or of a named
+// connector without one (kNoMonitor).
 bool NoConnectedConnector(const base::Error& error);
 
 // Takes the failure of one device path that exists (a framebuffer or a DRM card).
