@@ -24,7 +24,6 @@
 #include "fbdraw/display/device_file.h"
 #include "fbdraw/display/events/device_events.h"
 #include "fbdraw/display/linux_screen_source.h"
-#include "fbdraw/display/screen_display_auto.h"
 #include "fbdraw/display/screen_owner.h"
 #include "fbdraw/model/carousel.h"
 #include "fbdraw/model/header_wrapper.h"
@@ -185,7 +184,7 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
              : "Failed to open the device named by " + options.deviceSource + ": ") +
         fbdraw::DescribeDisplayError(opened.error());
     // No screen at all: what to do instead, for a service started early and for a trial.
-    if (options.device.empty() && fbdraw::NoDisplayDevice(opened.error())) {
+    if (options.device.empty() && opened.error().Is(base::ErrorKind::kNoDevice)) {
       base::Log(failure);
       base::Fatal(
           "No screen here yet: --wait waits for a display that comes later (a driver or a "

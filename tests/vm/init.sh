@@ -36,6 +36,8 @@
 #              plugged in at 800x600; plugged.png (that device) once the program draws on it.
 #   outputs    virtio-gpu with two outputs: Virtual-1 forced off and Virtual-2 on while the
 #              program draws on Virtual-1; head1.png (the second head) once Virtual-2 is lit.
+#   heads      virtio-gpu with two outputs, Virtual-2 forced on before the program starts;
+#              screen.png (head 0) and head1.png (head 1) once both CRTCs are enabled.
 #   monitor-off  every connector forced off before the program starts, which must wait for
 #              a monitor; switched on 4 s later (on.png once a CRTC is enabled again);
 #              SIGTERM.
@@ -205,6 +207,9 @@ alive() { grep -q '^State:[[:space:]]*[^ZX[:space:]]' "/proc/$1/status" 2>/dev/n
 
 if [ "$SCENARIO" = monitor-off ]; then
   for c in /sys/class/drm/card0-*/status; do echo off >"$c"; done
+fi
+if [ "$SCENARIO" = heads ]; then
+  echo on >/sys/class/drm/card0-Virtual-2/status
 fi
 
 say START
@@ -422,6 +427,19 @@ case $SCENARIO in
       n=$((n + 1))
     done
     grep -qx enabled /sys/class/drm/card0-Virtual-2/enabled || say "ERROR Virtual-2 not lit"
+    snap head1 gpu 1
+    ;;
+  heads)
+    n=0
+    while [ $n -lt 50 ] && ! { grep -qx enabled /sys/class/drm/card0-Virtual-1/enabled &&
+      grep -qx enabled /sys/class/drm/card0-Virtual-2/enabled; }; do
+      usleep 100000
+      n=$((n + 1))
+    done
+    for c in Virtual-1 Virtual-2; do
+      grep -qx enabled /sys/class/drm/card0-$c/enabled || say "ERROR $c not lit within 5 s"
+    done
+    snap screen gpu 0
     snap head1 gpu 1
     ;;
   monitor-off)

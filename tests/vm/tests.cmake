@@ -144,6 +144,17 @@ if(TARGET fbpreview)
   fbdash_vm_test(fbpreview_screen_lock PROGRAM $<TARGET_FILE:fbpreview> DRIVER bochs
     MODE 1024x768x32 SECONDS 0 SCENARIO screen-lock CHECKS --status 0
     --stdout-match "^/dev/dri/card0: connector Virtual-1 ")
+  # Both outputs of a virtio-gpu card, Virtual-2 forced on (no EDID: its largest mode,
+  # 5120 x 2160, first), each with its own CRTC and buffer, sharing the card: a line and the
+  # sample frame on each head (QEMU's screendumps of heads 0 and 1).
+  fbdash_vm_test(fbpreview_virtio_two_heads PROGRAM $<TARGET_FILE:fbpreview> DRIVER virtio2
+    MODE 1024x768x32 SECONDS 2 SCENARIO heads ARGS "--every-connector /dev/dri/card0 60"
+    CHECKS --status 0
+    --stdout-match "^/dev/dri/card0: connector Virtual-1 .*, CRTC ([0-9]+) in mode 1024x768@[0-9]+ \\(preferred\\)"
+    --stdout-match "^/dev/dri/card0: connector Virtual-2 .*, CRTC ([0-9]+) in mode 5120x2160@[0-9]+"
+    --png "size = 1024 768" --png "count ff0000 > 1000" --png "count ffffff > 1000"
+    --png-file head1 --png "size = 5120 2160" --png "count ff0000 > 1000"
+    --png "count ffffff > 1000")
 endif()
 
 # The programs themselves, once they are built. Their whole log: the line naming the device

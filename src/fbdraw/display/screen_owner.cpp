@@ -7,7 +7,6 @@
 
 #include "base/log.h"
 #include "fbdraw/display/device_file.h"
-#include "fbdraw/display/screen_display_auto.h"
 
 namespace fbdraw {
 
@@ -128,7 +127,7 @@ base::Result<std::unique_ptr<ScreenOwner>> ScreenOwner::Open(std::unique_ptr<Scr
       if (!tried.empty()) {
         return base::Error(fmt::format("no usable framebuffer or DRM device (tried {})", tried));
       }
-      return base::Error(base::ErrorKind::kNoDevice, kNoDisplayDevice);
+      return base::Error(base::ErrorKind::kNoDevice, "no framebuffer device found");
     }
   }
   {
