@@ -2,29 +2,25 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
-#include <chrono>
 #include <optional>
-#include <system_error>
-#include <thread>
+#include <utility>
 
 #include "app/process_state.h"
 #include "app/shutdown_signals.h"
+#include "app/supervisor_frames.h"
 #include "app/terminal_switch.h"
 #include "base/command.h"
 #include "base/console.h"
 #include "base/log.h"
 #include "base/sync.h"
+#include "dashboard/dashboard.h"
+#include "dashboard/header_wrapper.h"
 #include "fbdraw/display/device_events.h"
 #include "fbdraw/display/display_supervisor.h"
 #include "fbdraw/display/screen_display_auto.h"
-#include "fbdraw/model/carousel.h"
-#include "fbdraw/model/header_wrapper.h"
 
 namespace app {
 namespace {
-
-constexpr double kFontSize = 24;
 
 // The device the options name, or else the first usable one, each time a display is opened.
 // A named DRM card without a monitor is reported so that the supervisor waits for one.
@@ -54,94 +50,136 @@ std::unique_ptr<base::ConsoleOps> OpenConsole() {
   return ops;
 }
 
-}  // namespace
+// Runs what it is given when it goes: the undoing of one step, declared right after what
+// that step took.
+class Undo {
+ public:
+  Undo() = default;
+  Undo(const Undo&) = delete;
+  Undo& operator=(const Undo&) = delete;
+  ~Undo() {
+    if (undo_) undo_();
+  }
+  void Set(std::function<void()> undo) { undo_ = std::move(undo); }
 
-int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
-  // Before anything opens a descriptor or starts a thread.
-  if (auto st = PrepareProcessState(); !st.ok()) {
-    base::Fatal("Failed to prepare the process: " + st.error().Message());
-  }
-  // Raised with the shutdown signal: a command the header is running then is killed at
-  // once, also one of the start-up, and none starts after it.
-  base::CancellationToken stopping;
-  base::StopSignal finished;  // the shutdown signal came or the run ended
-  std::atomic<bool> stopRequested{false};
-  TerminalSwitch terminal;
-  // Before any other thread exists: every thread inherits the blocked signals.
-  auto signals = ShutdownSignals::Start(
-      [&] {
-        stopping.Cancel();
-        stopRequested.store(true);
-        finished.Raise();
-      },
-      {[&terminal] { terminal.OnRelease(); }, [&terminal] { terminal.OnAcquire(); }});
-  if (!signals.ok()) {
-    base::Fatal("Failed to set up shutdown signals: " + signals.error().Message());
+ private:
+  std::function<void()> undo_;
+};
+
+// An exit status to end with at once; none to go on.
+using Exit = std::optional<int>;
+
+Exit Failed(const std::string& message) {
+  base::Log(message);
+  return 1;
+}
+
+// One run of a program. What it takes are members declared in the order of taking, so every
+// way out gives them back in reverse order.
+class Program {
+ public:
+  Program(const ProgramSettings& settings, const ProgramOptions& options)
+      : settings_(settings), options_(options) {}
+
+  int Run() {
+    if (Exit e = Open()) return *e;
+    if (Exit e = TakeConsole()) return *e;
+    return RunUntilStopped();
   }
 
-  // The display's life (loss, waiting, return at another size) is the supervisor's; the
-  // program only sets the dashboard up again for each display that comes back.
-  // Made before the display is opened: it starts lsb_release, which runs meanwhile. A fatal
-  // error ends that run and its thread first (nothing is left running at the exit).
-  std::unique_ptr<fbdraw::HeaderWrapper> header = fbdraw::NewHeaderWrapper(
-      settings.newScreen(), base::NewSystemCommandRunner(&stopping), nullptr);
-  auto endHeader = [&] {
-    stopping.Cancel();
-    header.reset();
-  };
-  auto opened = fbdraw::DisplaySupervisor::Open(Opener(options), fbdraw::NewKernelDeviceEvents(),
-                                                {}, options.waitForDisplay);
-  if (!opened.ok()) {
-    endHeader();
-    // The device's source is named: a FRAMEBUFFER left in the environment is easily missed.
-    const std::string failure =
-        (options.device.empty()
-             ? std::string("Failed to open framebuffer: ")
-             : "Failed to open the device named by " + options.deviceSource + ": ") +
-        fbdraw::DescribeDisplayError(opened.error());
-    // No screen at all: what to do instead, for a service started early and for a trial.
-    if (options.device.empty() && fbdraw::NoDisplayDevice(opened.error())) {
-      base::Log(failure);
-      base::Fatal(
-          "No screen here yet: --wait waits for a display that comes later (a driver or a "
-          "monitor not there at start); scripts/run-glancer.sh in the source tree runs the "
-          "program on an emulated framebuffer for a trial");
-    }
-    base::Fatal(failure);
-  }
-  std::unique_ptr<fbdraw::DisplaySupervisor> display = std::move(*opened);
-  // A DRM card whose monitor is off, or no display yet with --wait: nothing is touched
-  // until one is there.
-  if (!display->WaitForDisplay(stopping)) {
-    endHeader();
-    base::Log(settings.name + " exited cleanly");
-    return 0;
-  }
+ private:
+  Exit Open();
+  Exit TakeConsole();
+  int RunUntilStopped();
+  Exit OpenFailed(const base::Error& error) const;
   // Before the size is read: the layout is made for the turned screen. Chosen again for each
   // display that comes back, whose panel may be mounted otherwise.
-  auto turn = [&options, &display] {
-    const fbdraw::Rotation rotation =
-        options.rotation ? *options.rotation : display->PanelRotation();
-    display->SetRotation(rotation);
-    if (rotation != fbdraw::Rotation::k0) {
-      base::Log(fmt::format("Turning the picture by {} degrees ({}){}", fbdraw::Degrees(rotation),
-                            options.rotation ? "--rotate" : "the panel's orientation",
-                            display->TurnedByDisplay() ? " by the display's plane" : ""));
-    }
-  };
-  turn();
-  if (auto format = display->CheckPixelFormat(); !format.ok()) {
+  void Turn();
+
+  const ProgramSettings& settings_;
+  const ProgramOptions& options_;
+  // Raised with the shutdown signal: a command the header is running then is killed at
+  // once, also one of the start-up, and none starts after it.
+  base::CancellationToken stopping_;
+  base::StopSignal runEnded_;  // the shutdown signal came
+  TerminalSwitch terminal_;
+  std::unique_ptr<ShutdownSignals> signals_;
+  std::unique_ptr<dashboard::HeaderWrapper> header_;
+  Undo endCommands_;  // the header's runs ended before it goes
+  std::unique_ptr<fbdraw::DisplaySupervisor> display_;
+  std::unique_ptr<base::ConsoleGuard> console_;
+  Undo detachTerminal_;
+  std::optional<SupervisorFrames> frames_;
+  std::optional<dashboard::Dashboard> dashboard_;
+  Undo unlinkDrawNow_;  // the terminal's draw-now calls the dashboard
+  Undo endWatch_;       // the supervisor's returns call the dashboard
+};
+
+Exit Program::Open() {
+  // Before any other thread exists: every thread inherits the blocked signals.
+  auto signals = ShutdownSignals::Start(
+      [this] {
+        stopping_.Cancel();
+        runEnded_.Raise();
+      },
+      {[this] { terminal_.OnRelease(); }, [this] { terminal_.OnAcquire(); }});
+  if (!signals.ok())
+    return Failed("Failed to set up shutdown signals: " + signals.error().Message());
+  signals_ = std::move(*signals);
+  // Made before the display is opened: it starts lsb_release, which runs meanwhile.
+  header_ = dashboard::NewHeaderWrapper(settings_.newScreen(),
+                                        base::NewSystemCommandRunner(&stopping_), nullptr);
+  endCommands_.Set([this] { stopping_.Cancel(); });
+  // The display's life (loss, waiting, return at another size) is the supervisor's.
+  auto opened = fbdraw::DisplaySupervisor::Open(Opener(options_), fbdraw::NewKernelDeviceEvents(),
+                                                {}, options_.waitForDisplay);
+  if (!opened.ok()) return OpenFailed(opened.error());
+  display_ = std::move(*opened);
+  // A DRM card whose monitor is off, or no display yet with --wait: nothing is touched
+  // until one is there.
+  if (!display_->WaitForDisplay(stopping_)) return 0;
+  Turn();
+  if (auto format = display_->CheckPixelFormat(); !format.ok()) {
     base::Log(format.error().Message());
   }
+  return std::nullopt;
+}
+
+Exit Program::OpenFailed(const base::Error& error) const {
+  // The device's source is named: a FRAMEBUFFER left in the environment is easily missed.
+  const std::string failure = (options_.device.empty() ? std::string("Failed to open framebuffer: ")
+                                                       : "Failed to open the device named by " +
+                                                             options_.deviceSource + ": ") +
+                              fbdraw::DescribeDisplayError(error);
+  if (!options_.device.empty() || !fbdraw::NoDisplayDevice(error)) return Failed(failure);
+  // No screen at all: what to do instead, for a service started early and for a trial.
+  base::Log(failure);
+  return Failed(
+      "No screen here yet: --wait waits for a display that comes later (a driver or a "
+      "monitor not there at start); scripts/run-glancer.sh in the source tree runs the "
+      "program on an emulated framebuffer for a trial");
+}
+
+void Program::Turn() {
+  const fbdraw::Rotation rotation =
+      options_.rotation ? *options_.rotation : display_->PanelRotation();
+  display_->SetRotation(rotation);
+  if (rotation == fbdraw::Rotation::k0) return;
+  base::Log(fmt::format("Turning the picture by {} degrees ({}){}", fbdraw::Degrees(rotation),
+                        options_.rotation ? "--rotate" : "the panel's orientation",
+                        display_->TurnedByDisplay() ? " by the display's plane" : ""));
+}
+
+Exit Program::TakeConsole() {
   // Keep the console's text, cursor and blanking off the screen while the dashboard runs,
   // and take part in the user's switches to other virtual terminals.
   std::unique_ptr<base::ConsoleOps> consoleOps = OpenConsole();
   const bool noConsole = consoleOps == nullptr;
   // The display is locked by now, so a terminal in graphics mode was left so by an instance
   // that died: it is given back in text mode.
-  auto console = base::ConsoleGuard::Acquire(std::move(consoleOps), ShutdownSignals::Switches(),
-                                             /*graphicsLeftOver=*/true);
-  if (!console && !noConsole) {
+  console_ = base::ConsoleGuard::Acquire(std::move(consoleOps), ShutdownSignals::Switches(),
+                                         /*graphicsLeftOver=*/true);
+  if (!console_ && !noConsole) {
     base::Log(
         "Console left in text mode: the virtual terminal cannot be switched to graphics mode");
   }
@@ -150,89 +188,59 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
   // draw at all (an emulated framebuffer, a board without a framebuffer console). A
   // console that exists but stayed in text mode can print over the dashboard at any time,
   // so then every frame is drawn whole and wipes that out within a second.
-  display->SetExclusive(console != nullptr || noConsole);
-  if (console && console->TakesSwitches()) terminal.Attach(*console, *display);
+  display_->SetExclusive(console_ != nullptr || noConsole);
+  if (console_ && console_->TakesSwitches()) {
+    terminal_.Attach(*console_, *display_);
+    detachTerminal_.Set([this] { terminal_.Detach(); });
+  }
+  return std::nullopt;
+}
 
-  // Chosen before the screen is added, so that its Init and every frame see one grid.
-  // --font-size holds for every display; otherwise the program chooses for each one's size.
-  auto fontSizeFor = [&settings, &options](std::pair<int, int> pixels) -> double {
-    if (options.fontSize) return *options.fontSize;
-    return settings.fontSize ? settings.fontSize(pixels.first, pixels.second) : kFontSize;
-  };
-  auto leadingFor = [&settings](std::pair<int, int> pixels, double fontSize) {
-    return settings.leadingFor ? settings.leadingFor(pixels.first, pixels.second, fontSize)
-                               : settings.leading;
-  };
-  const double fontSize = fontSizeFor(display->PixelSize());
-  const fbdraw::Leading leading = leadingFor(display->PixelSize(), fontSize);
-  auto carousel = fbdraw::NewCarousel(*display, std::chrono::nanoseconds(0), leading, fontSize);
-  if (auto st = carousel->SetFontSize(fontSize, leading); !st.ok()) {
-    endHeader();
-    base::Fatal("Failed to set font size: " + st.error().Message());
-  }
-  if (auto st = carousel->AddScreen(settings.screenName, std::move(header)); !st.ok()) {
-    base::Fatal("Failed to add screen: " + st.error().Message());
-  }
-  terminal.SetDrawNow([&carousel] { carousel->DrawNow(); });
+int Program::RunUntilStopped() {
+  // The font size (--font-size, else chosen for the display's size from the screen's needs)
+  // and grid are set when the screen shows, before the first frame.
+  frames_.emplace(*display_);
+  dashboard_.emplace(*header_, *frames_,
+                     options_.fontSize ? std::optional<double>(*options_.fontSize) : std::nullopt);
+  frames_->Show();
+  terminal_.SetDrawNow([this] { dashboard_->DrawNow(); });
+  unlinkDrawNow_.Set([this] { terminal_.SetDrawNow(nullptr); });
   // A display that comes back gets a font size and grid for its size, and a whole frame.
-  display->OnReturn(
-      [&] {
-        turn();
-        const std::pair<int, int> pixels = display->PixelSize();
-        const double size = fontSizeFor(pixels);
-        if (auto st = carousel->Reconfigure(size, leadingFor(pixels, size)); !st.ok()) {
-          base::Log("Failed to set the screen up again: " + st.error().Message());
-        }
+  display_->OnReturn(
+      [this] {
+        Turn();
+        frames_->Show();
       },
-      [&carousel] { carousel->DrawNow(); });
-  if (auto st = display->Start(); !st.ok()) {
-    stopping.Cancel();
-    terminal.Detach();  // its draw-now calls the carousel
-    carousel.reset();   // and the header with it
-    base::Fatal("Failed to watch the display: " + st.error().Message());
+      [this] { dashboard_->DrawNow(); });
+  endWatch_.Set([this] { (void)display_->Close(); });
+  if (auto st = display_->Start(); !st.ok()) {
+    return *Failed("Failed to watch the display: " + st.error().Message());
   }
 
-  base::Log("Starting " + settings.name + "...");
+  base::Log("Starting " + settings_.name + "...");
   base::Log("Press Ctrl+C to exit");
-
-  std::optional<base::Status> result;  // written by the run thread before it raises finished
-  std::thread run;
-  try {
-    run = std::thread([&] {
-      result = carousel->Run();
-      finished.Raise();
-    });
-  } catch (const std::system_error& e) {
-    stopping.Cancel();
-    // Nothing may call the carousel any more: the switch's draw-now, the supervisor's return.
-    terminal.Detach();
-    (void)display->Close();
-    carousel.reset();  // and the header with it
-    base::Fatal(
-        "Failed to start carousel: " +
-        base::Error::Wrap("starting the carousel thread", base::Error::FromErrno(e.code().value()))
-            .Message());
+  if (auto st = dashboard_->Start(); !st.ok()) {
+    return *Failed("Failed to start the dashboard: " + st.error().Message());
   }
-
-  finished.Wait();
-  if (stopRequested.load()) {
-    base::Log("Stopping carousel...");
-    carousel->Stop();
-    run.join();  // its result, the cancellation, is discarded
-  } else {
-    run.join();
-    if (!result->ok()) base::Log("Carousel error: " + result->error().Message());
-    // Not a stop on a signal: the dashboard ended on its own, which is a failure.
-    (void)display->Close();
-    terminal.Detach();
-    return 1;
-  }
-
-  base::Log(settings.name + " exited cleanly");
-  (void)display->Close();
-  // The console guard, destroyed next, restores the terminal's modes.
-  terminal.Detach();
+  runEnded_.Wait();
+  base::Log("Stopping the dashboard...");
   return 0;
+}
+
+}  // namespace
+
+int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
+  // Before anything opens a descriptor or starts a thread.
+  if (auto st = PrepareProcessState(); !st.ok()) {
+    base::Fatal("Failed to prepare the process: " + st.error().Message());
+  }
+  int status = 1;
+  {
+    Program program(settings, options);
+    status = program.Run();
+  }
+  if (status == 0) base::Log(settings.name + " exited cleanly");
+  return status;
 }
 
 }  // namespace app

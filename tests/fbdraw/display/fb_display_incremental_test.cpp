@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "fbdraw/bytes_diff.h"
-#include "support/display/fb_device_memory.h"
 #include "fbdraw/display/fb_display.h"
 #include "fbdraw/display/pixel_format.h"
 #include "fbdraw/new_grid.h"
+#include "support/display/fb_device_memory.h"
 
 namespace fbdraw {
 namespace {
@@ -102,7 +102,7 @@ TEST_F(Incremental, SingleChangesBesideOverhangsAndDescenders) {
   }
 }
 
-// The carousel hands a display a new grid when another screen becomes active: with the
+// A display is handed a new grid when its screen shows again at the same size: with the
 // same settings only what differs from the last grid is drawn, and the glyphs come through
 // the new grid's own fonts. The grid drawn before may be gone by then.
 TEST_F(Incremental, AnotherGridWithTheSameSettingsDrawsOnlyTheDifference) {
