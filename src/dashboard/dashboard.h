@@ -56,7 +56,7 @@ class Dashboard final : public fbdraw::ScreenListener {
   void ScreenGone(const fbdraw::ScreenId& id) override;
   // Asks for a frame at once instead of at the next tick (the ticks after it keep their
   // times). From any thread; before Start the first frame comes at Start.
-  void DrawNow();
+  void DrawNow() override;
 
   // The font and grid chosen for the screen, when it shows with a grid.
   std::optional<FontChoice> FontOf(const fbdraw::ScreenId& id) const;
