@@ -86,7 +86,8 @@ StatRows PlanCompactRows(int height) {
   return rows;
 }
 
-StatRows PlanStatRows(int height, bool readingsFit) {
+StatRows PlanStatRows(int height, ReadingRows readings) {
+  const bool readingsFit = readings == ReadingRows::kShown;
   StatRows rows;
   // Rows 0 and 1 hold the margin and the frame's top edge, the last two its bottom edge.
   const int bottom = height - 3;
@@ -105,13 +106,13 @@ StatRows PlanStatRows(int height, bool readingsFit) {
   }
   // Every row inside the frame, 2 to bottom, is shared out by priority.
   int left = std::max(0, bottom - 1);
-  const int readings = readingsFit ? std::min(3, left) : 0;
-  left -= readings;
+  const int shown = readingsFit ? std::min(3, left) : 0;
+  left -= shown;
   const bool host = left > 0;
   left -= host ? 1 : 0;
   const bool uptime = left > 0;
   left -= uptime ? 1 : 0;
-  const int details = std::min(readings, left);
+  const int details = std::min(shown, left);
   left -= details;
   // Spare rows: one above the host line, one before the readings.
   int y = 2;
@@ -122,7 +123,7 @@ StatRows PlanStatRows(int height, bool readingsFit) {
   if (host) rows.host = y++;
   if (uptime) rows.uptime = y++;
   if (left > 0) ++y;
-  for (int i = 0; i < readings; ++i) {
+  for (int i = 0; i < shown; ++i) {
     rows.reading[i] = y++;
     if (i < details) rows.detail[i] = y++;
   }
@@ -402,7 +403,8 @@ void SimpleStatScreen::Draw(fbdraw::CharGrid& grid) const {
   const int detailColumn = compact ? kCompactLabelColumn + 2 : kLabelColumn + 2;
   // The meter ends before the frame's edge; its filled cells stay in proportion to its width.
   const int meterCells = std::min(kMeterCells, right - meterColumn + 1);
-  const StatRows rows = PlanStatRows(h, meterCells >= kMinMeterCells);
+  const StatRows rows =
+      PlanStatRows(h, meterCells >= kMinMeterCells ? ReadingRows::kShown : ReadingRows::kNone);
   // Texts that are shown whole or not at all: labels and values.
   const auto whole = [&](int x, int y, const std::string& text) {
     if (rowInside(y) && x + cellsOf(text) - 1 <= right) d.WriteText(x, y, text);

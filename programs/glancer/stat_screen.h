@@ -129,7 +129,7 @@ inline constexpr int kMinMeterCells = 4;
 // left out. Where kLayoutRows fit, the rows between the sections close up on a shorter grid
 // (down to none from 13 rows). On a shorter one still the readings come first, then the
 // host line, the uptime line and the descriptions, in that order, as rows allow; with
-// readingsFit false no reading is shown.
+// ReadingRows::kNone (their meters would be too short) no reading is shown.
 struct StatRows {
   int host = -1;
   int uptime = -1;
@@ -137,7 +137,8 @@ struct StatRows {
   std::array<int, 3> detail{-1, -1, -1};
   friend bool operator==(const StatRows&, const StatRows&) = default;
 };
-StatRows PlanStatRows(int height, bool readingsFit);
+enum class ReadingRows { kShown, kNone };
+StatRows PlanStatRows(int height, ReadingRows readings);
 
 // Whether the standard layout shows every reading (host, uptime and the three readings)
 // on a grid of that size: at least kStandardMinColumns x kStandardMinRows.

@@ -434,31 +434,32 @@ TEST(SimpleStatScreen, ReadingsWholeOrNotAtAll) {
 }
 
 TEST(PlanStatRows, ByHeight) {
+  constexpr ReadingRows kShown = ReadingRows::kShown, kNone = ReadingRows::kNone;
   const struct {
     int height;
-    bool fit;
+    ReadingRows fit;
     StatRows want;
   } cases[] = {
-      {19, true, {3, 4, {7, 11, 15}, {8, 12, 16}}},  // kLayoutRows: two blank rows each
-      {13, true, {3, 4, {5, 7, 9}, {6, 8, 10}}},     // closed up, every description
-      {13, false, {3, 4, {-1, -1, -1}, {-1, -1, -1}}},
-      {12, true, {2, 3, {4, 6, 8}, {5, 7, 9}}},  // eight rows inside: every one used
-      {12, false, {3, 4, {-1, -1, -1}, {-1, -1, -1}}},
-      {11, true, {2, 3, {4, 6, 8}, {5, 7, -1}}},  // the last description gives way
-      {10, true, {2, 3, {4, 6, 7}, {5, -1, -1}}},
-      {8, true, {2, -1, {3, 4, 5}, {-1, -1, -1}}},  // the readings before the uptime line
-      {7, true, {-1, -1, {2, 3, 4}, {-1, -1, -1}}},
-      {6, true, {-1, -1, {2, 3, -1}, {-1, -1, -1}}},
-      {6, false, {2, 3, {-1, -1, -1}, {-1, -1, -1}}},
-      {4, true, {}},
-      {0, true, {}},
+      {19, kShown, {3, 4, {7, 11, 15}, {8, 12, 16}}},  // kLayoutRows: two blank rows each
+      {13, kShown, {3, 4, {5, 7, 9}, {6, 8, 10}}},     // closed up, every description
+      {13, kNone, {3, 4, {-1, -1, -1}, {-1, -1, -1}}},
+      {12, kShown, {2, 3, {4, 6, 8}, {5, 7, 9}}},  // eight rows inside: every one used
+      {12, kNone, {3, 4, {-1, -1, -1}, {-1, -1, -1}}},
+      {11, kShown, {2, 3, {4, 6, 8}, {5, 7, -1}}},  // the last description gives way
+      {10, kShown, {2, 3, {4, 6, 7}, {5, -1, -1}}},
+      {8, kShown, {2, -1, {3, 4, 5}, {-1, -1, -1}}},  // the readings before the uptime line
+      {7, kShown, {-1, -1, {2, 3, 4}, {-1, -1, -1}}},
+      {6, kShown, {-1, -1, {2, 3, -1}, {-1, -1, -1}}},
+      {6, kNone, {2, 3, {-1, -1, -1}, {-1, -1, -1}}},
+      {4, kShown, {}},
+      {0, kShown, {}},
   };
   for (const auto& c : cases) {
     const StatRows got = PlanStatRows(c.height, c.fit);
-    EXPECT_EQ(got, c.want) << c.height << " " << c.fit << ": host " << got.host << " uptime "
-                           << got.uptime << " readings " << got.reading[0] << "," << got.reading[1]
-                           << "," << got.reading[2] << " details " << got.detail[0] << ","
-                           << got.detail[1] << "," << got.detail[2];
+    EXPECT_EQ(got, c.want) << c.height << (c.fit == kShown ? " shown" : " none") << ": host "
+                           << got.host << " uptime " << got.uptime << " readings " << got.reading[0]
+                           << "," << got.reading[1] << "," << got.reading[2] << " details "
+                           << got.detail[0] << "," << got.detail[1] << "," << got.detail[2];
   }
 }
 
