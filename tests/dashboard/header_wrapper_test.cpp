@@ -470,6 +470,25 @@ TEST(HeaderWrapper, LeftOutWhereTheScreenNeedsTheRows) {
   }
 }
 
+// One sample for grids that differ: the header is kept on one and left out on the other,
+// each grid laid out for itself, and `uptime` runs once for the grid that shows it.
+TEST(HeaderWrapper, OneSampleForGridsWithAndWithoutTheHeader) {
+  auto w = Make(kDebian, kUtcZone);
+  w.content->fitsFrom = std::pair(20, 7);
+  const GridSize sizes[] = {{40, 10}, {40, 9}};
+  ASSERT_TRUE(w.wrapper->Sample(sizes).ok());
+  CharGrid kept(40, 10);
+  CharGrid without(40, 9);
+  w.wrapper->Draw(kept);
+  w.wrapper->Draw(without);
+  EXPECT_EQ(Row(kept, 0).substr(40 - kUtc.size()), kUtc);
+  EXPECT_EQ(Row(kept, HeaderWrapper::kHeaderRows).substr(0, 7), "content");
+  EXPECT_EQ(Row(without, 0).substr(0, 7), "content");
+  EXPECT_EQ(Row(without, 8).substr(0, 4), "last");
+  const std::vector<std::string> calls = w.runner->Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "uptime"), 1);
+}
+
 TEST(HeaderWrapper, RealCommandsAndClock) {
   utsname u{};
   ASSERT_EQ(uname(&u), 0);
