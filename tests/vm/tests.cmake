@@ -167,7 +167,7 @@ function(fbdash_vm_program_log out prog)
         "^Drawing on /dev/(fb0: [0-9]+x[0-9]+, [0-9]+ bits per pixel|dri/card0, connector [^ ]+: [0-9]+x[0-9]+)$")
   endif()
   set(${out} ${drawing} --log "Starting ${prog}..." --log "Press Ctrl+C to exit"
-             --log "Received shutdown signal" --log "Stopping carousel..."
+             --log "Received shutdown signal" --log "Stopping the dashboard..."
              --log "${prog} exited cleanly" --log-exact PARENT_SCOPE)
 endfunction()
 
@@ -252,7 +252,7 @@ if(TARGET glancer)
     --log "Drawing on /dev/fb0: 800x1280, 32 bits per pixel"
     --log "Turning the picture by 90 degrees (--rotate)"
     --log "Starting glancer..." --log "Press Ctrl+C to exit" --log "Received shutdown signal"
-    --log "Stopping carousel..." --log "glancer exited cleanly" --log-exact
+    --log "Stopping the dashboard..." --log "glancer exited cleanly" --log-exact
     --stdout-line "Display: 1280x800 pixels, Grid: 98x29 chars"
     --png "size = 800 1280" --png "bbox 000000 773 0 27 1280 != none"
     --png "colours 0 1274 800 6 = 1" --png "colours 0 0 17 1280 = 1"
@@ -269,7 +269,7 @@ if(TARGET glancer)
     --log "Drawing on /dev/dri/card0, connector Virtual-1: 800x1280"
     --log "Turning the picture by 90 degrees (the panel's orientation)"
     --log "Starting glancer..." --log "Press Ctrl+C to exit" --log "Received shutdown signal"
-    --log "Stopping carousel..." --log "glancer exited cleanly" --log-exact
+    --log "Stopping the dashboard..." --log "glancer exited cleanly" --log-exact
     --stdout-line "Display: 1280x800 pixels, Grid: 98x29 chars"
     --png "size = 800 1280" --png "bbox 000000 773 0 27 1280 != none"
     --png "colours 0 1274 800 6 = 1" --png "colours 0 0 17 1280 = 1"

@@ -423,8 +423,18 @@ base::Status ScreenOwner::Close() {
 }
 
 void ScreenOwner::SetListener(ScreenListener* listener) {
-  std::lock_guard lock(mu_);
-  listener_ = listener;
+  std::vector<ScreenId> showing;
+  {
+    std::lock_guard lock(mu_);
+    listener_ = listener;
+    for (const auto& [id, s] : screens_) {
+      if (s->state == ScreenState::kShowing || s->state == ScreenState::kBusy)
+        showing.push_back(id);
+    }
+  }
+  if (listener == nullptr || showing.empty()) return;
+  for (const ScreenId& id : showing) listener->ScreenShown(id, PixelSize(id));
+  listener->DrawNow();
 }
 
 int ScreenOwner::WriteFrame(const std::function<CharGrid*(const ScreenId&)>& gridFor) {
