@@ -100,7 +100,8 @@ case $arch in
 esac
 [[ $seconds =~ ^[0-9]+$ ]] || die "--seconds takes whole seconds"
 case $scenario in
-  "" | tty1 | switch | away-stop | rebind | instances | monitor-off | mode-change | blank | outputs | replug) ;;
+  "" | tty1 | switch | away-stop | rebind | instances | monitor-off | mode-change | blank | outputs | replug | \
+    heads | head-replug | storm | one-device) ;;
   *) die "unknown scenario $scenario" ;;
 esac
 for helper in ${helpers[@]+"${helpers[@]}"}; do
