@@ -85,7 +85,9 @@ class FakeReader final : public sysstat::Reader {
     c.Mhz = 3200;
     return std::vector<sysstat::CPUInfoStat>{c};
   }
-  base::Result<int> Counts(bool logical) override { return logical ? 16 : 8; }
+  base::Result<int> Counts(sysstat::CpuUnit unit) override {
+    return unit == sysstat::CpuUnit::kLogical ? 16 : 8;
+  }
   base::Result<sysstat::VirtualMemoryStat> VirtualMemory() override {
     sysstat::VirtualMemoryStat m;
     m.Total = 16ull << 30;
@@ -94,7 +96,7 @@ class FakeReader final : public sysstat::Reader {
     m.UsedPercent = 100.0 * static_cast<double>(m.Used) / static_cast<double>(m.Total);
     return m;
   }
-  base::Result<std::vector<sysstat::PartitionStat>> Partitions(bool) override {
+  base::Result<std::vector<sysstat::PartitionStat>> Partitions(sysstat::MountSet) override {
     return std::vector<sysstat::PartitionStat>{{"/dev/sda1", "/", "ext4", "rw"}};
   }
   base::Result<sysstat::UsageStat> Usage(const std::string& path) override {

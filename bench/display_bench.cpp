@@ -55,11 +55,11 @@
 
 #include "dashboard.h"
 #include "fastest_reporter.h"
-#include "support/display/drm_device_memory.h"
-#include "fbdraw/display/drm_display.h"
-#include "support/display/fb_device_memory.h"
-#include "fbdraw/display/fb_display.h"
+#include "fbdraw/display/drm/drm_display.h"
+#include "fbdraw/display/fb/fb_display.h"
 #include "support/allocation_counter.h"
+#include "support/display/drm_device_memory.h"
+#include "support/display/fb_device_memory.h"
 
 namespace {
 

@@ -104,7 +104,7 @@ class Machine {
 bool Frame(sysstat::Reader& r, bool stat) {
   bool ok = r.HostName().ok() && r.Uptime().ok() && r.CPUSummary().ok() && r.VirtualMemory().ok();
   if (stat) ok = ok && r.CPUPercent(std::chrono::nanoseconds(0)).ok();
-  base::Result<std::vector<sysstat::PartitionStat>> parts = r.Partitions(false);
+  base::Result<std::vector<sysstat::PartitionStat>> parts = r.Partitions(sysstat::MountSet::kReal);
   if (!parts) return false;
   std::vector<std::string> paths;
   for (const sysstat::PartitionStat& p : *parts) paths.push_back(p.Mountpoint);

@@ -13,6 +13,7 @@
 
 #include "fastest_reporter.h"
 #include "fbdraw/model/grid.h"
+#include "fbdraw/raster/grid_render.h"
 #include "font/font.h"
 
 namespace {
@@ -111,25 +112,27 @@ void BM_Memset(benchmark::State& state) {
 }
 BENCHMARK(BM_Memset);
 
-// One grid rendered again and again into one image (CharGrid::RenderInto). The display
-// renders band by band into its device instead; display_bench measures that.
+// One grid rendered again and again into one image (GridImageRenderer::RenderInto). The
+// display renders band by band into its device instead; display_bench measures that.
 void BM_RenderInto(benchmark::State& state) {
   CharGrid grid = StatisticsFrame();
+  fbdraw::GridImageRenderer renderer;
   fbdraw::Image image;
-  if (!grid.RenderInto(image).ok()) state.SkipWithError("render failed");
+  if (!renderer.RenderInto(grid, image).ok()) state.SkipWithError("render failed");
   for (auto _ : state) {
-    benchmark::DoNotOptimize(grid.RenderInto(image).ok());
+    benchmark::DoNotOptimize(renderer.RenderInto(grid, image).ok());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImageBytes));
 }
 BENCHMARK(BM_RenderInto);
 
-// A new image every frame (CharGrid::Render).
+// A new image every frame (GridImageRenderer::Render).
 void BM_Render(benchmark::State& state) {
   CharGrid grid = StatisticsFrame();
+  fbdraw::GridImageRenderer renderer;
   for (auto _ : state) {
-    auto image = grid.Render();
+    auto image = renderer.Render(grid);
     benchmark::DoNotOptimize(image.ok());
   }
 }
@@ -141,7 +144,7 @@ void BM_FirstFrame(benchmark::State& state) {
     state.PauseTiming();
     CharGrid grid = StatisticsFrame();
     state.ResumeTiming();
-    auto image = grid.Render();
+    auto image = fbdraw::RenderGrid(grid);
     benchmark::DoNotOptimize(image.ok());
   }
 }
@@ -150,7 +153,7 @@ BENCHMARK(BM_FirstFrame)->Unit(benchmark::kMillisecond);
 // Parsing one embedded face, as a grid does once for each weight and slant it names.
 void BM_ParseFont(benchmark::State& state) {
   for (auto _ : state) {
-    auto font = font::LoadFont("ibmplexmono", "regular", false);
+    auto font = font::LoadFont("ibmplexmono", "regular", font::Slant::kUpright);
     benchmark::DoNotOptimize(font.ok());
   }
 }

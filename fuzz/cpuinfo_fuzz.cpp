@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const sysstat::CPUInfoStat& e : *info) {
     fuzz::Check(!(e.Mhz < 0), "negative frequency");
   }
-  base::Result<int> logical = reader.Counts(true);
-  base::Result<int> physical = reader.Counts(false);
+  base::Result<int> logical = reader.Counts(sysstat::CpuUnit::kLogical);
+  base::Result<int> physical = reader.Counts(sysstat::CpuUnit::kPhysicalCore);
   fuzz::Check(logical.ok() && physical.ok(), "counts fail with a /proc/stat to fall back on");
   fuzz::Check(*physical >= 1 && *physical <= *logical, "physical beyond logical",
               std::to_string(*physical) + " > " + std::to_string(*logical));

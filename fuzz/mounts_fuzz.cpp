@@ -31,8 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   root.Write("proc/self/mounts", mounts);
   root.Write("proc/filesystems", filesystems);
   sysstat::LinuxReader reader(root.Path());
-  base::Result<std::vector<sysstat::PartitionStat>> every = reader.Partitions(true);
-  base::Result<std::vector<sysstat::PartitionStat>> real = reader.Partitions(false);
+  base::Result<std::vector<sysstat::PartitionStat>> every =
+      reader.Partitions(sysstat::MountSet::kAll);
+  base::Result<std::vector<sysstat::PartitionStat>> real =
+      reader.Partitions(sysstat::MountSet::kReal);
   fuzz::Check(every.ok() && real.ok(), "reading a mounts file fails");
   fuzz::Check(every->size() == all.size(), "reader and parser disagree");
   fuzz::Check(real->size() <= every->size(), "more real filesystems than mounts");

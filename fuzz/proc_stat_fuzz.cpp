@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Without /proc/cpuinfo the processors are counted from /proc/stat.
   root.Write("proc/stat", secondText);
-  base::Result<int> counted = reader.Counts(true);
+  base::Result<int> counted = reader.Counts(sysstat::CpuUnit::kLogical);
   const int want = sysstat::CountProcStatCPUs(secondText);
   fuzz::Check(counted.ok() == (want > 0), "count from /proc/stat");
   if (counted.ok()) fuzz::Check(*counted == want, "count from /proc/stat");

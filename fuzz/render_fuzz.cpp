@@ -12,6 +12,7 @@
 
 #include "fbdraw/model/grid.h"
 #include "fbdraw/model/image.h"
+#include "fbdraw/raster/grid_render.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int pass = 0; pass < 2; ++pass) {
     fbdraw::Image image;
     fbdraw::Image& out = pass == 0 ? image : reused;
-    const base::Status st = grid.RenderInto(out);
+    const base::Status st = fbdraw::RenderGridInto(grid, out);
     if (!st.ok()) continue;
     fuzz::Check(grid.CharWidth >= 0 && grid.CharHeight >= 0, "negative cell size");
     fuzz::Check(out.Width == grid.Width * grid.CharWidth, "image width",

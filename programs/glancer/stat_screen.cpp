@@ -253,7 +253,7 @@ base::Result<FilesystemUsage> SimpleStatScreen::getLargestFilesystemUsageWithDet
   // The reader's own table: the candidates are views of its mount points, kept alive by it
   // for this call, and their vector keeps its room from frame to frame.
   base::Result<std::shared_ptr<const std::vector<sysstat::PartitionStat>>> parts =
-      reader_->PartitionTable(false);
+      reader_->PartitionTable(sysstat::MountSet::kReal);
   if (!parts) return parts.error();
   candidates_.clear();
   for (const sysstat::PartitionStat& p : **parts) {

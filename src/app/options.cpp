@@ -4,6 +4,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -15,12 +16,10 @@ namespace app {
 namespace {
 
 // One option of the command line. Adding an option is one entry here and its apply
-// function; the getopt_long tables and the usage text are made from this list.
+// function; the getopt_long tables, the usage text, the man pages' OPTIONS and the
+// README's table of options are made from this list.
 struct OptionSpec {
-  const char* longName;
-  char shortName;       // '\0': long only
-  const char* argName;  // nullptr: takes no argument
-  const char* help;
+  OptionText text;
   // Applies the option; arg is nullptr when it takes none. Returns an error text, or an
   // empty string when the argument is good.
   std::string (*apply)(ParseResult& result, const char* arg);
@@ -30,6 +29,27 @@ std::string applyDevice(ParseResult& result, const char* arg) {
   if (*arg == '\0') return "the device path is empty";
   result.options.device = arg;
   result.options.deviceSource = "--device";
+  return {};
+}
+
+// The kernel's connector names are the type's name and a number (HDMI-A-1, eDP-1,
+// Virtual-2): a letter first, then letters, digits and '-', a digit last.
+bool isConnectorName(std::string_view name) {
+  const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  if (name.empty() || !isLetter(name.front()) || !isDigit(name.back())) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [&](char c) { return isLetter(c) || isDigit(c) || c == '-'; });
+}
+
+std::string applyConnector(ParseResult& result, const char* arg) {
+  if (!isConnectorName(arg)) {
+    return fmt::format(
+        "invalid connector name '{}': give the kernel's name of a connector, letters, digits "
+        "and '-' ending in a number (HDMI-A-1, eDP-1, DP-2)",
+        arg);
+  }
+  result.options.connector = arg;
   return {};
 }
 
@@ -68,20 +88,59 @@ std::string applyVersion(ParseResult& result, const char*) {
   return {};
 }
 
-// The usage shows the range of kMinFontSize and kMaxFontSize in words.
+// The usage and the manual show the range of kMinFontSize and kMaxFontSize in words.
 static_assert(kMinFontSize == 4 && kMaxFontSize == 200);
 
 constexpr std::array kOptions = {
-    OptionSpec{"device", 'd', "PATH", "draw on this device only (/dev/fbN or /dev/dri/cardN)",
+    OptionSpec{{"device", 'd', "PATH",
+                "show on this device only (/dev/fbN or /dev/dri/cardN); without it, on every "
+                "connected screen of each display device the program may open",
+                "Limit the program to this one device: a framebuffer (*/dev/fbN*) or a DRM card "
+                "(*/dev/dri/cardN*). Without it (and without `FRAMEBUFFER`) the program shows on "
+                "every connected screen of every display device it may open: each monitor of a "
+                "DRM card, and a framebuffer without a DRM card behind it. No other device is "
+                "tried; when it cannot be used the program exits with status 1 and says why. A "
+                "character device of the DRM major, or a file name starting with `card`, is "
+                "opened as a DRM card, anything else as a framebuffer."},
                applyDevice},
-    OptionSpec{"font-size", '\0', "N", "font size in points (4 to 200) instead of the screen's",
+    OptionSpec{{"connector", '\0', "NAME",
+                "show on this connector of the DRM card(s) only, by the kernel's name "
+                "(HDMI-A-1, eDP-1, DP-2); --device limits it to one card",
+                "Limit the program to the connector *NAME* of the DRM card, or of each DRM card "
+                "it opens (`--device` limits it to one device). The name is the kernel's, as in "
+                "*/sys/class/drm/card0-HDMI-A-1*: `HDMI-A-1`, `DP-2`, `eDP-1`, `DSI-1`, "
+                "`Virtual-2`; letters, digits and hyphens, ending in a number."},
+               applyConnector},
+    OptionSpec{{"font-size", '\0', "N", "font size in points (4 to 200) instead of the screen's",
+                "Draw at *N* points (a whole number from 4 to 200) in place of the size chosen "
+                "from the screen. Where the layout does not fit at that size, it gives way as on "
+                "a small screen."},
                applyFontSize},
-    OptionSpec{"rotate", '\0', "DEG", "turn the picture clockwise by 0, 90, 180 or 270 degrees",
+    OptionSpec{{"rotate", '\0', "DEG", "turn the picture clockwise by 0, 90, 180 or 270 degrees",
+                "Turn the picture clockwise by *DEG* degrees (0, 90, 180 or 270), the way the "
+                "panel is mounted: at 90 the picture's top runs down the screen's right edge. "
+                "The layout is made for the turned screen (a 480 by 800 panel at 90 is laid out "
+                "as 800 by 480) and every frame is turned as it is written, on framebuffers and "
+                "DRM cards, at every depth; where a DRM card's driver offers the turn on its "
+                "display plane and takes it, the plane turns the picture instead (the start-up "
+                "line says so) and is set back upright on exit. Without the option, a DRM screen "
+                "whose connector states a panel orientation (set by the driver, or with "
+                "`video=<connector>:...,panel_orientation=right_side_up` on the kernel command "
+                "line) is turned as it says; any other is drawn upright."},
                applyRotate},
-    OptionSpec{"wait", 'w', nullptr, "wait for a display to appear when none is there yet",
+    OptionSpec{{"wait", 'w', nullptr, "wait for a display to appear when none is there yet",
+                "When no display can be opened at start, wait for one to appear (the kernel's "
+                "device events, and a look every 2 seconds) instead of exiting with status 1; "
+                "the systemd unit starts the program so. A device that another instance draws on "
+                "still ends the program."},
                applyWait},
-    OptionSpec{"help", 'h', nullptr, "print this help and exit", applyHelp},
-    OptionSpec{"version", 'V', nullptr, "print the version and exit", applyVersion},
+    OptionSpec{{"help", 'h', nullptr, "print this help and exit",
+                "Print the usage on standard output and exit with status 0, opening no device "
+                "and leaving the console alone."},
+               applyHelp},
+    OptionSpec{{"version", 'V', nullptr, "print the version and exit",
+                "Print the program's name and version and exit with status 0."},
+               applyVersion},
 };
 
 // getopt_long's value for a long-only option: past every character.
@@ -89,7 +148,8 @@ constexpr int kLongOnlyBase = 256;
 
 int valueOf(std::size_t index) {
   const OptionSpec& entry = kOptions[index];
-  return entry.shortName != '\0' ? entry.shortName : kLongOnlyBase + static_cast<int>(index);
+  return entry.text.shortName != '\0' ? entry.text.shortName
+                                      : kLongOnlyBase + static_cast<int>(index);
 }
 
 const OptionSpec* specOf(int value) {
@@ -116,7 +176,46 @@ void writeAll(int fd, std::string_view text) {
   }
 }
 
+// The usage's lines fit 80 columns: an option's help goes on in its column.
+constexpr std::size_t kHelpColumn = 24;
+constexpr std::size_t kUsageWidth = 79;
+
+// Appends help to text's last line, broken between words into lines of at most
+// kUsageWidth columns that go on at kHelpColumn (a longer word stands alone on its line).
+void appendWrapped(std::string& text, std::string_view help) {
+  const std::size_t lineBegin = text.rfind('\n');
+  std::size_t column = text.size() - (lineBegin == std::string::npos ? 0 : lineBegin + 1);
+  bool lineStart = true;
+  while (!help.empty()) {
+    const std::size_t end = help.find(' ');
+    const std::string_view word = help.substr(0, end);
+    help = end == std::string_view::npos ? std::string_view() : help.substr(end + 1);
+    if (word.empty()) continue;
+    if (!lineStart && column + 1 + word.size() > kUsageWidth) {
+      text += '\n';
+      text.append(kHelpColumn, ' ');
+      column = kHelpColumn;
+      lineStart = true;
+    }
+    if (!lineStart) {
+      text += ' ';
+      ++column;
+    }
+    text += word;
+    column += word.size();
+    lineStart = false;
+  }
+  text += '\n';
+}
+
 }  // namespace
+
+std::vector<OptionText> OptionTexts() {
+  std::vector<OptionText> texts;
+  texts.reserve(kOptions.size());
+  for (const OptionSpec& entry : kOptions) texts.push_back(entry.text);
+  return texts;
+}
 
 std::optional<std::string> ProcessEnvironment(const char* name) {
   const char* value = std::getenv(name);
@@ -149,12 +248,12 @@ ParseResult ParseOptions(const std::vector<std::string>& args, const Environment
   std::vector<option> longOptions;
   for (std::size_t i = 0; i < kOptions.size(); ++i) {
     const OptionSpec& entry = kOptions[i];
-    if (entry.shortName != '\0') {
-      shortOptions += entry.shortName;
-      if (entry.argName != nullptr) shortOptions += ':';
+    if (entry.text.shortName != '\0') {
+      shortOptions += entry.text.shortName;
+      if (entry.text.argName != nullptr) shortOptions += ':';
     }
-    longOptions.push_back(option{entry.longName,
-                                 entry.argName != nullptr ? required_argument : no_argument,
+    longOptions.push_back(option{entry.text.longName,
+                                 entry.text.argName != nullptr ? required_argument : no_argument,
                                  nullptr, valueOf(i)});
   }
   longOptions.push_back(option{nullptr, 0, nullptr, 0});
@@ -167,7 +266,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args, const Environment
     if (c == ':') {
       const OptionSpec* entry = specOf(optopt);
       return usageError(
-          fmt::format("option '--{}' requires an argument", entry ? entry->longName : "?"));
+          fmt::format("option '--{}' requires an argument", entry ? entry->text.longName : "?"));
     }
     if (c == '?') {
       if (optopt == 0) {
@@ -178,7 +277,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args, const Environment
       }
       if (const OptionSpec* entry = specOf(optopt); entry != nullptr) {
         // A known option can only come back as '?' for "--help=x".
-        return usageError(fmt::format("option '--{}' doesn't allow an argument", entry->longName));
+        return usageError(
+            fmt::format("option '--{}' doesn't allow an argument", entry->text.longName));
       }
       return usageError(fmt::format("invalid option -- '{}'", static_cast<char>(optopt)));
     }
@@ -203,10 +303,11 @@ std::string Usage(std::string_view program, std::string_view summary) {
       program, summary);
   for (const OptionSpec& entry : kOptions) {
     std::string names =
-        entry.shortName != '\0' ? fmt::format("  -{}, ", entry.shortName) : "      ";
-    names += fmt::format("--{}", entry.longName);
-    if (entry.argName != nullptr) names += fmt::format("={}", entry.argName);
-    text += fmt::format("{:<24}{}\n", names, entry.help);
+        entry.text.shortName != '\0' ? fmt::format("  -{}, ", entry.text.shortName) : "      ";
+    names += fmt::format("--{}", entry.text.longName);
+    if (entry.text.argName != nullptr) names += fmt::format("={}", entry.text.argName);
+    text += fmt::format("{:<{}}", names, kHelpColumn);
+    appendWrapped(text, entry.text.help);
   }
   text +=
       "\nEnvironment:\n"

@@ -19,6 +19,9 @@ struct ProgramOptions {
   std::string device;
   // Where device came from, for messages: "--device" or "FRAMEBUFFER"; empty with it.
   std::string deviceSource;
+  // --connector: the one connector of the DRM card(s) to show on, by the kernel's name
+  // (HDMI-A-1, eDP-1). Empty: every connector.
+  std::string connector;
   // --font-size, in whole points: replaces the size the program chooses from the screen.
   std::optional<int> fontSize;
   // --rotate: how the picture is turned on the screen, clockwise. None: as the screen says
@@ -32,6 +35,20 @@ struct ProgramOptions {
 // The font sizes --font-size accepts, in points.
 inline constexpr int kMinFontSize = 4;
 inline constexpr int kMaxFontSize = 200;
+
+// An option as --help, the man pages and the README describe it. manual is whole
+// sentences in a small markup: `literal` (an option, a value typed as it is) and
+// *placeholder* (an argument, a file name); no other character is special.
+struct OptionText {
+  const char* longName;
+  char shortName;       // '\0': long only
+  const char* argName;  // nullptr: takes no argument
+  const char* help;     // --help's text
+  const char* manual;   // the man pages' and the README's text
+};
+
+// Every option, in the order --help lists them.
+std::vector<OptionText> OptionTexts();
 
 // What a command line asks for.
 enum class ParseAction {

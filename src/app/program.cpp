@@ -4,9 +4,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/process_state.h"
 #include "app/shutdown_signals.h"
@@ -15,9 +21,10 @@
 #include "base/console.h"
 #include "base/log.h"
 #include "base/sync.h"
-#include "fbdraw/display/device_events.h"
-#include "fbdraw/display/display_supervisor.h"
-#include "fbdraw/display/screen_display_auto.h"
+#include "fbdraw/display/device_file.h"
+#include "fbdraw/display/events/device_events.h"
+#include "fbdraw/display/linux_screen_source.h"
+#include "fbdraw/display/screen_owner.h"
 #include "fbdraw/model/carousel.h"
 #include "fbdraw/model/header_wrapper.h"
 
@@ -26,22 +33,90 @@ namespace {
 
 constexpr double kFontSize = 24;
 
-// The device the options name, or else the first usable one, each time a display is opened.
-// A named DRM card without a monitor is reported so that the supervisor waits for one.
-fbdraw::DisplayOpener Opener(const ProgramOptions& options) {
-  if (options.device.empty()) {
-    return [](const fbdraw::DisplayFailureReport& report) {
-      return fbdraw::NewScreenDisplayAuto(report);
-    };
+// The carousel's one display, standing for the screens the owner shows: every frame goes to
+// each of them. It hears of each screen shown (onReturn sets the dashboard up for its size,
+// drawNow asks for a whole frame), from the first start-up open on.
+class OwnerDisplay final : public fbdraw::ScreenDisplay, public fbdraw::ScreenListener {
+ public:
+  void SetOwner(fbdraw::ScreenOwner* owner) {
+    std::lock_guard lock(mu_);
+    owner_ = owner;
   }
-  return [path = options.device](const fbdraw::DisplayFailureReport& report) {
-    auto opened = fbdraw::NewScreenDisplay(path);
-    if (!opened.ok() && fbdraw::NoConnectedConnector(opened.error()) && report) {
-      report(path, opened.error());
+  void OnReturn(std::function<void(std::pair<int, int>)> onReturn, std::function<void()> drawNow) {
+    std::lock_guard lock(mu_);
+    onReturn_ = std::move(onReturn);
+    drawNow_ = std::move(drawNow);
+  }
+
+  void ScreenShown(const fbdraw::ScreenId& id, std::pair<int, int> pixelSize) override {
+    std::function<void(std::pair<int, int>)> onReturn;
+    {
+      std::lock_guard lock(mu_);
+      id_ = id;
+      onReturn = onReturn_;
     }
-    return opened;
-  };
-}
+    if (onReturn) onReturn(pixelSize);
+  }
+  void ScreenGone(const fbdraw::ScreenId& id) override { (void)id; }
+  void DrawNow() override {
+    std::function<void()> drawNow;
+    {
+      std::lock_guard lock(mu_);
+      drawNow = drawNow_;
+    }
+    if (drawNow) drawNow();
+  }
+
+  base::Status Close() override { return base::Ok(); }
+  std::pair<int, int> PixelSize() override {
+    auto [owner, id] = current();
+    return owner ? owner->PixelSize(id) : std::pair<int, int>{0, 0};
+  }
+  std::pair<int, int> Size() override {
+    auto [owner, id] = current();
+    return owner ? owner->Size(id) : std::pair<int, int>{0, 0};
+  }
+  base::Status Write(fbdraw::CharGrid& grid) override {
+    auto [owner, id] = current();
+    if (owner) (void)owner->WriteFrame([&grid](const fbdraw::ScreenId&) { return &grid; });
+    return base::Ok();
+  }
+  void SetCharSize(int charWidth, int charHeight) override {
+    auto [owner, id] = current();
+    if (!owner) return;
+    for (const auto& [screen, state] : owner->Screens()) {
+      owner->SetCharSize(screen, charWidth, charHeight);
+    }
+  }
+  base::Status CheckPixelFormat() const override { return base::Ok(); }
+  void SetExclusive(bool exclusive) override {
+    auto [owner, id] = current();
+    if (owner) owner->SetExclusive(exclusive);
+  }
+  base::Status ReleaseScreen() override {
+    auto [owner, id] = current();
+    return owner ? owner->ReleaseAll() : base::Ok();
+  }
+  base::Status AcquireScreen() override {
+    auto [owner, id] = current();
+    return owner ? owner->AcquireAll() : base::Ok();
+  }
+  const std::string& Device() const override { return device_; }
+  void SetRotation(fbdraw::Rotation rotation) override { (void)rotation; }
+
+ private:
+  std::pair<fbdraw::ScreenOwner*, fbdraw::ScreenId> current() const {
+    std::lock_guard lock(mu_);
+    return {owner_, id_};
+  }
+
+  mutable std::mutex mu_;  // guards the fields below
+  fbdraw::ScreenOwner* owner_ = nullptr;
+  fbdraw::ScreenId id_;  // the screen shown last
+  std::function<void(std::pair<int, int>)> onReturn_;
+  std::function<void()> drawNow_;
+  const std::string device_;
+};
 
 // The console of this process, and a line saying why when the machine has virtual
 // terminals but none can be used: then nothing keeps the console's text off the dashboard.
@@ -79,8 +154,8 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
     base::Fatal("Failed to set up shutdown signals: " + signals.error().Message());
   }
 
-  // The display's life (loss, waiting, return at another size) is the supervisor's; the
-  // program only sets the dashboard up again for each display that comes back.
+  // The screens' life (loss, waiting, return at another size) is the owner's; the program
+  // only sets the dashboard up again for each screen that comes back.
   // Made before the display is opened: it starts lsb_release, which runs meanwhile. A fatal
   // error ends that run and its thread first (nothing is left running at the exit).
   std::unique_ptr<fbdraw::HeaderWrapper> header = fbdraw::NewHeaderWrapper(
@@ -89,8 +164,17 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
     stopping.Cancel();
     header.reset();
   };
-  auto opened = fbdraw::DisplaySupervisor::Open(Opener(options), fbdraw::NewKernelDeviceEvents(),
-                                                {}, options.waitForDisplay);
+  // The dashboard hears of every screen shown from the first open on.
+  OwnerDisplay display;
+  auto opened = fbdraw::ScreenOwner::Open(
+      std::make_unique<fbdraw::LinuxScreenSource>(
+          fbdraw::LinuxScreenSource::Options{options.device, options.connector}),
+      fbdraw::NewDeviceEvents(),
+      {.timing = {},
+       .wait = options.waitForDisplay,
+       .rotation = options.rotation,
+       .listener = &display,
+       .namedDevice = !options.device.empty()});
   if (!opened.ok()) {
     endHeader();
     // The device's source is named: a FRAMEBUFFER left in the environment is easily missed.
@@ -100,7 +184,7 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
              : "Failed to open the device named by " + options.deviceSource + ": ") +
         fbdraw::DescribeDisplayError(opened.error());
     // No screen at all: what to do instead, for a service started early and for a trial.
-    if (options.device.empty() && fbdraw::NoDisplayDevice(opened.error())) {
+    if (options.device.empty() && opened.error().Is(base::ErrorKind::kNoDevice)) {
       base::Log(failure);
       base::Fatal(
           "No screen here yet: --wait waits for a display that comes later (a driver or a "
@@ -109,29 +193,14 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
     }
     base::Fatal(failure);
   }
-  std::unique_ptr<fbdraw::DisplaySupervisor> display = std::move(*opened);
+  std::unique_ptr<fbdraw::ScreenOwner> owner = std::move(*opened);
+  display.SetOwner(owner.get());
   // A DRM card whose monitor is off, or no display yet with --wait: nothing is touched
   // until one is there.
-  if (!display->WaitForDisplay(stopping)) {
+  if (!owner->WaitForScreen(stopping)) {
     endHeader();
     base::Log(settings.name + " exited cleanly");
     return 0;
-  }
-  // Before the size is read: the layout is made for the turned screen. Chosen again for each
-  // display that comes back, whose panel may be mounted otherwise.
-  auto turn = [&options, &display] {
-    const fbdraw::Rotation rotation =
-        options.rotation ? *options.rotation : display->PanelRotation();
-    display->SetRotation(rotation);
-    if (rotation != fbdraw::Rotation::k0) {
-      base::Log(fmt::format("Turning the picture by {} degrees ({}){}", fbdraw::Degrees(rotation),
-                            options.rotation ? "--rotate" : "the panel's orientation",
-                            display->TurnedByDisplay() ? " by the display's plane" : ""));
-    }
-  };
-  turn();
-  if (auto format = display->CheckPixelFormat(); !format.ok()) {
-    base::Log(format.error().Message());
   }
   // Keep the console's text, cursor and blanking off the screen while the dashboard runs,
   // and take part in the user's switches to other virtual terminals.
@@ -140,7 +209,7 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
   // The display is locked by now, so a terminal in graphics mode was left so by an instance
   // that died: it is given back in text mode.
   auto console = base::ConsoleGuard::Acquire(std::move(consoleOps), ShutdownSignals::Switches(),
-                                             /*graphicsLeftOver=*/true);
+                                             base::FoundGraphics::kLeftOver);
   if (!console && !noConsole) {
     base::Log(
         "Console left in text mode: the virtual terminal cannot be switched to graphics mode");
@@ -150,8 +219,8 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
   // draw at all (an emulated framebuffer, a board without a framebuffer console). A
   // console that exists but stayed in text mode can print over the dashboard at any time,
   // so then every frame is drawn whole and wipes that out within a second.
-  display->SetExclusive(console != nullptr || noConsole);
-  if (console && console->TakesSwitches()) terminal.Attach(*console, *display);
+  owner->SetExclusive(console != nullptr || noConsole);
+  if (console && console->TakesSwitches()) terminal.Attach(*console, *owner);
 
   // Chosen before the screen is added, so that its Init and every frame see one grid.
   // --font-size holds for every display; otherwise the program chooses for each one's size.
@@ -163,9 +232,9 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
     return settings.leadingFor ? settings.leadingFor(pixels.first, pixels.second, fontSize)
                                : settings.leading;
   };
-  const double fontSize = fontSizeFor(display->PixelSize());
-  const fbdraw::Leading leading = leadingFor(display->PixelSize(), fontSize);
-  auto carousel = fbdraw::NewCarousel(*display, std::chrono::nanoseconds(0), leading, fontSize);
+  const double fontSize = fontSizeFor(display.PixelSize());
+  const fbdraw::Leading leading = leadingFor(display.PixelSize(), fontSize);
+  auto carousel = fbdraw::NewCarousel(display, std::chrono::nanoseconds(0), leading, fontSize);
   if (auto st = carousel->SetFontSize(fontSize, leading); !st.ok()) {
     endHeader();
     base::Fatal("Failed to set font size: " + st.error().Message());
@@ -175,17 +244,15 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
   }
   terminal.SetDrawNow([&carousel] { carousel->DrawNow(); });
   // A display that comes back gets a font size and grid for its size, and a whole frame.
-  display->OnReturn(
-      [&] {
-        turn();
-        const std::pair<int, int> pixels = display->PixelSize();
+  display.OnReturn(
+      [&](std::pair<int, int> pixels) {
         const double size = fontSizeFor(pixels);
         if (auto st = carousel->Reconfigure(size, leadingFor(pixels, size)); !st.ok()) {
           base::Log("Failed to set the screen up again: " + st.error().Message());
         }
       },
       [&carousel] { carousel->DrawNow(); });
-  if (auto st = display->Start(); !st.ok()) {
+  if (auto st = owner->Start(); !st.ok()) {
     stopping.Cancel();
     terminal.Detach();  // its draw-now calls the carousel
     carousel.reset();   // and the header with it
@@ -204,9 +271,9 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
     });
   } catch (const std::system_error& e) {
     stopping.Cancel();
-    // Nothing may call the carousel any more: the switch's draw-now, the supervisor's return.
+    // Nothing may call the carousel any more: the switch's draw-now, the owner's return.
     terminal.Detach();
-    (void)display->Close();
+    (void)owner->Close();
     carousel.reset();  // and the header with it
     base::Fatal(
         "Failed to start carousel: " +
@@ -223,13 +290,13 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
     run.join();
     if (!result->ok()) base::Log("Carousel error: " + result->error().Message());
     // Not a stop on a signal: the dashboard ended on its own, which is a failure.
-    (void)display->Close();
+    (void)owner->Close();
     terminal.Detach();
     return 1;
   }
 
   base::Log(settings.name + " exited cleanly");
-  (void)display->Close();
+  (void)owner->Close();
   // The console guard, destroyed next, restores the terminal's modes.
   terminal.Detach();
   return 0;

@@ -6,15 +6,15 @@
 
 namespace app {
 
-void TerminalSwitch::Attach(base::ConsoleGuard& console, fbdraw::ScreenDisplay& display) {
+void TerminalSwitch::Attach(base::ConsoleGuard& console, fbdraw::ScreenHandover& screens) {
   std::lock_guard lock(mu_);
   console_ = &console;
-  display_ = &display;
+  screens_ = &screens;
   if (std::exchange(releasePending_, false)) release();
   if (!away_ && !console.OnScreen()) {
     // Switched away before the switches came to this process: nothing may be drawn until
     // the terminal is back.
-    if (auto st = display.ReleaseScreen(); !st.ok()) {
+    if (auto st = screens.ReleaseAll(); !st.ok()) {
       base::Log("Releasing the screen: " + st.error().Message());
     }
     away_ = true;
@@ -29,7 +29,7 @@ void TerminalSwitch::SetDrawNow(std::function<void()> drawNow) {
 void TerminalSwitch::Detach() {
   std::lock_guard lock(mu_);
   console_ = nullptr;
-  display_ = nullptr;
+  screens_ = nullptr;
   drawNow_ = nullptr;
 }
 
@@ -43,9 +43,9 @@ void TerminalSwitch::OnRelease() {
 }
 
 void TerminalSwitch::release() {
-  // The switch goes ahead even if the display cannot let go: the user must never be kept
+  // The switch goes ahead even if a display cannot let go: the user must never be kept
   // from the other terminal.
-  if (auto st = display_->ReleaseScreen(); !st.ok()) {
+  if (auto st = screens_->ReleaseAll(); !st.ok()) {
     base::Log("Releasing the screen: " + st.error().Message());
   }
   if (console_->AllowSwitchAway()) {
@@ -53,7 +53,7 @@ void TerminalSwitch::release() {
     return;
   }
   // Nothing was waiting for the answer: the terminal stays, and so does the dashboard.
-  if (!away_) (void)display_->AcquireScreen();
+  if (!away_) (void)screens_->AcquireAll();
 }
 
 void TerminalSwitch::OnAcquire() {
@@ -61,7 +61,7 @@ void TerminalSwitch::OnAcquire() {
   if (console_ == nullptr || !console_->OnScreen()) return;
   console_->AcknowledgeReturn();
   away_ = false;
-  if (auto st = display_->AcquireScreen(); !st.ok()) {
+  if (auto st = screens_->AcquireAll(); !st.ok()) {
     base::Log("Acquiring the screen: " + st.error().Message());
   }
   if (drawNow_) drawNow_();

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 
 namespace base {
 namespace {
@@ -23,12 +24,11 @@ namespace {
 // Major 4, minors 1 to 63: /dev/tty1 to /dev/tty63.
 bool isVirtualTerminal(dev_t dev) { return major(dev) == 4 && minor(dev) >= 1 && minor(dev) < 64; }
 
+// A console on a descriptor it borrows (a standard stream) or owns (closed with it).
 class LinuxConsole : public ConsoleOps {
  public:
-  LinuxConsole(int fd, bool owned) : fd_(fd), owned_(owned) {}
-  ~LinuxConsole() override {
-    if (owned_) ::close(fd_);
-  }
+  explicit LinuxConsole(int borrowed) : fd_(borrowed) {}
+  explicit LinuxConsole(UniqueFd owned) : owned_(std::move(owned)), fd_(owned_.Get()) {}
   bool GetMode(int& mode) override {
     long m = 0;  // the kernel stores an int; a long leaves room whatever the width
     if (::ioctl(fd_, KDGETMODE, &m) != 0) return false;
@@ -66,8 +66,8 @@ class LinuxConsole : public ConsoleOps {
   bool AnswerSwitch(int answer) override { return ::ioctl(fd_, VT_RELDISP, answer) == 0; }
 
  private:
+  UniqueFd owned_;  // empty when the descriptor is borrowed
   int fd_;
-  bool owned_;
 };
 
 // State of the active guard, read by signal handlers: plain lock-free atomics only.
@@ -116,10 +116,14 @@ void onFatalSignal(int sig) {
   ::raise(sig);
 }
 
-void install(int sig, bool onlyOverDefault) {
+// Whether a crash handler replaces any handler, or only the default action.
+enum class Takeover { kAlways, kOnlyOverDefault };
+
+void install(int sig, Takeover takeover) {
   struct sigaction current {};
   if (::sigaction(sig, nullptr, &current) != 0) return;
-  if (onlyOverDefault && ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL)) {
+  if (takeover == Takeover::kOnlyOverDefault &&
+      ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL)) {
     return;
   }
   struct sigaction sa {};
@@ -131,10 +135,11 @@ void install(int sig, bool onlyOverDefault) {
 
 // The switch signals are left alone: they are the program's own, taken by its waiting thread.
 void installHandlers(SwitchSignals switches) {
-  for (int sig : kCrashSignals) install(sig, false);
-  for (int sig : kEndingSignals) install(sig, true);
+  for (int sig : kCrashSignals) install(sig, Takeover::kAlways);
+  for (int sig : kEndingSignals) install(sig, Takeover::kOnlyOverDefault);
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
-    if (sig != switches.release && sig != switches.acquire) install(sig, true);
+    if (sig != switches.release && sig != switches.acquire)
+      install(sig, Takeover::kOnlyOverDefault);
   }
 }
 
@@ -157,31 +162,30 @@ std::unique_ptr<ConsoleOps> OpenLinuxConsole(std::string& whyNone) {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     long mode = 0;
     if (::isatty(fd) && ::ioctl(fd, KDGETMODE, &mode) == 0) {
-      return std::make_unique<LinuxConsole>(fd, false);
+      return std::make_unique<LinuxConsole>(fd);
     }
   }
-  const int fd = ::open("/dev/tty0", O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
+  UniqueFd fd(::open("/dev/tty0", O_RDWR | O_CLOEXEC | O_NOCTTY));
+  if (!fd) {
     if (errno != ENOENT) whyNone = "/dev/tty0: " + Error::FromErrno(errno).Message();
     return nullptr;
   }
   long mode = 0;
-  if (::ioctl(fd, KDGETMODE, &mode) != 0) {
+  if (::ioctl(fd.Get(), KDGETMODE, &mode) != 0) {
     whyNone = "/dev/tty0: not a virtual console (" + Error::FromErrno(errno).Message() + ")";
-    ::close(fd);
     return nullptr;
   }
-  return std::make_unique<LinuxConsole>(fd, true);
+  return std::make_unique<LinuxConsole>(std::move(fd));
 }
 
 std::unique_ptr<ConsoleGuard> ConsoleGuard::Acquire(std::unique_ptr<ConsoleOps> ops,
-                                                    SwitchSignals signals, bool graphicsLeftOver) {
+                                                    SwitchSignals signals, FoundGraphics found) {
   if (!ops || activeOps.load() != nullptr) return nullptr;
   int mode = KD_TEXT;
   if (!ops->GetMode(mode)) return nullptr;
   // A dead program's graphics mode, perhaps with its VT_PROCESS, would leave the terminal
   // frozen: what is put back is the console's own text mode with the kernel's switching.
-  const bool leftOver = graphicsLeftOver && mode == KD_GRAPHICS;
+  const bool leftOver = found == FoundGraphics::kLeftOver && mode == KD_GRAPHICS;
   if (leftOver) mode = KD_TEXT;
   autoOnRestore.store(leftOver);
   ops->Unblank();

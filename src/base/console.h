@@ -48,6 +48,10 @@ struct SwitchSignals {
   int acquire = 0;
 };
 
+// What a terminal found in graphics mode is given back in: that mode (another program may
+// be drawing), or text mode (a program that died left it so).
+enum class FoundGraphics { kKept, kLeftOver };
+
 // Switches the console to graphics mode, so that its text, cursor and blanking stay off the
 // framebuffer, and restores the saved mode on every way out: destruction (an orderly stop),
 // RestoreConsoleForExit (a fatal start-up failure) and every signal whose default action
@@ -67,13 +71,13 @@ class ConsoleGuard {
   // Null when ops is null or the console cannot be switched; the caller then carries on
   // without one. A console that refuses VT_PROCESS is still guarded, without switches.
   //
-  // With graphicsLeftOver, the caller knows that no other live program draws on this screen
-  // (it holds the display's lock): a terminal found in graphics mode was left so by one that
-  // died without restoring it, and is given back in text mode instead, with the switches
-  // back to the kernel (VT_AUTO).
+  // With FoundGraphics::kLeftOver, the caller knows that no other live program draws on
+  // this screen (it holds the display's lock): a terminal found in graphics mode was left so
+  // by one that died without restoring it, and is given back in text mode instead, with the
+  // switches back to the kernel (VT_AUTO).
   static std::unique_ptr<ConsoleGuard> Acquire(std::unique_ptr<ConsoleOps> ops,
                                                SwitchSignals signals = {},
-                                               bool graphicsLeftOver = false);
+                                               FoundGraphics found = FoundGraphics::kKept);
   ~ConsoleGuard();
   ConsoleGuard(const ConsoleGuard&) = delete;
   ConsoleGuard& operator=(const ConsoleGuard&) = delete;

@@ -53,7 +53,7 @@ std::span<const CatalogueEntry> Catalogue() {
 }
 
 base::Result<std::shared_ptr<const ParsedFont>> LoadFont(const FontFamily& family,
-                                                         const FontWeight& weight, bool italic) {
+                                                         const FontWeight& weight, Slant slant) {
   const char* familyName;
   if (family == "ibmplexmono") {
     familyName = "IBM Plex Mono";
@@ -71,6 +71,7 @@ base::Result<std::shared_ptr<const ParsedFont>> LoadFont(const FontFamily& famil
   if (!upright && !slanted) {
     return base::Error(fmt::format("unsupported weight {} for {}", weight.Name(), familyName));
   }
+  const bool italic = slant == Slant::kItalic;
   const CatalogueEntry* row = italic ? slanted : upright;
   if (!row || row->data.empty()) {
     return base::Error(

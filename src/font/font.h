@@ -82,7 +82,7 @@ class Face {
 // for Source Code Pro", "font data not found for %s %s italic=%v", "parsing font: %w".
 // Safe to call from any number of threads at once.
 base::Result<std::shared_ptr<const ParsedFont>> LoadFont(const FontFamily& family,
-                                                         const FontWeight& weight, bool italic);
+                                                         const FontWeight& weight, Slant slant);
 
 // The proportional face measured when a family's regular face cannot be loaded.
 std::span<const std::uint8_t> FallbackFontData();

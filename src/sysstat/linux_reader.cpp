@@ -41,19 +41,23 @@ base::Error TooLarge(const std::string& path, std::size_t limit) {
                            base::Error::Wrap("more than " + most, base::Error::FromErrno(EFBIG)));
 }
 
-// Reads fd to its end into a buffer that grows as needed, from its offset (read) or from
-// the file's start (at: pread, the descriptor's offset stays). Stops early once more than
+// Where ReadAll starts: at the descriptor's offset (read), or at the file's start (pread,
+// the descriptor's offset stays).
+enum class ReadFrom { kOffset, kStart };
+
+// Reads fd to its end into a buffer that grows as needed. Stops early once more than
 // `enough` bytes are in; fails with EFBIG past limit bytes.
 base::Result<std::string> ReadAll(int fd, const std::string& path, std::size_t enough,
-                                  std::size_t limit, bool at) {
+                                  std::size_t limit, ReadFrom from) {
   std::string out;
   for (;;) {
     const std::size_t have = out.size();
     // One byte past the limit tells a file of exactly limit bytes from a longer one.
     const std::size_t chunk = std::min(std::max(kFirstChunk, have), limit + 1 - have);
     out.resize(have + chunk);
-    const ssize_t n = at ? ::pread(fd, out.data() + have, chunk, static_cast<off_t>(have))
-                         : ::read(fd, out.data() + have, chunk);
+    const ssize_t n = from == ReadFrom::kStart
+                          ? ::pread(fd, out.data() + have, chunk, static_cast<off_t>(have))
+                          : ::read(fd, out.data() + have, chunk);
     out.resize(have + (n > 0 ? static_cast<std::size_t>(n) : 0));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -73,7 +77,7 @@ base::Result<std::string> ReadFirstCpuInfoEntry(const std::string& path, std::si
   if (!fd) return base::Error::Wrap("reading " + path, base::Error::FromErrno(errno));
   std::string out;
   for (;;) {
-    base::Result<std::string> more = ReadAll(fd.Get(), path, 0, limit, false);
+    base::Result<std::string> more = ReadAll(fd.Get(), path, 0, limit, ReadFrom::kOffset);
     if (!more) return more.error();
     if (more->empty()) return out;
     out += *more;
@@ -93,8 +97,8 @@ base::Result<CPUSummaryStat> Reader::CPUSummary() {
   if (info->empty())
     return base::Error("reading processor information: no processor listed in /proc/cpuinfo");
   // Errors of the counts are ignored: the count that comes with them is 0.
-  base::Result<int> logical = Counts(true);
-  base::Result<int> physical = Counts(false);
+  base::Result<int> logical = Counts(CpuUnit::kLogical);
+  base::Result<int> physical = Counts(CpuUnit::kPhysicalCore);
   return CPUSummaryStat{physical ? *physical : 0, logical ? *logical : 0, info->front().Mhz};
 }
 
@@ -105,8 +109,9 @@ std::vector<base::Result<UsageStat>> Reader::Usages(const std::vector<std::strin
   return out;
 }
 
-base::Result<std::shared_ptr<const std::vector<PartitionStat>>> Reader::PartitionTable(bool all) {
-  base::Result<std::vector<PartitionStat>> parts = Partitions(all);
+base::Result<std::shared_ptr<const std::vector<PartitionStat>>> Reader::PartitionTable(
+    MountSet which) {
+  base::Result<std::vector<PartitionStat>> parts = Partitions(which);
   if (!parts) return parts.error();
   return std::make_shared<const std::vector<PartitionStat>>(std::move(*parts));
 }
@@ -119,13 +124,13 @@ void Reader::UsagesByPlace(std::span<const std::string_view> paths, PlaceUsages&
 
 base::Result<std::string> LinuxReader::KeptFile::Read(const std::string& path, std::size_t limit) {
   if (fd_) {
-    base::Result<std::string> again = ReadAll(fd_.Get(), path, limit, limit, true);
+    base::Result<std::string> again = ReadAll(fd_.Get(), path, limit, limit, ReadFrom::kStart);
     if (again) return again;
     fd_.Reset();
   }
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return base::Error::Wrap("reading " + path, base::Error::FromErrno(errno));
-  base::Result<std::string> content = ReadAll(fd.Get(), path, limit, limit, true);
+  base::Result<std::string> content = ReadAll(fd.Get(), path, limit, limit, ReadFrom::kStart);
   if (!content) return content;
   struct statfs fs {};
   if (::fstatfs(fd.Get(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) fd_ = std::move(fd);
@@ -143,7 +148,7 @@ base::Result<std::string> LinuxReader::readFile(const std::string& path) const {
 base::Result<std::string> ReadFile(const std::string& path, std::size_t limit) {
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return base::Error::Wrap("reading " + path, base::Error::FromErrno(errno));
-  return ReadAll(fd.Get(), path, limit, limit, false);
+  return ReadAll(fd.Get(), path, limit, limit, ReadFrom::kOffset);
 }
 
 base::Result<std::chrono::nanoseconds> GetSystemUptime(const std::string& root) {
@@ -215,7 +220,7 @@ base::Result<std::vector<CPUInfoStat>> LinuxReader::CPUInfo() {
   return entries;
 }
 
-base::Result<int> LinuxReader::Counts(bool logical) {
+base::Result<int> LinuxReader::Counts(CpuUnit unit) {
   std::vector<CPUInfoStat> entries;
   if (base::Result<std::string> content = readFile(path("/proc/cpuinfo")); content) {
     entries = ParseCpuInfo(*content);
@@ -228,7 +233,7 @@ base::Result<int> LinuxReader::Counts(bool logical) {
     count = CountProcStatCPUs(*stat);
     if (count == 0) return base::Error("counting processors: none found");
   }
-  if (logical || entries.empty()) return count;
+  if (unit == CpuUnit::kLogical || entries.empty()) return count;
   return PhysicalCoreCount(entries);
 }
 
@@ -336,7 +341,7 @@ base::Status LinuxReader::refreshMounts() {
 }
 
 base::Status LinuxReader::readMounts(int fd, const std::string& file) {
-  base::Result<std::string> content = ReadAll(fd, file, readLimit_, readLimit_, false);
+  base::Result<std::string> content = ReadAll(fd, file, readLimit_, readLimit_, ReadFrom::kOffset);
   if (!content) return base::Error::Wrap("reading mounted filesystems", content.error());
   auto all = std::make_shared<std::vector<PartitionStat>>(ParseMounts(*content));
   auto real = std::make_shared<std::vector<PartitionStat>>(*all);
@@ -380,17 +385,17 @@ base::Status LinuxReader::readMounts(int fd, const std::string& file) {
   return base::Ok();
 }
 
-base::Result<std::vector<PartitionStat>> LinuxReader::Partitions(bool all) {
+base::Result<std::vector<PartitionStat>> LinuxReader::Partitions(MountSet which) {
   if (!caching_) mounts_.valid = false;
   if (auto st = refreshMounts(); !st) return st.error();
-  return all ? *mounts_.all : *mounts_.real;
+  return which == MountSet::kAll ? *mounts_.all : *mounts_.real;
 }
 
 base::Result<std::shared_ptr<const std::vector<PartitionStat>>> LinuxReader::PartitionTable(
-    bool all) {
+    MountSet which) {
   if (!caching_) mounts_.valid = false;
   if (auto st = refreshMounts(); !st) return st.error();
-  return all ? mounts_.all : mounts_.real;
+  return which == MountSet::kAll ? mounts_.all : mounts_.real;
 }
 
 base::Result<UsageStat> LinuxReader::Usage(const std::string& p) {

@@ -34,10 +34,15 @@ struct CPUInfoStat {
   double Mhz = 0;          // clock frequency in MHz; 0 when it cannot be told
 };
 
-// What a screen shows of the processors: CPUInfo, Counts(false) and Counts(true) in one.
+// What Counts counts: physical cores or hardware threads.
+enum class CpuUnit { kPhysicalCore, kLogical };
+// Which mounted filesystems Partitions lists: real ones only, or pseudo filesystems too.
+enum class MountSet { kReal, kAll };
+
+// What a screen shows of the processors: CPUInfo and both Counts in one.
 struct CPUSummaryStat {
-  int Physical = 0;  // Counts(false), 0 when that fails
-  int Logical = 0;   // Counts(true), 0 when that fails
+  int Physical = 0;  // Counts(CpuUnit::kPhysicalCore), 0 when that fails
+  int Logical = 0;   // Counts(CpuUnit::kLogical), 0 when that fails
   double Mhz = 0;    // the Mhz of CPUInfo's first entry
   friend bool operator==(const CPUSummaryStat&, const CPUSummaryStat&) = default;
 };
@@ -103,17 +108,17 @@ class Reader {
   virtual base::Result<std::vector<double>> CPUPercent(std::chrono::nanoseconds interval) = 0;
   // One entry per logical processor.
   virtual base::Result<std::vector<CPUInfoStat>> CPUInfo() = 0;
-  // Hardware threads (logical) or physical cores.
-  virtual base::Result<int> Counts(bool logical) = 0;
+  virtual base::Result<int> Counts(CpuUnit unit) = 0;
   // The counts and the first processor's frequency; an error when CPUInfo fails or lists no
   // processor. By default from CPUInfo and Counts.
   virtual base::Result<CPUSummaryStat> CPUSummary();
   virtual base::Result<VirtualMemoryStat> VirtualMemory() = 0;
-  // Mounted filesystems in the kernel's order; pseudo filesystems only when all is set.
-  virtual base::Result<std::vector<PartitionStat>> Partitions(bool all) = 0;
-  // Partitions(all) without a copy for each call: a reader that keeps its mount table hands
+  // Mounted filesystems in the kernel's order.
+  virtual base::Result<std::vector<PartitionStat>> Partitions(MountSet which) = 0;
+  // Partitions(which) without a copy for each call: a reader that keeps its mount table hands
   // the same table out until the mounts change. By default a copy of Partitions.
-  virtual base::Result<std::shared_ptr<const std::vector<PartitionStat>>> PartitionTable(bool all);
+  virtual base::Result<std::shared_ptr<const std::vector<PartitionStat>>> PartitionTable(
+      MountSet which);
   // Usage of the filesystem holding path.
   virtual base::Result<UsageStat> Usage(const std::string& path) = 0;
   // Usage of each path, in order, as Usage gives it. By default Usage one path at a time.
@@ -167,11 +172,12 @@ class LinuxReader : public Reader {
 
   base::Result<std::vector<double>> CPUPercent(std::chrono::nanoseconds interval) override;
   base::Result<std::vector<CPUInfoStat>> CPUInfo() override;
-  base::Result<int> Counts(bool logical) override;
+  base::Result<int> Counts(CpuUnit unit) override;
   base::Result<CPUSummaryStat> CPUSummary() override;
   base::Result<VirtualMemoryStat> VirtualMemory() override;
-  base::Result<std::vector<PartitionStat>> Partitions(bool all) override;
-  base::Result<std::shared_ptr<const std::vector<PartitionStat>>> PartitionTable(bool all) override;
+  base::Result<std::vector<PartitionStat>> Partitions(MountSet which) override;
+  base::Result<std::shared_ptr<const std::vector<PartitionStat>>> PartitionTable(
+      MountSet which) override;
   base::Result<UsageStat> Usage(const std::string& path) override;
   std::vector<base::Result<UsageStat>> Usages(const std::vector<std::string>& paths) override;
   void UsagesByPlace(std::span<const std::string_view> paths, PlaceUsages& out) override;

@@ -210,14 +210,58 @@ TEST(ParseOptionsTest, Wait) {
   EXPECT_EQ(ParseOptions({"--wait=1"}).action, ParseAction::kUsageError);
 }
 
+TEST(ParseOptionsTest, Connector) {
+  const std::string invalid =
+      "': give the kernel's name of a connector, letters, digits and '-' ending in a number "
+      "(HDMI-A-1, eDP-1, DP-2)";
+  const struct {
+    std::vector<std::string> args;
+    std::string connector;
+    std::string device;
+    std::string error;
+  } cases[] = {
+      {{}, "", "", ""},
+      {{"--connector", "HDMI-A-1"}, "HDMI-A-1", "", ""},
+      {{"--connector=DSI-1"}, "DSI-1", "", ""},
+      {{"--conn=Virtual-2"}, "Virtual-2", "", ""},
+      {{"--connector=eDP-1", "--connector=DP-12"}, "DP-12", "", ""},
+      {{"-d", "/dev/dri/card1", "--connector=DVI-I-1"}, "DVI-I-1", "/dev/dri/card1", ""},
+      {{"--connector=eDP-1", "--device=/dev/fb0"}, "eDP-1", "/dev/fb0", ""},
+      {{"--connector=x y"}, "", "", "invalid connector name 'x y" + invalid},
+      {{"--connector="}, "", "", "invalid connector name '" + invalid},
+      {{"--connector=HDMI-A"}, "", "", "invalid connector name 'HDMI-A" + invalid},
+      {{"--connector=HDMI_A_1"}, "", "", "invalid connector name 'HDMI_A_1" + invalid},
+      {{"--connector", "-1"}, "", "", "invalid connector name '-1" + invalid},
+      {{"--connector=1"}, "", "", "invalid connector name '1" + invalid},
+      {{"--connector=/dev/dri/card0"}, "", "", "invalid connector name '/dev/dri/card0" + invalid},
+      {{"--connector"}, "", "", "option '--connector' requires an argument"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "" : c.args.back());
+    const ParseResult r =
+        ParseOptions(c.args, [](const char*) -> std::optional<std::string> { return {}; });
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.action, c.error.empty() ? ParseAction::kRun : ParseAction::kUsageError);
+    EXPECT_EQ(r.options.connector, c.connector);
+    EXPECT_EQ(r.options.device, c.device);
+  }
+}
+
 TEST(ParseOptionsTest, UsageNamesEveryOptionAndVersionIsTheProjects) {
   const std::string usage = Usage("glancer", "Shows the readings.\n");
   EXPECT_EQ(usage.rfind("Usage: glancer [OPTION]...\nShows the readings.\nIt draws on", 0), 0U)
       << usage;
-  for (const char* name : {"-d, --device=PATH", "--font-size=N", "--rotate=DEG", "-w, --wait",
-                           "-h, --help", "-V, --version", "FRAMEBUFFER", "TZ"}) {
+  for (const char* name : {"-d, --device=PATH", "--connector=NAME", "--font-size=N", "--rotate=DEG",
+                           "-w, --wait", "-h, --help", "-V, --version", "FRAMEBUFFER", "TZ"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name << " in\n" << usage;
   }
+  // Long help texts go on in their column, within 80 columns.
+  std::size_t begin = 0;
+  for (std::size_t end; (end = usage.find('\n', begin)) != std::string::npos; begin = end + 1) {
+    EXPECT_LE(end - begin, 79U) << usage.substr(begin, end - begin);
+  }
+  EXPECT_NE(usage.find("/dev/dri/cardN);\n                        without it"), std::string::npos)
+      << usage;
   EXPECT_EQ(VersionText("salutor"), "salutor " FBDASH_TEST_VERSION "\n");
 }
 

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "fbdraw/bytes_diff.h"
+#include "fbdraw/display/fb/fb_display.h"
 #include "support/display/fb_device_memory.h"
-#include "fbdraw/display/fb_display.h"
 #include "support/pipe_console.h"
 
 namespace app {
@@ -23,6 +23,17 @@ using fbdraw::CharGrid;
 using fbdraw::FirstDifference;
 
 constexpr base::SwitchSignals kSignals{40, 41};
+
+// The one display of these tests, handed over as the screens' owner hands over all of them.
+class DisplayHandover final : public fbdraw::ScreenHandover {
+ public:
+  explicit DisplayHandover(fbdraw::ScreenDisplay& display) : display_(display) {}
+  base::Status ReleaseAll() override { return display_.ReleaseScreen(); }
+  base::Status AcquireAll() override { return display_.AcquireScreen(); }
+
+ private:
+  fbdraw::ScreenDisplay& display_;
+};
 
 CharGrid NewGrid(const char* text) {
   CharGrid g(10, 3);
@@ -48,6 +59,7 @@ class TerminalSwitchTest : public testing::Test {
     ASSERT_TRUE(display.ok());
     display_ = std::move(*display);
     display_->SetExclusive(true);
+    handover_ = std::make_unique<DisplayHandover>(*display_);
     auto ops = std::make_unique<fbtest::PipeConsole>(fds_[1], KD_TEXT);
     console_ = ops.get();
     guard_ = base::ConsoleGuard::Acquire(std::move(ops), kSignals);
@@ -78,6 +90,7 @@ class TerminalSwitchTest : public testing::Test {
   fbdraw::MemoryFbDeviceOps ops_;
   std::shared_ptr<fbdraw::MemoryFbDevice> device_, referenceDevice_;
   std::unique_ptr<fbdraw::FBDisplay> display_;
+  std::unique_ptr<DisplayHandover> handover_;
   fbtest::PipeConsole* console_ = nullptr;  // owned by guard_
   std::unique_ptr<base::ConsoleGuard> guard_;
   TerminalSwitch terminal_;
@@ -85,7 +98,7 @@ class TerminalSwitchTest : public testing::Test {
 };
 
 TEST_F(TerminalSwitchTest, AwayNothingIsWrittenBackAWholeFrameAtOnce) {
-  terminal_.Attach(*guard_, *display_);
+  terminal_.Attach(*guard_, *handover_);
   CharGrid g = NewGrid("before");
   ASSERT_TRUE(display_->Write(g).ok());
 
@@ -126,7 +139,7 @@ TEST_F(TerminalSwitchTest, AwayNothingIsWrittenBackAWholeFrameAtOnce) {
 
 // A release with no switch pending (a stray signal) leaves the dashboard drawing.
 TEST_F(TerminalSwitchTest, StrayReleaseKeepsDrawing) {
-  terminal_.Attach(*guard_, *display_);
+  terminal_.Attach(*guard_, *handover_);
   CharGrid g = NewGrid("here");
   ASSERT_TRUE(display_->Write(g).ok());
   terminal_.OnRelease();
@@ -154,7 +167,7 @@ TEST_F(TerminalSwitchTest, SwitchesDuringStartUp) {
     } else {
       console_->active = 5;
     }
-    terminal.Attach(*guard_, *display_);
+    terminal.Attach(*guard_, *handover_);
     EXPECT_EQ(Drain(), c.answers);
     Scribble();
     CharGrid g = NewGrid("start");
@@ -170,7 +183,7 @@ TEST_F(TerminalSwitchTest, SwitchesDuringStartUp) {
 }
 
 TEST_F(TerminalSwitchTest, DetachedSignalsDoNothing) {
-  terminal_.Attach(*guard_, *display_);
+  terminal_.Attach(*guard_, *handover_);
   terminal_.Detach();
   console_->pending = true;
   terminal_.OnRelease();

@@ -15,6 +15,7 @@
 namespace base {
 namespace {
 
+using fbtest::ConsoleRefusals;
 using fbtest::PipeConsole;
 
 constexpr SwitchSignals kSignals{40, 41};
@@ -83,9 +84,10 @@ TEST_F(ConsoleGuardTest, ConsoleThatRefusesSwitchesIsGuardedAsBefore) {
   guard.reset();
   EXPECT_EQ(Drain(), "uGT");
   // Graphics refused: the switches go back at once and there is no guard.
-  EXPECT_EQ(
-      ConsoleGuard::Acquire(std::make_unique<PipeConsole>(fds_[1], KD_TEXT, true, false), kSignals),
-      nullptr);
+  EXPECT_EQ(ConsoleGuard::Acquire(
+                std::make_unique<PipeConsole>(fds_[1], KD_TEXT, ConsoleRefusals{.setMode = true}),
+                kSignals),
+            nullptr);
   EXPECT_EQ(Drain(), "uPA");
 }
 
@@ -144,8 +146,11 @@ TEST_F(ConsoleGuardTest, EveryWayOutRestoresBothModesWhileAway) {
 
 TEST_F(ConsoleGuardTest, NoConsoleMeansNoGuard) {
   EXPECT_EQ(ConsoleGuard::Acquire(nullptr), nullptr);
-  EXPECT_EQ(ConsoleGuard::Acquire(std::make_unique<PipeConsole>(fds_[1], KD_TEXT, false)), nullptr);
-  EXPECT_EQ(ConsoleGuard::Acquire(std::make_unique<PipeConsole>(fds_[1], KD_TEXT, true, false)),
+  EXPECT_EQ(ConsoleGuard::Acquire(std::make_unique<PipeConsole>(
+                fds_[1], KD_TEXT, ConsoleRefusals{.notAConsole = true})),
+            nullptr);
+  EXPECT_EQ(ConsoleGuard::Acquire(
+                std::make_unique<PipeConsole>(fds_[1], KD_TEXT, ConsoleRefusals{.setMode = true})),
             nullptr);
   RestoreConsoleForExit();
   EXPECT_EQ(Drain(), "u") << "only the console that answered was unblanked";
@@ -230,7 +235,7 @@ TEST(LinuxConsole, AbsentConsoleIsNotAnError) {
 // the switches were taken or not. Without that knowledge the mode found is kept.
 TEST_F(ConsoleGuardTest, GraphicsModeLeftByADeadInstanceIsGivenBackAsText) {
   auto guard = ConsoleGuard::Acquire(std::make_unique<PipeConsole>(fds_[1], KD_GRAPHICS), kSignals,
-                                     /*graphicsLeftOver=*/true);
+                                     FoundGraphics::kLeftOver);
   ASSERT_NE(guard, nullptr);
   EXPECT_EQ(Drain(), "uPG");
   guard.reset();
@@ -238,13 +243,14 @@ TEST_F(ConsoleGuardTest, GraphicsModeLeftByADeadInstanceIsGivenBackAsText) {
 
   auto ops = std::make_unique<PipeConsole>(fds_[1], KD_GRAPHICS);
   ops->canSwitch = false;
-  guard = ConsoleGuard::Acquire(std::move(ops), kSignals, true);
+  guard = ConsoleGuard::Acquire(std::move(ops), kSignals, FoundGraphics::kLeftOver);
   ASSERT_NE(guard, nullptr);
   Drain();
   guard.reset();
   EXPECT_EQ(Drain(), "AT") << "switching goes back to the kernel even though it was not taken";
 
-  guard = ConsoleGuard::Acquire(std::make_unique<PipeConsole>(fds_[1], KD_TEXT), kSignals, true);
+  guard = ConsoleGuard::Acquire(std::make_unique<PipeConsole>(fds_[1], KD_TEXT), kSignals,
+                                FoundGraphics::kLeftOver);
   Drain();
   guard.reset();
   EXPECT_EQ(Drain(), "rAT") << "a text terminal is restored as before";

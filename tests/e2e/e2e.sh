@@ -1,14 +1,9 @@
 #!/usr/bin/env bash
 # Whole-program tests of glancer and salutor on the emulated framebuffer.
 # usage: e2e.sh BUILD_DIR CASE
-set -u
-BIN=$1
-CASE=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
-OUT=$BIN/e2e/$CASE
-GLANCER=$BIN/programs/glancer
-SALUTOR=$BIN/programs/salutor
+e2e_setup "$@"
 
 GLANCER_STOP_LOG=("$(drawing_line 1920x1080x32)" "Starting glancer..." "Press Ctrl+C to exit"
   "Received shutdown signal" "Stopping carousel..." "glancer exited cleanly")

@@ -4,16 +4,9 @@
 # colour map the program sets and puts back, greyscale at 8 and 4 bits. Each is run beside a
 # true-colour screen of the same size at the same moment, which shows what it should show.
 # usage: formats.sh BUILD_DIR CASE
-set -u
-BIN=$1
-CASE=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
-OUT=$BIN/e2e/$CASE
-GLANCER=$BIN/programs/glancer
-SALUTOR=$BIN/programs/salutor
-rm -rf "$OUT"
-mkdir -p "$OUT"
+e2e_setup "$@"
 
 # start NAME MODE PROGRAM [VAR=VALUE...]: starts PROGRAM on an emulated MODE display with
 # the extra FBEMU_* settings, in the background; its output, PNG, memory dump and colour-map
@@ -24,13 +17,8 @@ start() {
   mkdir -p "$dir"
   local vars=(FBEMU_MODE="$mode" FBEMU_PNG="$dir/screen.png" FBEMU_RAW="$dir/memory"
     FBEMU_CMAP_LOG="$dir/cmap" "$@")
-  if [ -n "${FBDASH_EMULATOR:-}" ]; then
-    env "${vars[@]}" $FBDASH_EMULATOR -E LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so" "$prog" \
-      </dev/null >"$dir/stdout" 2>"$dir/stderr" &
-  else
-    env "${vars[@]}" LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so" "$prog" </dev/null \
-      >"$dir/stdout" 2>"$dir/stderr" &
-  fi
+  emulated_prefix
+  env "${vars[@]}" "${EMULATED[@]}" "$prog" </dev/null >"$dir/stdout" 2>"$dir/stderr" &
   echo $! >"$dir/pid"
 }
 

@@ -1,12 +1,38 @@
 # Helpers for whole-program tests: run a real program under the emulated framebuffer,
-# stop it with signals, and check what it printed and drew.
-# Needs: BIN (build dir), set by the test driver. FBDASH_EMULATOR, when set, is the
-# qemu-user command that runs a cross build's programs and tools.
+# stop it with signals, and check what it printed and drew. A script sources this file,
+# then calls e2e_setup with its arguments. FBDASH_EMULATOR, when set, is the qemu-user
+# command that runs a cross build's programs and tools.
 
 set -u
 fail() {
   echo "FAIL: $*" >&2
   exit 1
+}
+
+# e2e_setup BUILD_DIR CASE: BIN (the build), CASE, OUT (the case's own folder, emptied),
+# and the programs GLANCER and SALUTOR.
+e2e_setup() {
+  BIN=$1
+  CASE=$2
+  OUT=$BIN/e2e/$CASE
+  # shellcheck disable=SC2034 # for the scripts that source this file
+  GLANCER=$BIN/programs/glancer SALUTOR=$BIN/programs/salutor
+  rm -rf "$OUT"
+  mkdir -p "$OUT"
+}
+
+# emulated_prefix: EMULATED holds the words that run the program after them on the emulated
+# framebuffer: libfbemu preloaded (then PRELOAD, when set), under FBDASH_EMULATOR when set,
+# where -E gives the preload to the emulated program, not to the emulator. The program is
+# exec'd, so a background run's $! is its own process.
+emulated_prefix() {
+  local preload="$BIN/tools/fbemu/libfbemu.so${PRELOAD:+:$PRELOAD}"
+  if [ -n "${FBDASH_EMULATOR:-}" ]; then
+    # shellcheck disable=SC2206 # the emulator command's words
+    EMULATED=($FBDASH_EMULATOR -E LD_PRELOAD="$preload")
+  else
+    EMULATED=(env LD_PRELOAD="$preload")
+  fi
 }
 
 STAMP='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
@@ -65,16 +91,9 @@ run_program() {
   set -- "${signals[@]}"
   rm -rf "$out"
   mkdir -p "$out"
-  if [ -n "${FBDASH_EMULATOR:-}" ]; then
-    # A cross build under qemu-user: the preload is for the emulated program, not for the
-    # emulator itself (-E sets the guest's environment only).
-    FBEMU_PNG=${FBEMU_PNG:-$out/screen.png} $FBDASH_EMULATOR \
-      -E LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so${PRELOAD:+:$PRELOAD}" "$prog" "${args[@]}" </dev/null \
-      >"$out/stdout" 2>"$out/stderr" &
-  else
-    FBEMU_PNG=${FBEMU_PNG:-$out/screen.png} LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so${PRELOAD:+:$PRELOAD}" \
-      "$prog" "${args[@]}" </dev/null >"$out/stdout" 2>"$out/stderr" &
-  fi
+  emulated_prefix
+  FBEMU_PNG=${FBEMU_PNG:-$out/screen.png} "${EMULATED[@]}" "$prog" "${args[@]}" </dev/null \
+    >"$out/stdout" 2>"$out/stderr" &
   local pid=$!
   wait_signals_blocked "$pid" || true
   [ "$secs" != 0 ] && wait_started "$pid" "$out/stderr" "$secs"

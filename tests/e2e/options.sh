@@ -4,14 +4,9 @@
 # --device and FRAMEBUFFER choose (and nothing else), the reasons a device that cannot be
 # opened gives, and the grid that --font-size gives.
 # usage: options.sh BUILD_DIR CASE
-set -u
-BIN=$1
-CASE=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
-OUT=$BIN/e2e/$CASE
-GLANCER=$BIN/programs/glancer
-SALUTOR=$BIN/programs/salutor
+e2e_setup "$@"
 VERSION=$(dpkg-parsechangelog -l "$here/../../debian/changelog" -S Version | sed 's/^[0-9]*://; s/-[^-]*$//')
 ADVICE="run as root, or add the user to the video group"
 
@@ -23,16 +18,10 @@ run_once() {
   shift 2
   rm -rf "$out"
   mkdir -p "$out"
-  local status=0 preload=$BIN/tools/fbemu/libfbemu.so
-  export FBEMU_CONSOLE=$out/console FBEMU_PNG=$out/screen.png
-  if [ -n "${FBDASH_EMULATOR:-}" ]; then
-    timeout 20 $FBDASH_EMULATOR -E LD_PRELOAD="$preload" "$prog" "$@" </dev/null \
-      >"$out/stdout" 2>"$out/stderr" || status=$?
-  else
-    LD_PRELOAD=$preload timeout 20 "$prog" "$@" </dev/null >"$out/stdout" 2>"$out/stderr" ||
-      status=$?
-  fi
-  unset FBEMU_CONSOLE FBEMU_PNG
+  local status=0
+  emulated_prefix
+  FBEMU_CONSOLE=$out/console FBEMU_PNG=$out/screen.png timeout 20 "${EMULATED[@]}" "$prog" "$@" \
+    </dev/null >"$out/stdout" 2>"$out/stderr" || status=$?
   echo "$status" >"$out/status"
 }
 
@@ -145,10 +134,12 @@ open_failures)
     "framebuffer /dev/fb1: mmap framebuffer: No such device" \
     "framebuffer /dev/graphics/fb0: ioctl FBIOGET_FSCREENINFO: Invalid argument" \
     "Failed to open framebuffer: no usable framebuffer or DRM device (tried /dev/fb0, /dev/fb1, /dev/graphics/fb0)"
-  # A device that fails before one that opens is passed over without a word.
+  # A screen that fails beside one that opens is waited for, with one line saying why.
   FBEMU_PATHS=/dev/fb0:noopen,/dev/fb1 run_program "$OUT" "$GLANCER" 1 TERM
   expect_status "$OUT" 0
-  expect_log "$OUT" "$(drawing_line 1920x1080x32 /dev/fb1)" "Starting glancer..." \
+  expect_log "$OUT" "$(drawing_line 1920x1080x32 /dev/fb1)" \
+    "Waiting for /dev/fb0: opening framebuffer /dev/fb0: Permission denied; $ADVICE" \
+    "Starting glancer..." \
     "Press Ctrl+C to exit" "Received shutdown signal" "Stopping carousel..." \
     "glancer exited cleanly"
   ;;

@@ -1,33 +1,20 @@
 #!/usr/bin/env bash
 # Whole-program tests of the font size each program chooses for the display, on the
 # emulated framebuffer: small panels at a size where the layout fits inside the frame, and
-# large screens exactly as they always were.
+# large screens at the full layout's 24-point size.
 # usage: sizes.sh BUILD_DIR CASE
-set -u
-BIN=$1
-CASE=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
-OUT=$BIN/e2e/$CASE
-GLANCER=$BIN/programs/glancer
-SALUTOR=$BIN/programs/salutor
-rm -rf "$OUT"
-mkdir -p "$OUT"
+e2e_setup "$@"
 
 # start NAME MODE PROGRAM [ARG...]: starts PROGRAM with the arguments on an emulated MODE
 # display in the background, its output in OUT/NAME/; the process id goes to OUT/NAME/pid.
 start() {
   local dir=$OUT/$1
   mkdir -p "$dir"
-  if [ -n "${FBDASH_EMULATOR:-}" ]; then
-    # A cross build under qemu-user: the preload is for the emulated program only.
-    FBEMU_MODE=$2 FBEMU_PNG=$dir/screen.png $FBDASH_EMULATOR \
-      -E LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so" "${@:3}" </dev/null >"$dir/stdout" \
-      2>"$dir/stderr" &
-  else
-    FBEMU_MODE=$2 FBEMU_PNG=$dir/screen.png LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so" \
-      "${@:3}" </dev/null >"$dir/stdout" 2>"$dir/stderr" &
-  fi
+  emulated_prefix
+  FBEMU_MODE=$2 FBEMU_PNG=$dir/screen.png "${EMULATED[@]}" "${@:3}" </dev/null \
+    >"$dir/stdout" 2>"$dir/stderr" &
   echo $! >"$dir/pid"
 }
 
@@ -178,9 +165,9 @@ sizes_small)
     fail "salutor: the date line reaches the frame (x=$x w=$w)"
   ;;
 sizes_unchanged)
-  # Where 24 points fit, the output is what it always was: the same lines, and the same
-  # pixels wherever the screen shows no live value (the labels, the frame's top edge,
-  # the header's rule, salutor's greeting).
+  # Where 24 points fit, the programs draw at 24 points: these lines, and the pixels of the
+  # fingerprints below wherever the screen shows no live value (the labels, the frame's top
+  # edge, the header's rule, salutor's greeting).
   for mode in 1920x1080x32 1280x720x32; do
     start "glancer-$mode" "$mode" "$GLANCER"
     start "salutor-$mode" "$mode" "$SALUTOR"
@@ -196,7 +183,7 @@ sizes_unchanged)
     "Display: 1920x1080 pixels, Grid: 147x45 chars"
   expect_stdout salutor-1280x720x32 "$s" "Font size: 24, Char dimensions: 13x24 pixels" \
     "Display: 1280x720 pixels, Grid: 98x30 chars"
-  # name, rectangle, fingerprint of the picture the programs drew before they chose a size.
+  # name, rectangle, fingerprint of the pixels at 24 points.
   checks=(
     "glancer-1920x1080x32|130 270 169 27|15fd0963d636" # "CPU Usage:"
     "glancer-1920x1080x32|130 378 169 27|5a6f366cae8a" # "Memory:"

@@ -14,7 +14,7 @@ TEST(LoadFont, EveryCatalogueRowLoadsItsFace) {
   std::set<std::string> names;
   for (const CatalogueEntry& row : Catalogue()) {
     SCOPED_TRACE(row.array);
-    auto f = LoadFont(row.family, row.weight, row.italic);
+    auto f = LoadFont(row.family, row.weight, SlantOf(row.italic));
     ASSERT_TRUE(f.ok()) << f.error().Message();
     EXPECT_EQ((*f)->PostScriptName(), row.postScriptName);
     EXPECT_EQ((*f)->Data().data(), row.data.data()) << "parsed from the embedded bytes";
@@ -30,7 +30,7 @@ TEST(LoadFont, FamilyMetricsOtherPartsRelyOn) {
     int ascender, descender;
   } cases[] = {{"ibmplexmono", 1025, -275}, {"sourcecodepro", 984, -273}};
   for (const auto& c : cases) {
-    auto f = LoadFont(c.family, "regular", false);
+    auto f = LoadFont(c.family, "regular", Slant::kUpright);
     ASSERT_TRUE(f.ok());
     EXPECT_EQ((*f)->Ascender(), c.ascender) << c.family;
     EXPECT_EQ((*f)->Descender(), c.descender) << c.family;
@@ -71,7 +71,7 @@ TEST(LoadFont, Errors) {
       {"nosuch", "nosuch", false, "unsupported font family: nosuch"},
   };
   for (const auto& c : cases) {
-    auto f = LoadFont(c.family, c.weight, c.italic);
+    auto f = LoadFont(c.family, c.weight, SlantOf(c.italic));
     ASSERT_FALSE(f.ok()) << c.message;
     EXPECT_EQ(f.error().Message(), c.message);
   }
@@ -87,8 +87,8 @@ TEST(LoadFont, ParseErrorWrapsTheCause) {
 }
 
 TEST(LoadFont, EachCallParsesAfresh) {
-  auto a = LoadFont("ibmplexmono", "regular", false);
-  auto b = LoadFont("ibmplexmono", "regular", false);
+  auto a = LoadFont("ibmplexmono", "regular", Slant::kUpright);
+  auto b = LoadFont("ibmplexmono", "regular", Slant::kUpright);
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_NE(a->get(), b->get());
   EXPECT_EQ((*a)->PostScriptName(), (*b)->PostScriptName());
@@ -98,13 +98,13 @@ TEST(LoadFont, ConcurrentLoadsAndFaces) {
   std::vector<std::thread> threads;
   threads.reserve(8);
   std::atomic<int> failures{0};
-  auto shared = LoadFont("ibmplexmono", "bold", false);
+  auto shared = LoadFont("ibmplexmono", "bold", Slant::kUpright);
   ASSERT_TRUE(shared.ok());
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 10; ++i) {
         const auto& row = Catalogue()[(t * 7 + i) % 30];
-        auto f = LoadFont(row.family, row.weight, row.italic);
+        auto f = LoadFont(row.family, row.weight, SlantOf(row.italic));
         if (!f.ok() || (*f)->PostScriptName() != row.postScriptName) ++failures;
         auto face = (*shared)->NewFace();
         if (!face.ok() || FT_Load_Char(face->get(), 'M', FT_LOAD_NO_SCALE) != 0) ++failures;

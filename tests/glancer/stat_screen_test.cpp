@@ -64,8 +64,8 @@ class FakeReader : public sysstat::Reader {
     if (!cpuInfo) return base::Error("no cpu info");
     return *cpuInfo;
   }
-  base::Result<int> Counts(bool logical) override {
-    const std::optional<int>& c = logical ? logicalCount : physicalCount;
+  base::Result<int> Counts(sysstat::CpuUnit unit) override {
+    const std::optional<int>& c = unit == sysstat::CpuUnit::kLogical ? logicalCount : physicalCount;
     if (!c) return base::Error("no count");
     return *c;
   }
@@ -73,8 +73,8 @@ class FakeReader : public sysstat::Reader {
     if (!memory) return base::Error("no memory");
     return *memory;
   }
-  base::Result<std::vector<sysstat::PartitionStat>> Partitions(bool all) override {
-    partitionFlags.push_back(all);
+  base::Result<std::vector<sysstat::PartitionStat>> Partitions(sysstat::MountSet which) override {
+    partitionFlags.push_back(which == sysstat::MountSet::kAll);
     if (!partitions) return base::Error("no partitions");
     return *partitions;
   }

@@ -122,6 +122,26 @@ case $phase in
     echo "FBDASH: info exposure $score"
     awk "BEGIN { exit !(\"$score\" != \"\" && $score <= 2.0) }" && ok "exposure $score" || fail "exposure '$score'"
 
+    # The DRM cards' change events (udevadm trigger) reach the programs' event source as the
+    # programs pick it (event_count auto: udev's, udevd running), in a network namespace of
+    # its own as the units give the programs (which udev's do not reach, the kernel's do)
+    # and in the host's.
+    for net in private host; do
+      props=()
+      [ "$net" = private ] && props=(-p PrivateNetwork=yes)
+      out=/run/fbdash-events-$net
+      systemd-run --quiet --collect --wait --pipe "${props[@]}" "$test/event_count" 10 0 auto \
+        >"$out" 2>&1 </dev/null &
+      counter=$!
+      if wait_for "$slow" "events, $net network: listening" grep -q '^listening' "$out"; then
+        udevadm trigger --action=change --subsystem-match=drm
+      fi
+      wait "$counter"
+      read -r _ returns _ events _ < <(grep '^returns' "$out")
+      [ "${events:-0}" -ge 1 ] && ok "events, $net network: $returns returns, $events events" ||
+        fail "events, $net network: $(tr '\n' ';' <"$out")"
+    done
+
     # The readings under the sandbox against those of the same program, started with the
     # unit's command line, as root outside any sandbox on the same terminal and screen:
     # a screen of each, compared by the host (the header and the filesystem rows alike).

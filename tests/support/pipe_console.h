@@ -20,6 +20,12 @@ inline std::string DrainPipe(int fd) {
   return out;
 }
 
+// What a PipeConsole refuses: to be a console at all (GetMode fails), or to change its mode.
+struct ConsoleRefusals {
+  bool notAConsole = false;
+  bool setMode = false;
+};
+
 // A pseudo console that reports every request as one byte on a pipe, which works from a
 // signal handler and across fork: 'u' unblank, 'T' text mode, 'G' graphics mode, 'P'
 // switches handed to the process, 'A' switches back to the kernel, 'R' a pending switch
@@ -28,8 +34,8 @@ inline std::string DrainPipe(int fd) {
 // test.
 class PipeConsole : public base::ConsoleOps {
  public:
-  PipeConsole(int fd, int mode, bool isConsole = true, bool canSet = true)
-      : fd_(fd), mode_(mode), isConsole_(isConsole), canSet_(canSet) {}
+  PipeConsole(int fd, int mode, ConsoleRefusals refuses = {})
+      : fd_(fd), mode_(mode), isConsole_(!refuses.notAConsole), canSet_(!refuses.setMode) {}
   bool GetMode(int& mode) override {
     mode = mode_;
     return isConsole_;

@@ -106,8 +106,8 @@ TEST(LinuxReader, HyperThreadedMachine) {
   EXPECT_DOUBLE_EQ((*info)[2].Mhz, 2701.1);  // unreadable cpufreq: "cpu MHz"
   EXPECT_DOUBLE_EQ((*info)[3].Mhz, 2650.0);  // no cpufreq: "cpu MHz"
 
-  base::Result<int> logical = reader.Counts(true);
-  base::Result<int> physical = reader.Counts(false);
+  base::Result<int> logical = reader.Counts(CpuUnit::kLogical);
+  base::Result<int> physical = reader.Counts(CpuUnit::kPhysicalCore);
   ASSERT_TRUE(logical.ok() && physical.ok());
   EXPECT_EQ(*logical, 4);
   EXPECT_EQ(*physical, 2);
@@ -117,10 +117,10 @@ TEST(LinuxReader, HyperThreadedMachine) {
   EXPECT_EQ(mem->Total, 16384000ull * 1024);
   EXPECT_DOUBLE_EQ(mem->UsedPercent, 75.0);
 
-  base::Result<std::vector<PartitionStat>> all = reader.Partitions(true);
+  base::Result<std::vector<PartitionStat>> all = reader.Partitions(MountSet::kAll);
   ASSERT_TRUE(all.ok());
   EXPECT_EQ(all->size(), 12u);
-  base::Result<std::vector<PartitionStat>> real = reader.Partitions(false);
+  base::Result<std::vector<PartitionStat>> real = reader.Partitions(MountSet::kReal);
   ASSERT_TRUE(real.ok());
   std::vector<std::string> mountpoints;
   for (const PartitionStat& p : *real) mountpoints.push_back(p.Mountpoint);
@@ -199,8 +199,8 @@ TEST(LinuxReader, MachineWithoutCpufreqAndOldKernel) {
   ASSERT_TRUE(info.ok());
   ASSERT_EQ(info->size(), 2u);
   EXPECT_DOUBLE_EQ(info->front().Mhz, 2445.412);
-  EXPECT_EQ(*reader.Counts(true), 2);
-  EXPECT_EQ(*reader.Counts(false), 2);
+  EXPECT_EQ(*reader.Counts(CpuUnit::kLogical), 2);
+  EXPECT_EQ(*reader.Counts(CpuUnit::kPhysicalCore), 2);
 
   base::Result<VirtualMemoryStat> mem = reader.VirtualMemory();
   ASSERT_TRUE(mem.ok());
@@ -209,7 +209,7 @@ TEST(LinuxReader, MachineWithoutCpufreqAndOldKernel) {
   EXPECT_DOUBLE_EQ(mem->UsedPercent, 75.0);
 
   // No /proc/filesystems: nothing to tell pseudo filesystems by, so all are listed.
-  base::Result<std::vector<PartitionStat>> parts = reader.Partitions(false);
+  base::Result<std::vector<PartitionStat>> parts = reader.Partitions(MountSet::kReal);
   ASSERT_TRUE(parts.ok());
   ASSERT_EQ(parts->size(), 1u);
   EXPECT_EQ(parts->front().Mountpoint, "/");
@@ -226,8 +226,8 @@ TEST(LinuxReader, MachineWithoutFrequencyOrTopology) {
   ASSERT_TRUE(info.ok());
   ASSERT_EQ(info->size(), 3u);
   EXPECT_EQ(info->front().Mhz, 0);
-  EXPECT_EQ(*reader.Counts(true), 3);
-  EXPECT_EQ(*reader.Counts(false), 3);
+  EXPECT_EQ(*reader.Counts(CpuUnit::kLogical), 3);
+  EXPECT_EQ(*reader.Counts(CpuUnit::kPhysicalCore), 3);
 }
 
 TEST(LinuxReader, CountsFromProcStatWhenCpuinfoHasNoEntries) {
@@ -235,8 +235,8 @@ TEST(LinuxReader, CountsFromProcStatWhenCpuinfoHasNoEntries) {
   tree.Write("proc/cpuinfo", "vendor : something\n");
   tree.Write("proc/stat", kStat1);
   LinuxReader reader(tree.Root());
-  EXPECT_EQ(*reader.Counts(true), 2);
-  EXPECT_EQ(*reader.Counts(false), 2);
+  EXPECT_EQ(*reader.Counts(CpuUnit::kLogical), 2);
+  EXPECT_EQ(*reader.Counts(CpuUnit::kPhysicalCore), 2);
   base::Result<std::vector<CPUInfoStat>> info = reader.CPUInfo();
   ASSERT_TRUE(info.ok());
   EXPECT_TRUE(info->empty());
@@ -247,10 +247,10 @@ TEST(LinuxReader, EmptyTreeGivesErrors) {
   LinuxReader reader(tree.Root(), [](std::chrono::nanoseconds) {});
   EXPECT_FALSE(reader.CPUPercent(100ms).ok());
   EXPECT_FALSE(reader.CPUInfo().ok());
-  EXPECT_FALSE(reader.Counts(true).ok());
-  EXPECT_FALSE(reader.Counts(false).ok());
+  EXPECT_FALSE(reader.Counts(CpuUnit::kLogical).ok());
+  EXPECT_FALSE(reader.Counts(CpuUnit::kPhysicalCore).ok());
   EXPECT_FALSE(reader.VirtualMemory().ok());
-  EXPECT_FALSE(reader.Partitions(false).ok());
+  EXPECT_FALSE(reader.Partitions(MountSet::kReal).ok());
   EXPECT_FALSE(reader.Uptime().ok());
   EXPECT_FALSE(reader.Usage(tree.Root() + "/does/not/exist").ok());
   EXPECT_EQ(reader.CPUInfo().error().Message(), "reading processor information: reading " +
@@ -269,9 +269,9 @@ TEST(LinuxReader, EmptyAndTruncatedFiles) {
   base::Result<std::vector<CPUInfoStat>> info = reader.CPUInfo();
   ASSERT_TRUE(info.ok());
   EXPECT_TRUE(info->empty());
-  EXPECT_FALSE(reader.Counts(true).ok());
+  EXPECT_FALSE(reader.Counts(CpuUnit::kLogical).ok());
   EXPECT_FALSE(reader.VirtualMemory().ok());
-  base::Result<std::vector<PartitionStat>> parts = reader.Partitions(false);
+  base::Result<std::vector<PartitionStat>> parts = reader.Partitions(MountSet::kReal);
   ASSERT_TRUE(parts.ok());
   EXPECT_TRUE(parts->empty());
   EXPECT_FALSE(reader.Uptime().ok());
@@ -281,7 +281,7 @@ TEST(LinuxReader, EmptyAndTruncatedFiles) {
   tree.Write("proc/self/mounts", "/dev/sda1 /mn");
   EXPECT_FALSE(reader.CPUPercent(100ms).ok());
   EXPECT_FALSE(reader.VirtualMemory().ok());
-  EXPECT_TRUE(reader.Partitions(true)->empty());
+  EXPECT_TRUE(reader.Partitions(MountSet::kAll)->empty());
 }
 
 TEST(LinuxReader, UsageOfTemporaryDirectory) {
@@ -455,7 +455,7 @@ TEST(LinuxReader, UsagesAskEachPlaceOnce) {
   const std::vector<std::string> paths = {"/mnt/a", "/",        "/mnt/b", "/home",
                                           "/mnt/c", "/missing", "/mnt/a"};
   LinuxReader cached(tree.Root(), nullptr, stat);
-  ASSERT_TRUE(cached.Partitions(false).ok());
+  ASSERT_TRUE(cached.Partitions(MountSet::kReal).ok());
   const std::vector<base::Result<UsageStat>> got = cached.Usages(paths);
   EXPECT_EQ(asked, (std::vector<std::string>{"/mnt/a", "/", "/home", "/mnt/c", "/missing"}));
   // The paths of one place share its answer, which names the first of them.
@@ -540,7 +540,7 @@ TEST(LinuxReader, LargeMountTableSharesOnePlace) {
     return 0;
   });
   const base::Result<std::shared_ptr<const std::vector<PartitionStat>>> table =
-      reader.PartitionTable(false);
+      reader.PartitionTable(MountSet::kReal);
   ASSERT_TRUE(table.ok()) << table.error().Message();
   EXPECT_EQ((*table)->size(), std::size_t{kMounts} + 1);
   const std::vector<std::string_view> views(paths.begin(), paths.end());
@@ -567,7 +567,7 @@ TEST(LinuxReader, FilesPastTheLimitFail) {
   const std::string kLong((1 << 20) + 1, 'x');
   // What fails, as the screen asks for it.
   const auto table = [](LinuxReader& r) -> base::Status {
-    auto t = r.PartitionTable(false);
+    auto t = r.PartitionTable(MountSet::kReal);
     return t ? base::Ok() : base::Status(t.error());
   };
   const auto memory = [](LinuxReader& r) -> base::Status {
@@ -648,20 +648,20 @@ TEST(LinuxReader, MountTableFollowsTheKernel) {
       ::_exit(errno == EINVAL ? kRootNotAMountPoint : 11);
     }
     LinuxReader reader;
-    auto has = [&](bool all) {
-      base::Result<std::vector<PartitionStat>> parts = reader.Partitions(all);
+    auto has = [&](MountSet which) {
+      base::Result<std::vector<PartitionStat>> parts = reader.Partitions(which);
       if (!parts) ::_exit(12);
       return std::any_of(parts->begin(), parts->end(),
                          [&](const PartitionStat& p) { return p.Mountpoint == dir.Root(); });
     };
-    if (has(true) || has(false)) ::_exit(13);
+    if (has(MountSet::kAll) || has(MountSet::kReal)) ::_exit(13);
     if (::mount("fixture", dir.Root().c_str(), "tmpfs", 0, "size=1m") != 0) ::_exit(14);
-    if (!has(true) || has(false)) ::_exit(15);  // tmpfs is a pseudo filesystem
+    if (!has(MountSet::kAll) || has(MountSet::kReal)) ::_exit(15);  // tmpfs is a pseudo filesystem
     std::vector<base::Result<UsageStat>> u = reader.Usages({dir.Root()});
     if (!u[0] || u[0]->Total != 1u << 20) ::_exit(16);
-    if (!has(true)) ::_exit(17);  // unchanged: kept
+    if (!has(MountSet::kAll)) ::_exit(17);  // unchanged: kept
     if (::umount(dir.Root().c_str()) != 0) ::_exit(18);
-    if (has(true)) ::_exit(19);
+    if (has(MountSet::kAll)) ::_exit(19);
     u = reader.Usages({dir.Root()});
     if (!u[0] || u[0]->Total == 1u << 20) ::_exit(20);
     ::_exit(0);
@@ -694,8 +694,8 @@ TEST(LinuxReader, RealMachine) {
     EXPECT_LT(e.Mhz, 100000);
   }
 
-  base::Result<int> logical = reader.Counts(true);
-  base::Result<int> physical = reader.Counts(false);
+  base::Result<int> logical = reader.Counts(CpuUnit::kLogical);
+  base::Result<int> physical = reader.Counts(CpuUnit::kPhysicalCore);
   ASSERT_TRUE(logical.ok() && physical.ok());
   EXPECT_GE(*logical, 1);
   EXPECT_GE(*physical, 1);
@@ -710,8 +710,8 @@ TEST(LinuxReader, RealMachine) {
   EXPECT_GE(mem->UsedPercent, 0);
   EXPECT_LE(mem->UsedPercent, 100);
 
-  base::Result<std::vector<PartitionStat>> all = reader.Partitions(true);
-  base::Result<std::vector<PartitionStat>> real = reader.Partitions(false);
+  base::Result<std::vector<PartitionStat>> all = reader.Partitions(MountSet::kAll);
+  base::Result<std::vector<PartitionStat>> real = reader.Partitions(MountSet::kReal);
   ASSERT_TRUE(all.ok() && real.ok());
   EXPECT_FALSE(all->empty());
   EXPECT_LE(real->size(), all->size());

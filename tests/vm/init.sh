@@ -27,20 +27,28 @@
 #              unblanked.png 2 s later, by when the picture must be whole again.
 #   mode-change  another program sets /dev/fb0 to 800x600, then to 1280x1024 (fb_mode);
 #              mode-800x600.png and mode-1280x1024.png once the program drew a new frame.
+#   emulation-mode  another program sets bochs's DRM framebuffer emulation to 800x600
+#              (fb_mode), which still shows its 1024x768 buffer; mode-set.png once the
+#              program drew a new frame.
+#   screen-lock  (with fbpreview as the program) an unprivileged second instance refused by
+#              the connector's lock on sysfs, then, the first stopped, getting past it.
 #   replug     the display device (bochs-display) unplugged through QEMU's monitor, another
 #              plugged in at 800x600; plugged.png (that device) once the program draws on it.
 #   outputs    virtio-gpu with two outputs: Virtual-1 forced off and Virtual-2 on while the
 #              program draws on Virtual-1; head1.png (the second head) once Virtual-2 is lit.
+#   heads      virtio-gpu with two outputs, Virtual-2 forced on before the program starts;
+#              screen.png (head 0) and head1.png (head 1) once both CRTCs are enabled.
 #   monitor-off  every connector forced off before the program starts, which must wait for
 #              a monitor; switched on 4 s later (on.png once a CRTC is enabled again);
 #              SIGTERM.
-#   heads      virtio-gpu with two outputs, Virtual-2 forced on before the start: the
-#              dashboard on both (head0.png, head1.png once both CRTCs are lit).
-#   head-replug  as heads, then Virtual-2 forced off (head0-alone.png: the first keeps
-#              drawing) and on again (head1-back.png once it is lit again).
-#   storm      200 hotplug events for the card within about a second while the program
-#              draws; the program's CPU time over the storm and a second after it is
-#              reported (STORM) and must stay under a second; after.png once it is over.
+#   storm      a flood of "change" uevents on DRM card 0 (500 a second for 3 s) while the
+#              program draws and event_count listens (10 s), pausing 200 ms after each return;
+#              stormed.png after the flood, and the listener's counts on the console.
+#   head-replug  as heads, with the program: then Virtual-2 forced off (head0-alone.png: the
+#              first keeps drawing) and on again (head1-back.png once it is lit again).
+#   cpu-storm  200 change events for the card within about a second while the program
+#              draws; the program's CPU time over them and a second after is reported and
+#              must stay under a second; after.png once it is over.
 #   one-device a second instance on /dev/fb0 while the first draws on the DRM card of the
 #              same device: refused at once, tty1 untouched.
 export PATH=/bin:/sbin:/usr/bin:/usr/sbin
@@ -135,6 +143,23 @@ wait_drm_enabled() {
     n=$((n + 1))
   done
   return 1
+}
+# Centiseconds since boot.
+uptime_cs() { awk '{ printf "%d", $1 * 100 }' /proc/uptime; }
+# Writes "change" to the uevent file $1 about $2 times a second for $3 s: a tenth of the
+# rate at each tenth of a second, then sleeps until the next one falls due.
+uevent_storm() {
+  storm_start=$(uptime_cs) tick=0
+  while [ $tick -lt $(($3 * 10)) ]; do
+    i=0
+    while [ $i -lt $(($2 / 10)) ]; do
+      echo change >"$1"
+      i=$((i + 1))
+    done
+    tick=$((tick + 1))
+    left=$((storm_start + tick * 10 - $(uptime_cs)))
+    [ $left -gt 0 ] && usleep $((left * 10000))
+  done
 }
 finish() {
   sync
@@ -352,6 +377,48 @@ case $SCENARIO in
       snap "mode-$size"
     done
     ;;
+  emulation-mode)
+    # Another program sets a smaller mode on a DRM driver's framebuffer emulation, which
+    # keeps scanning out its whole buffer.
+    before=$(md5sum </dev/fb0)
+    logged=$(wc -l </out/stderr)
+    /opt/fb_mode /dev/fb0 800x600x32 >/dev/null || say "ERROR fb_mode 800x600x32 failed"
+    # For the console log: what the driver kept (its buffer's size as the virtual one).
+    echo "emulation-mode: $(cat /sys/class/graphics/fb0/name) virtual $(cat /sys/class/graphics/fb0/virtual_size)"
+    wait_log /out/stderr 'Display /dev/fb0 changed' 3 || say "ERROR the mode change was not seen within 3 s"
+    wait_log /out/stderr 'Drawing on /dev/fb0: 1024x768' 3 "$logged" || say "ERROR not drawing at 1024x768 again within 3 s"
+    wait_fb_rewritten "$before" 8 || say "ERROR no new frame after the mode change"
+    snap mode-set
+    ;;
+  screen-lock)
+    # The screen's lock, flocks on sysfs directories: a second instance, unprivileged, is
+    # refused while the first holds the connector, and takes the lock once the first is gone
+    # (then fails opening the root-only card node instead).
+    echo 'nobody:x:65534:65534:nobody:/:/bin/sh' >>/etc/passwd
+    echo 'nogroup:x:65534:' >>/etc/group
+    as_nobody() { su -s /bin/sh nobody -c "$PROGRAM" >/dev/null 2>/out/stderr2; }
+    # Its standard output is a file, written at its end: the lock shows that it draws.
+    wait_locked() {
+      n=0
+      while [ $n -lt 40 ] && ! grep -q FLOCK /proc/locks; do
+        usleep 100000
+        n=$((n + 1))
+      done
+      grep -q FLOCK /proc/locks
+    }
+    wait_locked || say "ERROR the first instance took no lock"
+    as_nobody
+    grep -q 'DRM device /dev/dri/card0, connector Virtual-1: another instance of the program draws on it' /out/stderr2 ||
+      say "ERROR the unprivileged instance said: $(tr '\n' ';' </out/stderr2)"
+    kill -TERM $pid
+    wait $pid
+    as_nobody
+    grep -q 'opening DRM device /dev/dri/card0: Permission denied' /out/stderr2 ||
+      say "ERROR the unprivileged instance alone said: $(tr '\n' ';' </out/stderr2)"
+    "$PROGRAM" </dev/tty1 >>/out/stdout 2>>/out/stderr &
+    pid=$!
+    wait_locked || say "ERROR the new instance took no lock"
+    ;;
   replug)
     # The display device unplugged, and another one plugged in at 800x600.
     monitor '{"execute":"device_del","arguments":{"id":"disp0"}}'
@@ -381,6 +448,19 @@ case $SCENARIO in
     grep -qx enabled /sys/class/drm/card0-Virtual-2/enabled || say "ERROR Virtual-2 not lit"
     snap head1 gpu 1
     ;;
+  heads)
+    n=0
+    while [ $n -lt 50 ] && ! { grep -qx enabled /sys/class/drm/card0-Virtual-1/enabled &&
+      grep -qx enabled /sys/class/drm/card0-Virtual-2/enabled; }; do
+      usleep 100000
+      n=$((n + 1))
+    done
+    for c in Virtual-1 Virtual-2; do
+      grep -qx enabled /sys/class/drm/card0-$c/enabled || say "ERROR $c not lit within 5 s"
+    done
+    snap screen gpu 0
+    snap head1 gpu 1
+    ;;
   monitor-off)
     wait_log /out/stderr 'Waiting for a monitor on /dev/dri/card0' 3 ||
       say "ERROR no wait for a monitor logged"
@@ -391,13 +471,29 @@ case $SCENARIO in
     wait_drm_enabled 3 || say "ERROR no CRTC enabled"
     snap on
     ;;
-  heads)
-    for c in Virtual-1 Virtual-2; do
-      wait_log /out/stderr "Drawing on /dev/dri/card0, connector $c:" 5 || say "ERROR not drawing on $c within 5 s"
-      wait_connector_lit $c 3 || say "ERROR $c not lit"
-    done
-    snap head0 gpu 0
-    snap head1 gpu 1
+  storm)
+    /opt/event_count 10 200 >/out/events 2>&1 &
+    counter=$!
+    wait_log /out/events '^listening' 5 || say "ERROR event_count did not start"
+    before=$(cat /sys/kernel/uevent_seqnum)
+    started=$(uptime_cs)
+    uevent_storm /sys/class/drm/card0/uevent 500 3
+    sent=$(($(cat /sys/kernel/uevent_seqnum) - before))
+    took=$(($(uptime_cs) - started))
+    [ $sent -ge 1500 ] || say "ERROR only $sent uevents sent"
+    wait_log /out/events '^returns' 15 || say "ERROR event_count did not finish"
+    wait $counter
+    echo "storm: $sent uevents in $took cs; event_count: $(tail -n 1 /out/events)"
+    # Each return drains the socket: it holds card 0's one merged change (and a lost-events
+    # mark where the socket overran), and none comes once the storm is over. With a 200 ms
+    # pause after each, the storm comes to one return a pause; a source that left events
+    # queued would go on returning them for the listener's whole 10 s.
+    set -- $(tail -n 1 /out/events)
+    [ "$1" = returns ] && [ "$2" -ge 3 ] && [ "$2" -le $((took / 20 + 4)) ] &&
+      [ "$4" -le $(($2 * 2)) ] && [ "$8" -le 2 ] ||
+      say "ERROR $sent uevents in $took cs came to: $(tail -n 1 /out/events)"
+    wait_drm_enabled 3 || say "ERROR no CRTC enabled after the storm"
+    snap stormed
     ;;
   head-replug)
     for c in Virtual-1 Virtual-2; do
@@ -415,7 +511,7 @@ case $SCENARIO in
     wait_connector_lit Virtual-2 3 || say "ERROR Virtual-2 not lit again"
     snap head1-back gpu 1
     ;;
-  storm)
+  cpu-storm)
     wait_drm_enabled 5 || wait_fb_drawn 5 || say "ERROR nothing drawn before the storm"
     before=$(cpu_ticks $pid)
     n=0

@@ -3,7 +3,7 @@
 #
 #   fbdash_vm_test(NAME PROGRAM <path>
 #                  DRIVER <bochs|bochs-display|cirrus|cirrusfb|vesa|bochs-drm|virtio|virtio2|vfb|none>
-#                  [MODE WxHxD] [SECONDS n] [CONSOLE_ON] [SCENARIO switch|away-stop]
+#                  [MODE WxHxD] [SECONDS n] [CONSOLE_ON] [SCENARIO switch|away-stop|...]
 #                  [ARCH aarch64|arm] [DEB <package.deb>] [APPEND <kernel arguments>]
 #                  [ARGS <the program's arguments, split at spaces>]
 #                  [CHECKS <check-run.sh options>...])
@@ -20,6 +20,10 @@ fbdash_options(vt_state)
 # Sets a framebuffer's mode inside the guest, as another program would.
 add_executable(fb_mode ${CMAKE_CURRENT_LIST_DIR}/fb_mode.cpp)
 fbdash_options(fb_mode)
+# Counts what a flood of display uevents comes to through the programs' event source.
+add_executable(event_count ${CMAKE_CURRENT_LIST_DIR}/event_count.cpp)
+fbdash_options(event_count)
+target_link_libraries(event_count PRIVATE fbdash_display)
 # vt_state for the armhf guests, with the armhf cross compiler where there is one (static:
 # nothing else to copy into the guest).
 find_program(FBDASH_ARMHF_CXX arm-linux-gnueabihf-g++)
@@ -51,6 +55,9 @@ function(fbdash_vm_test name)
   elseif(VM_SCENARIO)
     list(APPEND mode_args --scenario ${VM_SCENARIO} --helper $<TARGET_FILE:vt_state>
          --helper $<TARGET_FILE:fb_mode>)
+    if(VM_SCENARIO STREQUAL "storm")
+      list(APPEND mode_args --helper $<TARGET_FILE:event_count>)
+    endif()
   endif()
   if(VM_DRIVER STREQUAL "vfb" AND NOT VM_SCENARIO)
     list(APPEND mode_args --helper $<TARGET_FILE:fb_mode>)
@@ -133,6 +140,21 @@ if(TARGET fbpreview)
     --stdout-match "^/dev/dri/card0: connector Virtual-1 .* mode 1280x800@[0-9]+ \\(preferred\\).* dumb buffers XR24 with 5120-byte lines"
     --png "size = 1280 800" --png "count ff0000 > 1000" --png "count ffffff > 1000"
     --png "colours 0 783 1280 17 = 1")
+  # The screen's lock on sysfs directories (kernfs), taken by an unprivileged user too.
+  fbdash_vm_test(fbpreview_screen_lock PROGRAM $<TARGET_FILE:fbpreview> DRIVER bochs
+    MODE 1024x768x32 SECONDS 0 SCENARIO screen-lock CHECKS --status 0
+    --stdout-match "^/dev/dri/card0: connector Virtual-1 ")
+  # Both outputs of a virtio-gpu card, Virtual-2 forced on (no EDID: its largest mode,
+  # 5120 x 2160, first), each with its own CRTC and buffer, sharing the card: a line and the
+  # sample frame on each head (QEMU's screendumps of heads 0 and 1).
+  fbdash_vm_test(fbpreview_virtio_two_heads PROGRAM $<TARGET_FILE:fbpreview> DRIVER virtio2
+    MODE 1024x768x32 SECONDS 2 SCENARIO heads ARGS "--every-connector /dev/dri/card0 60"
+    CHECKS --status 0
+    --stdout-match "^/dev/dri/card0: connector Virtual-1 .*, CRTC ([0-9]+) in mode 1024x768@[0-9]+ \\(preferred\\)"
+    --stdout-match "^/dev/dri/card0: connector Virtual-2 .*, CRTC ([0-9]+) in mode 5120x2160@[0-9]+"
+    --png "size = 1024 768" --png "count ff0000 > 1000" --png "count ffffff > 1000"
+    --png-file head1 --png "size = 5120 2160" --png "count ff0000 > 1000"
+    --png "count ffffff > 1000")
 endif()
 
 # The programs themselves, once they are built. Their whole log: the line naming the device
@@ -371,6 +393,20 @@ if(TARGET glancer)
     --png-file mode-1280x1024 --png "size = 1280 512" --png "count 00ff00 > 1000"
     --png "colours 1274 0 6 512 = 1" --png "count 4a4d4a 0 67 1274 14 >= 1200"
     --vt-state "tty1 text auto active 1")
+  # bochs's DRM framebuffer emulation, named by --device, set to 800 x 600 by another
+  # program: the card still shows its 1024 x 768 buffer, and the kernel copies only what
+  # lies in the mode to it, so the whole mode is put back and the dashboard drawn over the
+  # whole screen again; nothing of an 800 x 600 frame shows (its box's right edge at x 788,
+  # its bottom edge at y 568).
+  fbdash_vm_test(glancer_emulation_mode PROGRAM $<TARGET_FILE:glancer> DRIVER bochs
+    MODE 1024x768x32 SECONDS 2 SCENARIO emulation-mode ARGS --device=/dev/fb0
+    CHECKS --status 0
+    --log "Display /dev/fb0 changed: mode 1024x768 at 32 bits per pixel, 4096 bytes a line, is now 800x600 at 32 bits per pixel, 4096 bytes a line"
+    --log "framebuffer /dev/fb0: mode 800x600 set on a DRM driver's emulation that shows 1024x768: putting the whole mode back"
+    --log "glancer exited cleanly"
+    --png-file mode-set ${_whole_glancer}
+    --png "colours 780 460 20 100 = 1" --png "colours 20 560 700 15 = 1"
+    --vt-state "tty1 text auto active 1")
   # Blanked and unblanked through sysfs: bochs clears its video memory behind the shadow
   # buffer of its framebuffer device; 2 s later the whole dashboard is back, the filesystem
   # meter in the lower half included.
@@ -407,7 +443,7 @@ if(TARGET glancer)
     --log "glancer exited cleanly"
     --stdout-line "Display: 1024x768 pixels, Grid: 128x48 chars"
     --stdout-line "Display: 5120x2160 pixels, Grid: 121x28 chars"
-    --png-file head0 --png "size = 1024 768" --png "count 00ff00 > 1000" --png "colours > 8"
+    --png "size = 1024 768" --png "count 00ff00 > 1000" --png "colours > 8"
     --png-file head1 --png "size = 5120 2160" --png "count 00ff00 > 1000" --png "colours > 8")
   # One head unplugged and back while the other keeps drawing.
   fbdash_vm_test(glancer_head_replug PROGRAM $<TARGET_FILE:glancer> DRIVER virtio2
@@ -424,7 +460,7 @@ if(TARGET glancer)
     --png-file head1 --png "size = 5120 2160" --png "count 00ff00 > 1000")
   # A flood of hotplug events: the CPU stays low (the guest checks it) and the picture whole.
   fbdash_vm_test(glancer_hotplug_storm PROGRAM $<TARGET_FILE:glancer> DRIVER virtio
-    MODE 1024x768x32 SECONDS 1 SCENARIO storm CHECKS --status 0 ${_log}
+    MODE 1024x768x32 SECONDS 1 SCENARIO cpu-storm CHECKS --status 0 ${_log}
     --png-file after --png "size = 1024 768" --png "count 00ff00 > 1000" --png "colours > 8")
   # An instance on /dev/fb0 beside one on the DRM card of the same device: refused.
   fbdash_vm_test(glancer_one_device PROGRAM $<TARGET_FILE:glancer> DRIVER bochs
@@ -433,6 +469,14 @@ if(TARGET glancer)
   fbdash_vm_test(glancer_monitor_off PROGRAM $<TARGET_FILE:glancer> DRIVER virtio
     MODE 1280x800x32 SECONDS 1 SCENARIO monitor-off CHECKS --status 0
     --log "Waiting for a monitor on /dev/dri/card0" ${_log} --png-file on ${_whole_1280x800})
+  # A flood of change uevents on the DRM card (500 a second for 3 s): the card is looked at
+  # again and again and found as it was, so nothing is logged and the dashboard stays whole;
+  # the kernel's uevents through the programs' event source (event_count) come to about one
+  # return each 200 ms pause, each holding the card's one merged change.
+  fbdash_vm_test(glancer_uevent_storm PROGRAM $<TARGET_FILE:glancer> DRIVER bochs-drm
+    MODE 1024x768x32 SECONDS 2 SCENARIO storm CHECKS --status 0 ${_log}
+    --stderr-no-match "lost|changed|Waiting" --png-file stormed --png "size = 1024 768"
+    --png "count 00ff00 > 1000" --png "colours > 8" --vt-state "tty1 text auto active 1")
 endif()
 
 # The arm64 packages (scripts/package.sh arm64) on Debian's arm64 kernel under

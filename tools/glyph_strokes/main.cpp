@@ -108,7 +108,7 @@ std::string Key(const Bitmap& b) {
 int main(int argc, char** argv) {
   const std::string family = argc > 1 ? argv[1] : "ibmplexmono";
   const std::string weight = argc > 2 ? argv[2] : "regular";
-  auto font = font::LoadFont(family, weight, false);
+  auto font = font::LoadFont(family, weight, font::Slant::kUpright);
   if (!font) {
     std::fprintf(stderr, "fbdash-glyph-strokes: %s\n", font.error().Message().c_str());
     return 1;

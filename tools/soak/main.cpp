@@ -19,11 +19,11 @@
 #include "app/shutdown_signals.h"
 #include "base/log.h"
 #include "base/sync.h"
-#include "support/display/fb_device_memory.h"
-#include "fbdraw/display/fb_display.h"
+#include "fbdraw/display/fb/fb_display.h"
 #include "fbdraw/model/carousel.h"
 #include "fbdraw/model/grid_writer.h"
 #include "fbdraw/model/header_wrapper.h"
+#include "support/display/fb_device_memory.h"
 
 namespace {
 

@@ -269,12 +269,12 @@ BandPixels ScreenTarget::Band(int top, int rows, int width) {
   if (strip_) {
     if (stripRows_ > 0 &&
         (top != stripTop_ + stripRows_ || stride != stride_ || stripBandCount_ == kStripBands)) {
-      flushStrip(true);
+      flushStrip(Flush::kAll);
     }
     // A full strip keeps its last few rows where that lets the next strip's columns start
     // cache lines of the screen rows.
-    if (stripRows_ > 0 && stripRows_ + rows > stripCapacity_) flushStrip(false);
-    if (stripRows_ > 0 && stripRows_ + rows > stripCapacity_) flushStrip(true);
+    if (stripRows_ > 0 && stripRows_ + rows > stripCapacity_) flushStrip(Flush::kKeepTail);
+    if (stripRows_ > 0 && stripRows_ + rows > stripCapacity_) flushStrip(Flush::kAll);
     if (stripRows_ == 0) {
       stripTop_ = top;
       stripCapacity_ = std::max(kStripRows, rows + kTileSide);
@@ -347,7 +347,7 @@ void ScreenTarget::putTurned(const std::uint8_t* pixels, int top, int rows, cons
 
 static_assert(ScreenTarget::kStripColumns == kTileSide);
 
-void ScreenTarget::flushStrip(bool all) {
+void ScreenTarget::flushStrip(Flush how) {
   const ScreenWriter& screen = *screen_;
   const int width = static_cast<int>(stride_ / 4);
   const bool down = screen.Turn() == Rotation::k90;  // rows from the bottom up
@@ -355,7 +355,7 @@ void ScreenTarget::flushStrip(bool all) {
   // the screen column where they meet the rest at the start of a cache line. At 90 degrees
   // the strip's rows become the screen's columns from the right, at 270 from the left.
   int flushed = stripRows_;
-  if (!all && screen.Input() == PixelOrder::kBgrx) {
+  if (how == Flush::kKeepTail && screen.Input() == PixelOrder::kBgrx) {
     const PixelRect whole = screen.ToScreen({0, stripTop_, width, stripTop_ + stripRows_});
     const ScreenWriter::Row first = screen.RowAt(mapping_, whole.y0);
     for (int kept = 0; first.start != nullptr && kept < kTileSide && kept < stripRows_; ++kept) {
@@ -479,7 +479,7 @@ void ScreenTarget::flushStrip(bool all) {
 }
 
 void ScreenTarget::End() {
-  if (strip_ && stripRows_ > 0) flushStrip(true);
+  if (strip_ && stripRows_ > 0) flushStrip(Flush::kAll);
 }
 
 void ScreenTarget::Painted(int top, int rows, std::span<const BandSpan> spans) {
@@ -535,7 +535,7 @@ void ScreenTarget::Painted(int top, int rows, std::span<const BandSpan> spans) {
       return;
     }
     for (const BandSpan& s : spans) putTurned(pixels, top, rows, s);
-    if (stripRows_ > 0) flushStrip(true);
+    if (stripRows_ > 0) flushStrip(Flush::kAll);
     return;
   }
   if (screen_->Turn() != Rotation::k0) {

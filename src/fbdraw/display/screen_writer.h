@@ -172,9 +172,11 @@ class ScreenTarget : public FrameTarget {
  private:
   // Writes one span of the band whose pixel (0, top) is at pixels, on a turned screen.
   void putTurned(const std::uint8_t* pixels, int top, int rows, const BandSpan& span);
-  // Writes the strip's bands and empties it; unless all, the last few rows may stay, moved to
-  // the strip's start (see flushStrip).
-  void flushStrip(bool all);
+  // How much of the strip flushStrip writes: every row, or all but the last few, which stay,
+  // moved to the strip's start, where that aligns the next strip's writes.
+  enum class Flush { kAll, kKeepTail };
+  // Writes the strip's bands and empties it (see Flush).
+  void flushStrip(Flush how);
 
   const ScreenWriter* screen_;  // null: nothing is written
   std::span<std::uint8_t> mapping_;

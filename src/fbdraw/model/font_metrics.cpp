@@ -59,7 +59,7 @@ struct Measured {
 
 base::Result<Measured> Measure(const font::FontFamily& fontFamily, double fontSize,
                                Leading leading) {
-  auto loaded = font::LoadFont(fontFamily, "regular", false);
+  auto loaded = font::LoadFont(fontFamily, "regular", font::Slant::kUpright);
   if (!loaded.ok()) {
     loaded = font::ParsedFont::Parse(font::FallbackFontData());
     if (!loaded.ok()) return loaded.error().Cause() ? *loaded.error().Cause() : loaded.error();

@@ -31,8 +31,8 @@ CharGrid& CharGrid::operator=(CharGrid&&) noexcept = default;
 CharGrid::~CharGrid() = default;
 
 base::Result<std::shared_ptr<const font::ParsedFont>> CharGrid::Font(const font::FontWeight& weight,
-                                                                     bool italic) {
-  fontKey key{FontFamily, weight, italic};
+                                                                     font::Slant slant) {
+  fontKey key{FontFamily, weight, slant};
   FontCache& cache = *fontCache_;
   {
     std::shared_lock read(cache.mu);
@@ -42,7 +42,7 @@ base::Result<std::shared_ptr<const font::ParsedFont>> CharGrid::Font(const font:
   // write lock makes each key load successfully at most once.
   std::unique_lock write(cache.mu);
   if (auto it = cache.fonts.find(key); it != cache.fonts.end()) return it->second;
-  auto loaded = font::LoadFont(key.family, key.weight, key.italic);
+  auto loaded = font::LoadFont(key.family, key.weight, key.slant);
   if (!loaded.ok()) return loaded.error();  // not stored: the next call tries again
   cache.fonts.emplace(std::move(key), *loaded);
   return *loaded;

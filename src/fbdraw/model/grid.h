@@ -9,7 +9,6 @@
 
 #include "base/result.h"
 #include "fbdraw/model/color.h"
-#include "fbdraw/model/image.h"
 #include "font/font_family.h"
 
 namespace fbdraw {
@@ -33,7 +32,7 @@ static_assert(sizeof(Cell) == 16);
 struct fontKey {
   font::FontFamily family;
   font::FontWeight weight;
-  bool italic = false;
+  font::Slant slant = font::Slant::kUpright;
   friend auto operator<=>(const fontKey&, const fontKey&) = default;
 };
 
@@ -78,24 +77,15 @@ class CharGrid {
   std::string ToText() const;
   std::string String() const { return ToText(); }
 
-  // The grid's parsed font for (FontFamily, weight, italic), loaded on first use and kept
+  // The grid's parsed font for (FontFamily, weight, slant), loaded on first use and kept
   // for the grid's life; a failed load keeps nothing, so the next call tries again. Safe to
   // call from several threads at once. The rasteriser draws every glyph through it.
   base::Result<std::shared_ptr<const font::ParsedFont>> Font(const font::FontWeight& weight,
-                                                             bool italic);
+                                                             font::Slant slant);
   // Number of parsed fonts the grid keeps.
   std::size_t LoadedFonts() const;
 
-  // Rasterises the grid into a new RGBA image. When CharWidth or CharHeight is 0 the cell
-  // size is measured first; that measurement is the only way to fail. Implemented by the
-  // rasteriser (raster/grid_render.cpp): a program that renders links fbdash_raster.
-  base::Result<Image> Render();
-  // Render into an existing image, reusing its memory: the image is resized to the grid
-  // and every pixel is rewritten. On failure the image is left as it was.
-  base::Status RenderInto(Image& out);
-
  private:
-  // The fonts, and what Render keeps between calls (font_cache.h).
   std::unique_ptr<FontCache> fontCache_;
 };
 

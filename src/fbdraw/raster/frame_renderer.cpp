@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "fbdraw/model/font_metrics.h"
+#include "fbdraw/raster/cell_size.h"
 #include "fbdraw/raster/glyph_cache.h"
-#include "fbdraw/raster/grid_render.h"
 
 namespace fbdraw {
 
@@ -105,8 +105,9 @@ class FrameRenderer::Planner {
         return &seen[i];
       }
     }
-    auto font = g_.Font(c.Weight, c.Italic);
-    SizedFont* sized = font.ok() ? &r_.glyphs_.For(c.Weight, c.Italic, *font) : nullptr;
+    const font::Slant slant = font::SlantOf(c.Italic);
+    auto font = g_.Font(c.Weight, slant);
+    SizedFont* sized = font.ok() ? &r_.glyphs_.For(c.Weight, slant, *font) : nullptr;
     last_ = seen.size();
     seen.push_back({c.Weight, c.Italic, sized, sized != nullptr ? sized->AscentPixels() : 0});
     return &seen.back();

@@ -61,7 +61,7 @@ class FrameTarget {
 
 // The byte order of painted pixels.
 enum class PixelOrder {
-  kRgba,  // red, green, blue, alpha: the image of CharGrid::Render
+  kRgba,  // red, green, blue, alpha: the images of GridImageRenderer
   // Blue, green, red, 255: what the common 32-bit framebuffer layout stores, so that rows
   // can be copied to the device as they are. Each component comes out as in kRgba (the
   // compositing works on each on its own); the fourth byte is 255 because backgrounds are
@@ -93,8 +93,8 @@ class FrameRenderer {
   FrameRenderer(const FrameRenderer&) = delete;
   FrameRenderer& operator=(const FrameRenderer&) = delete;
 
-  // Renders grid into target. Measures the cell size first when it is 0 (as
-  // CharGrid::Render does); when that fails, nothing is painted, target is not called and
+  // Renders grid into target. Measures the cell size first when it is 0
+  // (MeasureCharSize); when that fails, nothing is painted, target is not called and
   // the last frame stays the one remembered. The whole frame is painted after ForgetScreen,
   // on the first frame and when the grid's size, cell size, font family or font size, the
   // clip or the pixel order differ from the last frame's.

@@ -154,9 +154,10 @@ void GlyphCache::UseFace(const font::FontFamily& family, std::int32_t scale, boo
   monochrome_ = monochrome;
 }
 
-SizedFont& GlyphCache::For(const font::FontWeight& weight, bool italic,
+SizedFont& GlyphCache::For(const font::FontWeight& weight, font::Slant slant,
                            const std::shared_ptr<const font::ParsedFont>& font) {
-  std::unique_ptr<SizedFont>& sized = fonts_[std::uint32_t{weight.Id()} << 1 | (italic ? 1 : 0)];
+  std::unique_ptr<SizedFont>& sized =
+      fonts_[std::uint32_t{weight.Id()} << 1 | (slant == font::Slant::kItalic ? 1 : 0)];
   if (!sized) sized = std::make_unique<SizedFont>(font, scale_, monochrome_);
   return *sized;
 }

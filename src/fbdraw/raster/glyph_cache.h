@@ -96,7 +96,7 @@ class GlyphCache {
   void UseFace(const font::FontFamily& family, std::int32_t scale, bool monochrome = false);
   // The sized font for the weight and slant at the scale last set, made from font when
   // there is none yet.
-  SizedFont& For(const font::FontWeight& weight, bool italic,
+  SizedFont& For(const font::FontWeight& weight, font::Slant slant,
                  const std::shared_ptr<const font::ParsedFont>& font);
 
  private:

@@ -1,42 +1,10 @@
-// CharGrid's rendering entry points and its measured cell size.
-#include <climits>
-#include <mutex>
-
-#include "fbdraw/model/font_cache.h"
-#include "fbdraw/model/font_metrics.h"
-#include "fbdraw/model/grid.h"
-#include "fbdraw/raster/composite.h"
-#include "fbdraw/raster/frame_renderer.h"
-#include "fbdraw/raster/glyph_outline.h"
 #include "fbdraw/raster/grid_render.h"
 
+#include <climits>
+
+#include "fbdraw/raster/composite.h"
+
 namespace fbdraw {
-
-base::Status MeasureCharSize(CharGrid& grid) {
-  auto font = grid.Font("regular", false);
-  if (!font.ok()) return font.error();
-  const std::int32_t p = FaceScale(grid.FontSize);
-  int width = 0;  // when the face cannot give the glyph
-  if (auto face = (*font)->NewFace(); face.ok()) {
-    const FT_UInt m = FT_Get_Char_Index(face->get(), U'M');
-    if (FT_Outline* outline = LoadScaledOutline(face->get(), m, p, (*font)->UnitsPerEM())) {
-      FT_BBox box;
-      FT_Outline_Get_CBox(outline, &box);
-      width = Round26_6(static_cast<std::int32_t>(box.xMax - box.xMin));
-    }
-  }
-  const VerticalMetrics vm = FaceVerticalMetrics(**font, p);
-  grid.CharWidth = width;
-  grid.CharHeight = Round26_6(vm.Ascent + vm.Descent);
-  return base::Ok();
-}
-
-base::Result<Image> CharGrid::Render() {
-  Image img;
-  if (auto st = RenderInto(img); !st.ok()) return st.error();
-  return img;
-}
-
 namespace {
 
 // The whole image, painted band by band straight into its rows.
@@ -64,24 +32,25 @@ class ImageTarget final : public FrameTarget {
   Image& out_;
 };
 
-// What Render keeps in the grid between calls: a frame renderer, so that its glyphs and
-// its memory are reused.
-struct ImageRenderer final : GridRenderState {
-  FrameRenderer renderer;
-};
-
 }  // namespace
 
-base::Status CharGrid::RenderInto(Image& out) {
-  std::lock_guard lock(fontCache_->renderMu);
-  std::unique_ptr<GridRenderState>& state = fontCache_->render;
-  // Only this function makes the state, so it is always an ImageRenderer.
-  if (!state) state = std::make_unique<ImageRenderer>();
-  FrameRenderer& renderer = static_cast<ImageRenderer&>(*state).renderer;
+base::Status GridImageRenderer::RenderInto(CharGrid& grid, Image& out) {
   // The caller may have changed the image since the last call: every pixel is painted.
-  renderer.ForgetScreen();
+  renderer_.ForgetScreen();
   ImageTarget target(out);
-  return renderer.Render(*this, {.clipWidth = INT_MAX, .clipHeight = INT_MAX}, target);
+  return renderer_.Render(grid, {.clipWidth = INT_MAX, .clipHeight = INT_MAX}, target);
+}
+
+base::Result<Image> GridImageRenderer::Render(CharGrid& grid) {
+  Image img;
+  if (auto st = RenderInto(grid, img); !st.ok()) return st.error();
+  return img;
+}
+
+base::Result<Image> RenderGrid(CharGrid& grid) { return GridImageRenderer().Render(grid); }
+
+base::Status RenderGridInto(CharGrid& grid, Image& out) {
+  return GridImageRenderer().RenderInto(grid, out);
 }
 
 }  // namespace fbdraw

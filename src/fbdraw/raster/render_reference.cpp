@@ -5,6 +5,7 @@
 #include FT_OUTLINE_H
 
 #include "fbdraw/model/font_metrics.h"
+#include "fbdraw/raster/cell_size.h"
 #include "fbdraw/raster/composite.h"
 #include "fbdraw/raster/glyph_outline.h"
 #include "fbdraw/raster/grid_render.h"
@@ -38,7 +39,7 @@ void CompositeSpans(int y, int count, const FT_Span* spans, void* user) {
 
 void DrawCell(CharGrid& g, Image& img, int x, int y) {
   const Cell& c = g.At(x, y);
-  auto font = g.Font(c.Weight, c.Italic);
+  auto font = g.Font(c.Weight, font::SlantOf(c.Italic));
   if (!font.ok()) return;
   auto face = (*font)->NewFace();
   if (!face.ok()) return;

@@ -9,10 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "fbdraw/bytes_diff.h"
-#include "support/display/fb_device_memory.h"
-#include "fbdraw/display/fb_display.h"
+#include "fbdraw/display/fb/fb_display.h"
 #include "fbdraw/display/pixel_format.h"
 #include "fbdraw/new_grid.h"
+#include "fbdraw/raster/grid_render.h"
+#include "support/display/fb_device_memory.h"
 
 namespace fbdraw {
 namespace {
@@ -217,7 +218,7 @@ TEST_F(Incremental, ChangedSettingsDrawWholeFrames) {
   // The same settings on the same grid after the font size went elsewhere and back: the
   // glyph cache was emptied in between, the cells did not change.
   g.FontSize = 24;
-  ASSERT_TRUE(g.Render().ok());
+  ASSERT_TRUE(RenderGrid(g).ok());
   g.FontSize = 20;
   ASSERT_NO_FATAL_FAILURE(WriteBoth(g));
   EXPECT_EQ(part_->LastWriteBytes(), 0u);
@@ -307,7 +308,7 @@ TEST_F(Incremental, ScribblesAreGoneAfterTheNextWholeFrame) {
 }
 
 // A whole frame on the common 32-bit layout is rendered in the device's byte order; on
-// every layout it must be the packed image of CharGrid::Render, translucent colours
+// every layout it must be the packed image of RenderGrid, translucent colours
 // included.
 TEST(DisplayFrame, WholeFrameIsThePackedImage) {
   struct Case {
@@ -322,7 +323,7 @@ TEST(DisplayFrame, WholeFrameIsThePackedImage) {
   };
   CharGrid g = NewGrid(10, 3);
   DrawNeighbours(g);
-  auto image = g.Render();
+  auto image = RenderGrid(g);
   ASSERT_TRUE(image.ok());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

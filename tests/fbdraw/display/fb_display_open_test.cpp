@@ -15,8 +15,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fbdraw/display/fb/fb_display.h"
 #include "support/display/fb_device_memory.h"
-#include "fbdraw/display/fb_display.h"
 
 namespace fbdraw {
 namespace {
@@ -146,6 +146,41 @@ TEST(NewFBDisplay, PixelSizeIsWhatTheDeviceCanShow) {
     auto d = NewFBDisplay("/dev/fb0", ops);
     ASSERT_TRUE(d.ok()) << d.error().Message();
     EXPECT_EQ((*d)->PixelSize(), c.want);
+  }
+}
+
+// A DRM driver's emulation keeps showing its whole buffer after another program set a
+// smaller mode: the display asks for the whole mode back and draws at that size. Elsewhere a
+// visible size below the virtual one is room for panning, and left alone.
+TEST(NewFBDisplay, PutsTheWholeModeBackOnADrmEmulation) {
+  struct Case {
+    const char* name;
+    const char* id;
+    std::uint32_t xres, yres;
+    int puts;
+    std::pair<int, int> want;
+  } cases[] = {
+      {"smaller mode on an emulation", "bochs-drmdrmfb", 800, 600, 1, {1024, 768}},
+      {"whole mode on an emulation", "bochs-drmdrmfb", 1024, 768, 0, {1024, 768}},
+      {"panning room on a plain driver", "cirrusfb", 800, 600, 0, {800, 600}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFbDeviceOps ops;
+    MemoryFbDevice dev = NewMemoryFbDevice(1024, 768, 32);
+    std::strncpy(dev.fixInfo.id, c.id, sizeof dev.fixInfo.id);
+    dev.info.xres = c.xres;
+    dev.info.yres = c.yres;
+    dev.putSetsMode = true;
+    auto state = ops.Add("/dev/fb0", dev);
+    auto d = NewFBDisplay("/dev/fb0", ops);
+    ASSERT_TRUE(d.ok()) << d.error().Message();
+    EXPECT_EQ(state->puts, c.puts);
+    EXPECT_EQ((*d)->PixelSize(), c.want);
+    if (c.puts == 0) continue;
+    EXPECT_EQ(state->lastPut.xres_virtual, 1024u);
+    EXPECT_EQ(state->lastPut.yres_virtual, 768u);
+    EXPECT_EQ(state->lastPut.activate, FB_ACTIVATE_NOW | FB_ACTIVATE_FORCE);
   }
 }
 

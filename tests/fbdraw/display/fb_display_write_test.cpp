@@ -7,8 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "fbdraw/bytes_diff.h"
+#include "fbdraw/display/fb/fb_display.h"
 #include "support/display/fb_device_memory.h"
-#include "fbdraw/display/fb_display.h"
+#include "support/pixel_grid.h"
 
 namespace fbdraw {
 namespace {
@@ -16,16 +17,7 @@ namespace {
 constexpr std::uint8_t kUntouched = 0xAA;  // what device memory holds before a frame
 constexpr RGBA kOdd{0x12, 0x34, 0x56, 255};
 
-// A grid of single-pixel cells: its image is colour(x, y) at every pixel.
-template <typename F>
-CharGrid PixelGrid(int width, int height, F colour) {
-  CharGrid g(width, height);
-  g.CharWidth = g.CharHeight = 1;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) g.At(x, y).Background = colour(x, y);
-  }
-  return g;
-}
+using testsupport::PixelGrid;
 
 Bytes Bgrx(RGBA c) { return {c.B, c.G, c.R, 255}; }
 

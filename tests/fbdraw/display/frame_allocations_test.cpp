@@ -9,12 +9,12 @@
 #include <ostream>
 #include <string>
 
-#include "support/display/drm_device_memory.h"
-#include "fbdraw/display/drm_display.h"
-#include "support/display/fb_device_memory.h"
-#include "fbdraw/display/fb_display.h"
+#include "fbdraw/display/drm/drm_display.h"
+#include "fbdraw/display/fb/fb_display.h"
 #include "fbdraw/model/grid.h"
 #include "support/allocation_counter.h"
+#include "support/display/drm_device_memory.h"
+#include "support/display/fb_device_memory.h"
 
 namespace fbdraw {
 namespace {

@@ -15,12 +15,12 @@
 #include <gtest/gtest.h>
 
 #include "fbdraw/bytes_diff.h"
-#include "support/display/drm_device_memory.h"
-#include "fbdraw/display/drm_display.h"
-#include "support/display/fb_device_memory.h"
-#include "fbdraw/display/fb_display.h"
+#include "fbdraw/display/drm/drm_display.h"
+#include "fbdraw/display/fb/fb_display.h"
 #include "fbdraw/model/rotation.h"
 #include "fbdraw/new_grid.h"
+#include "support/display/drm_device_memory.h"
+#include "support/display/fb_device_memory.h"
 
 namespace fbdraw {
 namespace {

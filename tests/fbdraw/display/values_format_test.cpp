@@ -10,23 +10,16 @@
 #include <gtest/gtest.h>
 
 #include "fbdraw/bytes_diff.h"
-#include "support/display/fb_device_memory.h"
-#include "fbdraw/display/fb_display.h"
+#include "fbdraw/display/fb/fb_display.h"
 #include "fbdraw/display/pixel_format.h"
 #include "fbdraw/display/screen_writer.h"
+#include "support/display/fb_device_memory.h"
+#include "support/pixel_grid.h"
 
 namespace fbdraw {
 namespace {
 
-template <typename F>
-CharGrid PixelGrid(int width, int height, F colour) {
-  CharGrid g(width, height);
-  g.CharWidth = g.CharHeight = 1;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) g.At(x, y).Background = colour(x, y);
-  }
-  return g;
-}
+using testsupport::PixelGrid;
 
 std::vector<std::uint8_t> Rgba(const std::vector<RGBA>& colours) {
   std::vector<std::uint8_t> out;

@@ -45,7 +45,7 @@ TEST(Render, HyphenStaysInItsCell) {
   CharGrid g = SizedGrid(2, 1, "ibmplexmono", 24, 13, 27);
   g.SetCell(0, 0, '-', White, Black, "regular", false);
   g.SetCell(1, 0, ' ', White, Red, "regular", false);
-  auto img = g.Render();
+  auto img = RenderGrid(g);
   ASSERT_TRUE(img.ok()) << img.error().Message();
   ASSERT_EQ(img->Width, 26);
   ASSERT_EQ(img->Height, 27);
@@ -68,7 +68,7 @@ TEST(Render, SpacesAreBackgroundsAndLoadNoFont) {
   CharGrid g = SizedGrid(3, 2, "ibmplexmono", 24, 5, 4);
   g.SetCell(1, 0, ' ', Yellow, Red, "bold", true);
   g.SetCell(2, 1, ' ', White, Gray30, "black", false);
-  auto img = g.Render();
+  auto img = RenderGrid(g);
   ASSERT_TRUE(img.ok());
   EXPECT_EQ(img->Pix, BackgroundsOnly(g).Pix);
   EXPECT_EQ(g.LoadedFonts(), 0u);
@@ -76,7 +76,7 @@ TEST(Render, SpacesAreBackgroundsAndLoadNoFont) {
 
 TEST(Render, EmptyGrid) {
   CharGrid g(0, 0);
-  auto img = g.Render();
+  auto img = RenderGrid(g);
   ASSERT_TRUE(img.ok());
   EXPECT_EQ(img->Width, 0);
   EXPECT_EQ(img->Height, 0);
@@ -96,13 +96,14 @@ TEST(Render, ComputedCellSizeIsKept) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.family << " " << c.size);
     CharGrid g = SizedGrid(3, 2, c.family, c.size, 0, 16);
-    auto first = g.Render();
+    GridImageRenderer renderer;
+    auto first = renderer.Render(g);
     ASSERT_TRUE(first.ok()) << first.error().Message();
     EXPECT_EQ(g.CharWidth, c.charWidth);
     EXPECT_EQ(g.CharHeight, c.charHeight) << "both are overwritten";
     EXPECT_EQ(first->Width, 3 * c.charWidth);
     EXPECT_EQ(first->Height, 2 * c.charHeight);
-    auto second = g.Render();
+    auto second = renderer.Render(g);
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(g.CharWidth, c.charWidth);
     EXPECT_EQ(g.CharHeight, c.charHeight);
@@ -113,14 +114,14 @@ TEST(Render, ComputedCellSizeIsKept) {
 
 TEST(Render, UnsupportedFamily) {
   CharGrid unsized = SizedGrid(2, 1, "nosuchfamily", 24, 0, 27);
-  auto img = unsized.Render();
+  auto img = RenderGrid(unsized);
   ASSERT_FALSE(img.ok());
   EXPECT_EQ(img.error().Message(), "unsupported font family: nosuchfamily");
 
   // With the cell size set the family is only needed for glyphs: backgrounds only.
   CharGrid sized = SizedGrid(2, 1, "nosuchfamily", 24, 13, 27);
   sized.SetCell(0, 0, 'A', White, Green, "regular", false);
-  auto bg = sized.Render();
+  auto bg = RenderGrid(sized);
   ASSERT_TRUE(bg.ok());
   EXPECT_EQ(bg->Pix, BackgroundsOnly(sized).Pix);
 }
@@ -128,17 +129,17 @@ TEST(Render, UnsupportedFamily) {
 TEST(Render, WeightMissingFromFamilyKeepsBackground) {
   CharGrid plex = SizedGrid(2, 1, "ibmplexmono", 24, 13, 27);
   plex.WriteString(0, 0, "Wg", White, Black, "black", false);
-  auto img = plex.Render();
+  auto img = RenderGrid(plex);
   ASSERT_TRUE(img.ok());
   EXPECT_EQ(img->Pix, BackgroundsOnly(plex).Pix);
   EXPECT_EQ(plex.LoadedFonts(), 0u) << "a failed load stores nothing";
 
   CharGrid scp = SizedGrid(2, 1, "sourcecodepro", 24, 13, 27);
   scp.WriteString(0, 0, "Wg", White, Black, "black", false);
-  auto drawn = scp.Render();
+  auto drawn = RenderGrid(scp);
   ASSERT_TRUE(drawn.ok());
   EXPECT_NE(drawn->Pix, BackgroundsOnly(scp).Pix);
-  auto black = scp.Font("black", false);
+  auto black = scp.Font("black", font::Slant::kUpright);
   ASSERT_TRUE(black.ok());
   EXPECT_EQ((*black)->PostScriptName(), "SourceCodePro-Black");
 }
@@ -147,23 +148,24 @@ TEST(Render, TwiceGivesTheSameImageAndParsesNoMoreFonts) {
   CharGrid g = SizedGrid(6, 2, "ibmplexmono", 24, 13, 27);
   g.WriteString(0, 0, "Hello", White, Black, "regular", false);
   g.WriteString(0, 1, "World!", Gray60, Gray30, "bold", false);
-  auto first = g.Render();
+  GridImageRenderer renderer;
+  auto first = renderer.Render(g);
   ASSERT_TRUE(first.ok());
-  auto regular = g.Font("regular", false);
+  auto regular = g.Font("regular", font::Slant::kUpright);
   ASSERT_TRUE(regular.ok());
   EXPECT_EQ(g.LoadedFonts(), 2u);
-  auto second = g.Render();
+  auto second = renderer.Render(g);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second->Pix, first->Pix);
   EXPECT_EQ(g.LoadedFonts(), 2u);
-  EXPECT_EQ(g.Font("regular", false)->get(), regular->get());
+  EXPECT_EQ(g.Font("regular", font::Slant::kUpright)->get(), regular->get());
 
   // Rendering into a used image of another size rewrites every pixel.
   Image reused;
   reused.Width = 3;
   reused.Height = 1;
   reused.Pix.assign(12, 0xAB);
-  ASSERT_TRUE(g.RenderInto(reused).ok());
+  ASSERT_TRUE(renderer.RenderInto(g, reused).ok());
   EXPECT_EQ(reused.Width, first->Width);
   EXPECT_EQ(reused.Height, first->Height);
   EXPECT_EQ(reused.Pix, first->Pix);
@@ -180,7 +182,7 @@ TEST(Render, ConcurrentGetFontLoadsOnce) {
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([&, i] {
         start.arrive_and_wait();
-        auto f = g.Font("bold", true);
+        auto f = g.Font("bold", font::Slant::kItalic);
         if (f.ok()) got[i] = f->get();
       });
     }
@@ -198,20 +200,21 @@ TEST(Render, LookupsFromOtherThreadsDuringRender) {
   g.WriteString(0, 1, "bold", Yellow, Black, "bold", true);
   CharGrid single = SizedGrid(8, 2, "ibmplexmono", 24, 13, 27);
   single.Cells = g.Cells;
-  auto want = single.Render();
+  auto want = RenderGrid(single);
   ASSERT_TRUE(want.ok());
   std::vector<Image> frames(5);
   {
     std::latch start(4);
     std::vector<std::jthread> threads;
     threads.emplace_back([&] {
+      GridImageRenderer renderer;
       start.arrive_and_wait();
-      for (Image& f : frames) EXPECT_TRUE(g.RenderInto(f).ok());
+      for (Image& f : frames) EXPECT_TRUE(renderer.RenderInto(g, f).ok());
     });
     for (const char* weight : {"bold", "light", "black"}) {
       threads.emplace_back([&, weight] {
         start.arrive_and_wait();
-        for (int i = 0; i < 20; ++i) (void)g.Font(weight, i % 2 == 0);
+        for (int i = 0; i < 20; ++i) (void)g.Font(weight, font::SlantOf(i % 2 == 0));
       });
     }
   }

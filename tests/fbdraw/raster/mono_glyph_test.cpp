@@ -55,7 +55,7 @@ constexpr int kFine = 8;  // the glyph's true shape: rendered 8 times as large
 TEST(MonochromeGlyphs, KeepEveryStroke) {
   CharGrid g(1, 1);
   for (const char* weight : {"regular", "bold"}) {
-    auto font = g.Font(weight, false);
+    auto font = g.Font(weight, font::Slant::kUpright);
     ASSERT_TRUE(font.ok()) << font.error().Message();
     for (double size : {6.0, 7.0, 8.0, 9.0, 10.0}) {
       SizedFont fine(*font, FaceScale(size * kFine), false);
@@ -97,7 +97,7 @@ TEST(MonochromeGlyphs, KeepEveryStroke) {
 
 TEST(MonochromeGlyphs, ShadesAreHatched) {
   CharGrid g(1, 1);
-  auto font = g.Font("regular", false);
+  auto font = g.Font("regular", font::Slant::kUpright);
   ASSERT_TRUE(font.ok());
   SizedFont mono(*font, FaceScale(8), true);
   auto share = [](const GlyphMask& m) {

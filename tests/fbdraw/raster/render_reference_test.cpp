@@ -76,13 +76,14 @@ TEST(RenderReference, FrameRendererGivesTheSamePixels) {
     CharGrid fast = MixedGrid(c.family, c.size, c.charWidth, c.charHeight);
     auto want = RenderReference(reference);
     ASSERT_TRUE(want.ok()) << want.error().Message();
+    GridImageRenderer renderer;
     Image frame;
-    ASSERT_TRUE(fast.RenderInto(frame).ok());
+    ASSERT_TRUE(renderer.RenderInto(fast, frame).ok());
     EXPECT_EQ(fast.CharWidth, reference.CharWidth);
     EXPECT_EQ(fast.CharHeight, reference.CharHeight);
     ExpectSamePixels(frame, *want);
     // The second frame comes from the glyph cache, into the image's old memory.
-    ASSERT_TRUE(fast.RenderInto(frame).ok());
+    ASSERT_TRUE(renderer.RenderInto(fast, frame).ok());
     ExpectSamePixels(frame, *want);
   }
 }
@@ -90,12 +91,13 @@ TEST(RenderReference, FrameRendererGivesTheSamePixels) {
 // A change of font size on the same grid draws at the new size, not from stale masks.
 TEST(RenderReference, FontSizeChangeOnOneGrid) {
   CharGrid fast = MixedGrid("ibmplexmono", 24, 13, 27);
-  ASSERT_TRUE(fast.Render().ok());
+  GridImageRenderer renderer;
+  ASSERT_TRUE(renderer.Render(fast).ok());
   fast.FontSize = 20;
   CharGrid reference = MixedGrid("ibmplexmono", 20, 13, 27);
   auto want = RenderReference(reference);
   ASSERT_TRUE(want.ok());
-  auto got = fast.Render();
+  auto got = renderer.Render(fast);
   ASSERT_TRUE(got.ok());
   ExpectSamePixels(*got, *want);
 }

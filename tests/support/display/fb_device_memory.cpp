@@ -50,6 +50,12 @@ class MemoryDevice final : public FbDevice {
     ++dev_->puts;
     if (dev_->putVarInfoError != 0) return Fails(dev_->putVarInfoError);
     dev_->lastPut = info;
+    if (dev_->putSetsMode) {
+      dev_->info.xres = info.xres;
+      dev_->info.yres = info.yres;
+      dev_->info.xoffset = info.xoffset;
+      dev_->info.yoffset = info.yoffset;
+    }
     return base::Ok();
   }
   base::Status GetFixScreenInfo(fb_fix_screeninfo& info) override {

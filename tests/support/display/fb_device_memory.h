@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fbdraw/display/fb_device.h"
+#include "fbdraw/display/fb/fb_device.h"
 
 namespace fbdraw {
 
@@ -30,7 +30,8 @@ struct MemoryFbDevice {
   int closes = 0;
   int maps = 0;
   int unmaps = 0;
-  int puts = 0;                 // FBIOPUT_VSCREENINFO calls; the mode itself is not changed
+  int puts = 0;                 // FBIOPUT_VSCREENINFO calls; the mode changes only with putSetsMode
+  bool putSetsMode = false;     // a put's resolution becomes the mode, as a driver sets it
   fb_var_screeninfo lastPut{};  // what the last one asked for
 
   // The colour map (entries from 0), what FBIOGETCMAP reads and FBIOPUTCMAP changes, and
