@@ -99,7 +99,7 @@ done
 # the rest of build-essential is needed. The fonts are in the source tree.
 packages=(
   g++ cmake ninja-build pkg-config
-  libfreetype-dev libfmt-dev libdrm-dev # the programs' libraries
+  libfreetype-dev libfmt-dev libdrm-dev libudev-dev # the programs' libraries
   fonts-dejavu-core                     # the fallback face embedded in the programs
   libpng-dev                            # the emulated framebuffer's pictures
   lsb-release                           # the header's distribution (lsb_release -ds)

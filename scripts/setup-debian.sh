@@ -9,6 +9,7 @@ packages=(
   libfreetype-dev   # TrueType parsing and anti-aliased rasterising
   libfmt-dev        # type-safe printf-style formatting
   libdrm-dev        # DRM/KMS output where there is no framebuffer device
+  libudev-dev       # display device events once udev's rules ran (node group and mode set)
   libpng-dev        # PNG output of the emulated framebuffer (test tool only)
   fonts-dejavu-core # the proportional fallback face embedded in the programs
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -34,6 +35,7 @@ cross_packages=(
   libfreetype-dev:arm64 libfmt-dev:arm64 libpng-dev:arm64
   libgtest-dev:arm64 libgmock-dev:arm64
   libdrm-dev:arm64  # the DRM display, once it is part of the programs
+  libudev-dev:arm64 # the display device events
   dpkg-dev lintian systemd man-db
   debhelper         # the packages are made with dpkg-buildpackage and debhelper
   piuparts mmdebstrap # install, upgrade and purge test of the packages, in a chroot of its own
@@ -41,7 +43,7 @@ cross_packages=(
   # The same for armhf (32-bit ARM boards).
   g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
   libfreetype-dev:armhf libfmt-dev:armhf libpng-dev:armhf
-  libgtest-dev:armhf libgmock-dev:armhf libdrm-dev:armhf pkg-config:armhf
+  libgtest-dev:armhf libgmock-dev:armhf libdrm-dev:armhf libudev-dev:armhf pkg-config:armhf
 )
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi

@@ -10,7 +10,7 @@
 # those of the same program run outside the sandbox, an upgrade (restarted when running,
 # left stopped when disabled), nothing left after a purge.
 #   tests/package/boot-test.sh BUILD_DIR DEB...
-# BUILD_DIR holds the vt_state helper (tests/vt_state) and fbemu-png. The image is made
+# BUILD_DIR holds the vt_state and event_count helpers (tests/) and fbemu-png. The image is made
 # with mmdebstrap from Debian's archive into FBDASH_VM_CACHE (default ~/.cache/fbdash-vm),
 # once for each version of its recipe below; the packages come on a second disk. KVM with
 # FBDASH_VM_ACCEL=kvm. The guest asks for screendumps on a third serial port (ttyS2),
@@ -91,7 +91,7 @@ for deb in "$@"; do
   done
   rm -rf "$work/deb-tree"
 done
-cp "$here/boot-guest.sh" "$build/tests/vt_state" "$work/test/"
+cp "$here/boot-guest.sh" "$build/tests/vt_state" "$build/tests/event_count" "$work/test/"
 png_tool=$build/tools/fbemu/fbemu-png
 [ -x "$png_tool" ] || { echo "no $png_tool: build the project first" >&2; exit 2; }
 mkfs.ext4 -q -F -d "$work/test" "$work/test.ext4" 64M

@@ -4,8 +4,8 @@
 #
 #   run-vm.sh --program PATH --driver bochs|cirrus|vesa|bochs-drm|virtio|vfb|none --mode WxH[xDEPTH]
 #             [--seconds N] --out DIR [--cache DIR] [--kernel VERSION] [--append ARGS]
-#             [--console-on] [--scenario tty1|switch|away-stop|rebind|instances|monitor-off|
-#             mode-change|blank|outputs|replug|emulation-mode|screen-lock --helper PATH...]
+#             [--console-on] [--scenario tty1|switch|away-stop|rebind|instances|monitor-off|heads|
+#             mode-change|blank|outputs|replug|emulation-mode|screen-lock|storm --helper PATH...]
 #             [--arch x86_64|aarch64|arm] [--deb PACKAGE.deb] [--args "PROGRAM ARGUMENTS"]
 #
 # The program starts with the --args (split at spaces; none by default) and standard input
@@ -100,7 +100,8 @@ case $arch in
 esac
 [[ $seconds =~ ^[0-9]+$ ]] || die "--seconds takes whole seconds"
 case $scenario in
-  "" | tty1 | switch | away-stop | rebind | instances | monitor-off | mode-change | blank | outputs | replug | emulation-mode | screen-lock) ;;
+  "" | tty1 | switch | away-stop | rebind | instances | monitor-off | mode-change | blank | outputs | heads | \
+    head-replug | replug | emulation-mode | screen-lock | storm | cpu-storm | one-device) ;;
   *) die "unknown scenario $scenario" ;;
 esac
 for helper in ${helpers[@]+"${helpers[@]}"}; do

@@ -3,7 +3,7 @@
 #
 #   fbdash_vm_test(NAME PROGRAM <path>
 #                  DRIVER <bochs|bochs-display|cirrus|cirrusfb|vesa|bochs-drm|virtio|virtio2|vfb|none>
-#                  [MODE WxHxD] [SECONDS n] [CONSOLE_ON] [SCENARIO switch|away-stop]
+#                  [MODE WxHxD] [SECONDS n] [CONSOLE_ON] [SCENARIO switch|away-stop|...]
 #                  [ARCH aarch64|arm] [DEB <package.deb>] [APPEND <kernel arguments>]
 #                  [ARGS <the program's arguments, split at spaces>]
 #                  [CHECKS <check-run.sh options>...])
@@ -20,6 +20,10 @@ fbdash_options(vt_state)
 # Sets a framebuffer's mode inside the guest, as another program would.
 add_executable(fb_mode ${CMAKE_CURRENT_LIST_DIR}/fb_mode.cpp)
 fbdash_options(fb_mode)
+# Counts what a flood of display uevents comes to through the programs' event source.
+add_executable(event_count ${CMAKE_CURRENT_LIST_DIR}/event_count.cpp)
+fbdash_options(event_count)
+target_link_libraries(event_count PRIVATE fbdash_display)
 # vt_state for the armhf guests, with the armhf cross compiler where there is one (static:
 # nothing else to copy into the guest).
 find_program(FBDASH_ARMHF_CXX arm-linux-gnueabihf-g++)
@@ -51,6 +55,9 @@ function(fbdash_vm_test name)
   elseif(VM_SCENARIO)
     list(APPEND mode_args --scenario ${VM_SCENARIO} --helper $<TARGET_FILE:vt_state>
          --helper $<TARGET_FILE:fb_mode>)
+    if(VM_SCENARIO STREQUAL "storm")
+      list(APPEND mode_args --helper $<TARGET_FILE:event_count>)
+    endif()
   endif()
   if(VM_DRIVER STREQUAL "vfb" AND NOT VM_SCENARIO)
     list(APPEND mode_args --helper $<TARGET_FILE:fb_mode>)
@@ -137,6 +144,17 @@ if(TARGET fbpreview)
   fbdash_vm_test(fbpreview_screen_lock PROGRAM $<TARGET_FILE:fbpreview> DRIVER bochs
     MODE 1024x768x32 SECONDS 0 SCENARIO screen-lock CHECKS --status 0
     --stdout-match "^/dev/dri/card0: connector Virtual-1 ")
+  # Both outputs of a virtio-gpu card, Virtual-2 forced on (no EDID: its largest mode,
+  # 5120 x 2160, first), each with its own CRTC and buffer, sharing the card: a line and the
+  # sample frame on each head (QEMU's screendumps of heads 0 and 1).
+  fbdash_vm_test(fbpreview_virtio_two_heads PROGRAM $<TARGET_FILE:fbpreview> DRIVER virtio2
+    MODE 1024x768x32 SECONDS 2 SCENARIO heads ARGS "--every-connector /dev/dri/card0 60"
+    CHECKS --status 0
+    --stdout-match "^/dev/dri/card0: connector Virtual-1 .*, CRTC ([0-9]+) in mode 1024x768@[0-9]+ \\(preferred\\)"
+    --stdout-match "^/dev/dri/card0: connector Virtual-2 .*, CRTC ([0-9]+) in mode 5120x2160@[0-9]+"
+    --png "size = 1024 768" --png "count ff0000 > 1000" --png "count ffffff > 1000"
+    --png-file head1 --png "size = 5120 2160" --png "count ff0000 > 1000"
+    --png "count ffffff > 1000")
 endif()
 
 # The programs themselves, once they are built. Their whole log: the line naming the device
@@ -149,7 +167,7 @@ function(fbdash_vm_program_log out prog)
         "^Drawing on /dev/(fb0: [0-9]+x[0-9]+, [0-9]+ bits per pixel|dri/card0, connector [^ ]+: [0-9]+x[0-9]+)$")
   endif()
   set(${out} ${drawing} --log "Starting ${prog}..." --log "Press Ctrl+C to exit"
-             --log "Received shutdown signal" --log "Stopping carousel..."
+             --log "Received shutdown signal" --log "Stopping the dashboard..."
              --log "${prog} exited cleanly" --log-exact PARENT_SCOPE)
 endfunction()
 
@@ -234,7 +252,7 @@ if(TARGET glancer)
     --log "Drawing on /dev/fb0: 800x1280, 32 bits per pixel"
     --log "Turning the picture by 90 degrees (--rotate)"
     --log "Starting glancer..." --log "Press Ctrl+C to exit" --log "Received shutdown signal"
-    --log "Stopping carousel..." --log "glancer exited cleanly" --log-exact
+    --log "Stopping the dashboard..." --log "glancer exited cleanly" --log-exact
     --stdout-line "Display: 1280x800 pixels, Grid: 98x29 chars"
     --png "size = 800 1280" --png "bbox 000000 773 0 27 1280 != none"
     --png "colours 0 1274 800 6 = 1" --png "colours 0 0 17 1280 = 1"
@@ -251,7 +269,7 @@ if(TARGET glancer)
     --log "Drawing on /dev/dri/card0, connector Virtual-1: 800x1280"
     --log "Turning the picture by 90 degrees (the panel's orientation)"
     --log "Starting glancer..." --log "Press Ctrl+C to exit" --log "Received shutdown signal"
-    --log "Stopping carousel..." --log "glancer exited cleanly" --log-exact
+    --log "Stopping the dashboard..." --log "glancer exited cleanly" --log-exact
     --stdout-line "Display: 1280x800 pixels, Grid: 98x29 chars"
     --png "size = 800 1280" --png "bbox 000000 773 0 27 1280 != none"
     --png "colours 0 1274 800 6 = 1" --png "colours 0 0 17 1280 = 1"
@@ -415,9 +433,50 @@ if(TARGET glancer)
     --stdout-line "Display: 5120x2160 pixels, Grid: 121x28 chars"
     --png-file head1 --png "size = 5120 2160" --png "count 00ff00 > 1000" --png "colours > 8"
     --png "colours 5109 0 11 2160 = 1")
+  # virtio-gpu with two connected outputs: the dashboard on each, laid out for its own size
+  # (Virtual-2 has no EDID, so its first mode is the kernel's largest, 5120 x 2160).
+  set(_two_heads
+    --log-re "^Drawing on /dev/dri/card0, connector Virtual-1: 1024x768$"
+    --log-re "^Drawing on /dev/dri/card0, connector Virtual-2: 5120x2160$")
+  fbdash_vm_test(glancer_heads PROGRAM $<TARGET_FILE:glancer> DRIVER virtio2
+    MODE 1024x768x32 SECONDS 2 SCENARIO heads CHECKS --status 0 ${_two_heads}
+    --log "glancer exited cleanly"
+    --stdout-line "Display: 1024x768 pixels, Grid: 128x48 chars"
+    --stdout-line "Display: 5120x2160 pixels, Grid: 121x28 chars"
+    --png "size = 1024 768" --png "count 00ff00 > 1000" --png "colours > 8"
+    --png-file head1 --png "size = 5120 2160" --png "count 00ff00 > 1000" --png "colours > 8")
+  # One head unplugged and back while the other keeps drawing.
+  fbdash_vm_test(glancer_head_replug PROGRAM $<TARGET_FILE:glancer> DRIVER virtio2
+    MODE 1024x768x32 SECONDS 2 SCENARIO head-replug CHECKS --status 0 ${_two_heads}
+    --log-re "^Drawing on /dev/dri/card0, connector Virtual-2: 5120x2160$"
+    --log "glancer exited cleanly" --stderr-no-match "Virtual-1.*(lost|changed)"
+    --png-file head0-alone --png "size = 1024 768" --png "count 00ff00 > 1000"
+    --png-file head1-back --png "size = 5120 2160" --png "count 00ff00 > 1000")
+  # --connector: the one named, the other left alone.
+  fbdash_vm_test(glancer_connector PROGRAM $<TARGET_FILE:glancer> DRIVER virtio2
+    MODE 1024x768x32 SECONDS 2 SCENARIO heads ARGS --connector Virtual-2 CHECKS --status 0
+    --log-re "^Drawing on /dev/dri/card0, connector Virtual-2: 5120x2160$"
+    --stderr-no-match "connector Virtual-1:" --log "glancer exited cleanly"
+    --png-file head1 --png "size = 5120 2160" --png "count 00ff00 > 1000")
+  # A flood of hotplug events: the CPU stays low (the guest checks it) and the picture whole.
+  fbdash_vm_test(glancer_hotplug_storm PROGRAM $<TARGET_FILE:glancer> DRIVER virtio
+    MODE 1024x768x32 SECONDS 1 SCENARIO cpu-storm CHECKS --status 0 ${_log}
+    --png-file after --png "size = 1024 768" --png "count 00ff00 > 1000" --png "colours > 8")
+  # An instance on /dev/fb0 beside one on the DRM card of the same device: refused.
+  fbdash_vm_test(glancer_one_device PROGRAM $<TARGET_FILE:glancer> DRIVER bochs
+    MODE 1024x768x32 SECONDS 1 SCENARIO one-device CHECKS --status 0
+    --log-re "^Drawing on /dev/dri/card0, connector [^ ]+: 1024x768$" --log "glancer exited cleanly")
   fbdash_vm_test(glancer_monitor_off PROGRAM $<TARGET_FILE:glancer> DRIVER virtio
     MODE 1280x800x32 SECONDS 1 SCENARIO monitor-off CHECKS --status 0
     --log "Waiting for a monitor on /dev/dri/card0" ${_log} --png-file on ${_whole_1280x800})
+  # A flood of change uevents on the DRM card (500 a second for 3 s): the card is looked at
+  # again and again and found as it was, so nothing is logged and the dashboard stays whole;
+  # the kernel's uevents through the programs' event source (event_count) come to about one
+  # return each 200 ms pause, each holding the card's one merged change.
+  fbdash_vm_test(glancer_uevent_storm PROGRAM $<TARGET_FILE:glancer> DRIVER bochs-drm
+    MODE 1024x768x32 SECONDS 2 SCENARIO storm CHECKS --status 0 ${_log}
+    --stderr-no-match "lost|changed|Waiting" --png-file stormed --png "size = 1024 768"
+    --png "count 00ff00 > 1000" --png "colours > 8" --vt-state "tty1 text auto active 1")
 endif()
 
 # The arm64 packages (scripts/package.sh arm64) on Debian's arm64 kernel under

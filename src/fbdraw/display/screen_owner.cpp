@@ -7,7 +7,6 @@
 
 #include "base/log.h"
 #include "fbdraw/display/device_file.h"
-#include "fbdraw/display/screen_display_auto.h"
 
 namespace fbdraw {
 
@@ -98,7 +97,8 @@ base::Result<std::unique_ptr<ScreenOwner>> ScreenOwner::Open(std::unique_ptr<Scr
   bool noMonitor =
       std::any_of(list.failures.begin(), list.failures.end(),
                   [](const DeviceFailure& f) { return f.error.Is(base::ErrorKind::kNoMonitor); });
-  std::optional<base::Error> held, failed;
+  std::optional<base::Error> held;
+  std::vector<DeviceFailure> failures = list.failures;  // and the screens that failed to open
   for (const ScreenId& id : list.screens) {
     auto s = std::make_shared<Screen>(id);
     {
@@ -111,21 +111,23 @@ base::Result<std::unique_ptr<ScreenOwner>> ScreenOwner::Open(std::unique_ptr<Scr
       if (!held) held = st.error();
     } else if (st.error().Is(base::ErrorKind::kNoMonitor)) {
       noMonitor = true;
-    } else if (!failed) {
-      failed = st.error();
+    } else {
+      failures.push_back({id.node, st.error()});
     }
   }
   if (!o->anyShowing()) {
     if (held && !options.wait) return *held;
     if (!options.wait && !noMonitor) {
-      for (const DeviceFailure& f : list.failures) base::Log(FailureLine(f));
-      if (failed) return *failed;
+      if (options.namedDevice && failures.size() == 1) return failures.front().error;
       std::string tried;
-      for (const DeviceFailure& f : list.failures) tried += (tried.empty() ? "" : ", ") + f.node;
+      for (const DeviceFailure& f : failures) {
+        base::Log(FailureLine(f));
+        tried += (tried.empty() ? "" : ", ") + f.node;
+      }
       if (!tried.empty()) {
         return base::Error(fmt::format("no usable framebuffer or DRM device (tried {})", tried));
       }
-      return base::Error(base::ErrorKind::kNoDevice, kNoDisplayDevice);
+      return base::Error(base::ErrorKind::kNoDevice, "no framebuffer device found");
     }
   }
   {
@@ -421,8 +423,18 @@ base::Status ScreenOwner::Close() {
 }
 
 void ScreenOwner::SetListener(ScreenListener* listener) {
-  std::lock_guard lock(mu_);
-  listener_ = listener;
+  std::vector<ScreenId> showing;
+  {
+    std::lock_guard lock(mu_);
+    listener_ = listener;
+    for (const auto& [id, s] : screens_) {
+      if (s->state == ScreenState::kShowing || s->state == ScreenState::kBusy)
+        showing.push_back(id);
+    }
+  }
+  if (listener == nullptr || showing.empty()) return;
+  for (const ScreenId& id : showing) listener->ScreenShown(id, PixelSize(id));
+  listener->DrawNow();
 }
 
 int ScreenOwner::WriteFrame(const std::function<CharGrid*(const ScreenId&)>& gridFor) {

@@ -14,7 +14,7 @@
 
 #include "base/result.h"
 #include "base/sync.h"
-#include "fbdraw/display/device_events.h"
+#include "fbdraw/display/events/device_events.h"
 #include "fbdraw/display/screen_frames.h"
 #include "fbdraw/display/screen_source.h"
 #include "fbdraw/display/screen_state.h"
@@ -48,6 +48,9 @@ struct OwnerOptions {
   std::optional<Rotation> rotation;
   // Hears of every screen shown and gone, from the start-up opens on; null for none.
   ScreenListener* listener = nullptr;
+  // The source offers one device the user named: when it fails at start, its own error is
+  // the answer, not a line before a summary of every device tried.
+  bool namedDevice = false;
 };
 
 // What the owner did, for tests and debug lines.
@@ -98,6 +101,8 @@ class ScreenOwner final : public ScreenFrames, public ScreenHandover {
   // Stops the thread, then closes every screen; a second call does nothing.
   base::Status Close();
 
+  // A listener set once screens show (after Open, before Start) hears ScreenShown for each
+  // of them at once, then DrawNow.
   void SetListener(ScreenListener* listener) override;
   int WriteFrame(const std::function<CharGrid*(const ScreenId&)>& gridFor) override;
   base::Status ReleaseAll() override;

@@ -420,7 +420,7 @@ TEST_F(ScreenOwnerTest, ThreadOpensOnEventsAndStopsAtOnce) {
   }
   ASSERT_TRUE(owner_->Start().ok());
   source_->Plug(kCard0);
-  events_->Post(Hotplug("/dev/dri/card0"));
+  events_->Push(Hotplug("/dev/dri/card0"));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (StateOf(kCard0) != ScreenState::kShowing && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();

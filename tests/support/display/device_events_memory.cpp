@@ -2,16 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <utility>
 
 namespace fbdraw {
 
-void MemoryDeviceEvents::Post() { Post({DeviceEvent::Kind::kChanged, "drm", {}, {}, {}}); }
-
-void MemoryDeviceEvents::Post(DeviceEvent event) {
+void MemoryDeviceEvents::Push(DeviceEvent event) {
   {
     std::lock_guard lock(mu_);
-    pending_.push_back(std::move(event));
+    batch_.Add(std::move(event));
   }
   cv_.notify_all();
 }
@@ -21,19 +18,25 @@ int MemoryDeviceEvents::Waits() const {
   return waits_;
 }
 
+int MemoryDeviceEvents::Returns() const {
+  std::lock_guard lock(mu_);
+  return returns_;
+}
+
 std::vector<DeviceEvent> MemoryDeviceEvents::WaitUntil(base::SteadyTime deadline,
                                                        const base::CancellationToken& cancel) {
   std::unique_lock lock(mu_);
   ++waits_;
   // The cancellation has no hook into this condition: it is looked at every few milliseconds.
   constexpr auto kSlice = std::chrono::milliseconds(5);
-  while (pending_.empty() && !cancel.IsCancelled()) {
+  while (batch_.Empty() && !cancel.IsCancelled()) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return {};
     cv_.wait_until(lock, std::min(deadline, now + kSlice));
   }
   if (cancel.IsCancelled()) return {};
-  return std::exchange(pending_, {});
+  ++returns_;
+  return batch_.Take();
 }
 
 }  // namespace fbdraw
