@@ -14,21 +14,22 @@
 
 #include "base/clock.h"
 #include "base/command.h"
+#include "dashboard/font_choice.h"
+#include "dashboard/header_wrapper.h"
 #include "fbdraw/model/font_metrics.h"
 #include "fbdraw/model/grid.h"
-#include "fbdraw/model/header_wrapper.h"
 #include "stat_screen.h"
 #include "sysstat/sysstat.h"
 
 namespace bench {
 
-// What glancer's carousel gives its grids at 24 points with three pixels of leading.
+// What glancer's frame loop gives its grids at 24 points with three pixels of leading.
 inline constexpr int kCellWidth = 13, kCellHeight = 27;
 inline constexpr double kFontSize = 24;
 
 // The cell glancer draws in on a screen of that size: at the font size it chooses there.
 inline fbdraw::CharDimensions GlancerCell(int pixelWidth, int pixelHeight) {
-  const double size = glancer::ChooseFontSize(pixelWidth, pixelHeight);
+  const double size = dashboard::ChooseFontSize(glancer::kStatScreenNeeds, pixelWidth, pixelHeight);
   auto cell = fbdraw::MeasureCharDimensions("ibmplexmono", size, fbdraw::Leading::kThreePixels);
   return cell.ok() ? *cell : fbdraw::CharDimensions{kCellWidth, kCellHeight};
 }
@@ -117,38 +118,37 @@ class FakeReader final : public sysstat::Reader {
   std::shared_ptr<Second> s_;
 };
 
-// One grid that a call of Next fills with the following second's frame, as the
-// carousel's render task does.
+// One grid that a call of Next fills with the following second's frame, as the frame loop
+// does for one screen.
 class Dashboard {
  public:
   // The grid of a screen of pixelWidth x pixelHeight, at the font size glancer chooses.
   Dashboard(int pixelWidth, int pixelHeight)
       : second_(std::make_shared<Second>()),
-        wrapper_(fbdraw::NewHeaderWrapper(
+        wrapper_(dashboard::NewHeaderWrapper(
             std::make_unique<glancer::SimpleStatScreen>(std::make_shared<FakeReader>(second_)),
             std::make_unique<FakeRunner>(second_), std::make_unique<FakeClock>(second_),
             [] {
-              return base::Result<fbdraw::SystemIdentity>(
-                  fbdraw::SystemIdentity{"Linux", "glancer-host", "6.1.0-18-amd64", "x86_64"});
+              return base::Result<dashboard::SystemIdentity>(
+                  dashboard::SystemIdentity{"Linux", "glancer-host", "6.1.0-18-amd64", "x86_64"});
             })),
         cell_(GlancerCell(pixelWidth, pixelHeight)),
         grid_(pixelWidth / cell_.Width, pixelHeight / cell_.Height) {
-    grid_.FontSize = glancer::ChooseFontSize(pixelWidth, pixelHeight);
+    grid_.FontSize = dashboard::ChooseFontSize(glancer::kStatScreenNeeds, pixelWidth, pixelHeight);
     grid_.CharWidth = cell_.Width;
     grid_.CharHeight = cell_.Height;
-    (void)wrapper_->Init(grid_.Width, grid_.Height);
-    (void)wrapper_->GenerateFrame(grid_);
+    (void)dashboard::DrawFrame(*wrapper_, grid_);
   }
 
   fbdraw::CharGrid& Grid() { return grid_; }
   void Next() {
     ++second_->value;
-    (void)wrapper_->GenerateFrame(grid_);
+    (void)dashboard::DrawFrame(*wrapper_, grid_);
   }
 
  private:
   std::shared_ptr<Second> second_;
-  std::unique_ptr<fbdraw::HeaderWrapper> wrapper_;
+  std::unique_ptr<dashboard::HeaderWrapper> wrapper_;
   fbdraw::CharDimensions cell_;
   fbdraw::CharGrid grid_;
 };

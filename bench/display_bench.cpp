@@ -55,7 +55,7 @@
 
 #include "dashboard.h"
 #include "fastest_reporter.h"
-#include "fbdraw/display/drm_display.h"
+#include "fbdraw/display/drm/drm_display.h"
 #include "fbdraw/display/fb/fb_display.h"
 #include "support/allocation_counter.h"
 #include "support/display/drm_device_memory.h"

@@ -16,8 +16,8 @@
 #include "base/clock.h"
 #include "base/command.h"
 #include "base/utf8.h"
+#include "dashboard/header_wrapper.h"
 #include "fbdraw/model/grid.h"
-#include "fbdraw/model/header_wrapper.h"
 #include "fuzz_support.h"
 #include "support/fixed_clock.h"
 #include "support/scripted_runner.h"
@@ -49,18 +49,17 @@ std::unique_ptr<base::CommandRunner> Runner(Answers& a) {
 }
 
 // A screen that marks its first and last cell, to see the copy below the header.
-class MarkScreen : public fbdraw::FrameGenerator {
+class MarkScreen : public dashboard::Screen {
  public:
-  double FramesPerSecond() override { return 1; }
-  base::Status Init(int width, int height) override {
-    fuzz::Check(width >= 0 && height >= 0, "negative content size");
-    return base::Ok();
-  }
-  base::Status GenerateFrame(fbdraw::CharGrid& grid) override {
+  double FramesPerSecond() const override { return 1; }
+  dashboard::ScreenNeeds Needs() const override { return {}; }
+  bool Fits(int, int) const override { return false; }
+  base::Status Sample(std::span<const dashboard::GridSize>) override { return base::Ok(); }
+  void Draw(fbdraw::CharGrid& grid) const override {
+    fuzz::Check(grid.Width >= 0 && grid.Height >= 0, "negative content size");
     grid.SetCell(0, 0, U'<', fbdraw::Red, fbdraw::Black, "regular", false);
     grid.SetCell(grid.Width - 1, grid.Height - 1, U'>', fbdraw::Red, fbdraw::Black, "regular",
                  false);
-    return base::Ok();
   }
 };
 
@@ -104,23 +103,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int frame = 0; frame < 3; ++frame) answers.uptime.push_back(Answer(in));
   const std::string zoneName = in.ConsumeRandomLengthString(16);
 
-  auto header = fbdraw::NewHeaderWrapper(
+  auto header = dashboard::NewHeaderWrapper(
       std::make_unique<MarkScreen>(), Runner(answers),
       std::make_unique<testsupport::FixedClock>(
           std::chrono::system_clock::time_point(std::chrono::seconds(seconds)),
           base::ZoneInfo{zoneName, offset}),
-      [&answers]() -> base::Result<fbdraw::SystemIdentity> {
+      [&answers]() -> base::Result<dashboard::SystemIdentity> {
         for (const auto& u : answers.uname) {
           if (!u) return base::Error("uname: failed");
         }
-        return fbdraw::SystemIdentity{*answers.uname[0], *answers.uname[1], *answers.uname[2],
-                                      *answers.uname[3]};
+        return dashboard::SystemIdentity{*answers.uname[0], *answers.uname[1], *answers.uname[2],
+                                         *answers.uname[3]};
       });
-  fuzz::Check(header->Init(width, height).ok(), "Init fails");
-
   fbdraw::CharGrid grid(width, height);
   for (int frame = 0; frame < 3; ++frame) {
-    fuzz::Check(header->GenerateFrame(grid).ok(), "GenerateFrame fails");
+    fuzz::Check(dashboard::DrawFrame(*header, grid).ok(), "a frame fails");
     fuzz::Check(grid.Width == width && grid.Height == height, "grid shape changed");
     for (const fbdraw::Cell& c : grid.Cells) {
       fuzz::Check(base::IsScalarValue(c.Rune), "a cell holds no scalar value");

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Soak: glancer on the emulated framebuffer at its own rate, and fbdash-soak (the carousel
+# Soak: glancer on the emulated framebuffer at its own rate, and fbdash-soak (the frame loop
 # driving a 200-frames-per-second screen below the system header, which runs `uptime` for
 # every frame, on an in-memory framebuffer), side by side for a while, watching each one's
 # resident memory, descriptors, threads and children.

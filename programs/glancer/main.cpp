@@ -10,13 +10,5 @@ int main(int argc, char** argv) {
       "of the largest file system, each with a meter, below a header with the kernel, the\n"
       "distribution and the time.\n");
   return app::RunProgram(
-      {
-          .name = "glancer",
-          .screenName = "Simple Stats",
-          .leading = fbdraw::Leading::kThreePixels,
-          .newScreen = [] { return glancer::NewSimpleStatScreen(); },
-          .fontSize = glancer::ChooseFontSize,
-          .leadingFor = glancer::ChooseLeading,
-      },
-      options);
+      {.name = "glancer", .newScreen = [] { return glancer::NewSimpleStatScreen(); }}, options);
 }

@@ -9,9 +9,7 @@
 
 #include "base/log.h"
 #include "base/utf8.h"
-#include "fbdraw/model/carousel.h"
 #include "fbdraw/model/grid_writer.h"
-#include "fbdraw/model/header_wrapper.h"
 #include "layout/draw.h"
 
 namespace glancer {
@@ -62,50 +60,6 @@ bool CompactLayoutFits(int width, int height) {
   return width >= kCompactLayoutMinColumns && height >= kCompactLayoutRows;
 }
 
-namespace {
-
-// Whether the standard layout shows every reading below the header at that size.
-bool standardFitsAt(int pixelWidth, int pixelHeight, double fontSize) {
-  auto grid = fbdraw::CalculateGridSize(pixelWidth, pixelHeight, "ibmplexmono", fontSize,
-                                        fbdraw::Leading::kThreePixels);
-  return grid.ok() &&
-         StandardLayoutFits(grid->first, grid->second - fbdraw::HeaderWrapper::kHeaderRows);
-}
-
-}  // namespace
-
-double ChooseFontSize(int pixelWidth, int pixelHeight) {
-  const int largest = fbdraw::LargestFontSizeFor(pixelWidth, pixelHeight);
-  const double standard = fbdraw::LargestFittingFontSize(
-      pixelWidth, pixelHeight, kLayoutColumns, kLayoutRows + fbdraw::HeaderWrapper::kHeaderRows,
-      fbdraw::Leading::kThreePixels, largest);
-  if (standard > fbdraw::kSmallestLegibleFontSize ||
-      standardFitsAt(pixelWidth, pixelHeight, standard)) {
-    return standard;
-  }
-  return fbdraw::LargestLegibleFontSize(pixelWidth, pixelHeight, kCompactLayoutColumns,
-                                        kCompactLayoutRows, fbdraw::Leading::kNone, largest);
-}
-
-fbdraw::Leading ChooseLeading(int pixelWidth, int pixelHeight, double fontSize) {
-  if (standardFitsAt(pixelWidth, pixelHeight, fontSize)) return fbdraw::Leading::kThreePixels;
-  auto grid = fbdraw::CalculateGridSize(pixelWidth, pixelHeight, "ibmplexmono", fontSize,
-                                        fbdraw::Leading::kNone);
-  if (!grid.ok()) return fbdraw::Leading::kThreePixels;
-  // The screen's grid there: below the header where the header is kept. Only the compact
-  // layout does without the leading; the standard meters' full blocks need it.
-  const auto [cols, rows] = *grid;
-  const auto fits = [](int w, int h) {
-    return StandardLayoutFits(w, h) || CompactLayoutFits(w, h);
-  };
-  const int screenRows = fbdraw::HeaderWrapper::KeepsHeader(fits, cols, rows)
-                             ? rows - fbdraw::HeaderWrapper::kHeaderRows
-                             : rows;
-  return !StandardLayoutFits(cols, screenRows) && CompactLayoutFits(cols, screenRows)
-             ? fbdraw::Leading::kNone
-             : fbdraw::Leading::kThreePixels;
-}
-
 StatRows PlanCompactRows(int height) {
   StatRows rows;
   if (height < kCompactLayoutRows) return rows;
@@ -132,7 +86,8 @@ StatRows PlanCompactRows(int height) {
   return rows;
 }
 
-StatRows PlanStatRows(int height, bool readingsFit) {
+StatRows PlanStatRows(int height, ReadingRows readings) {
+  const bool readingsFit = readings == ReadingRows::kShown;
   StatRows rows;
   // Rows 0 and 1 hold the margin and the frame's top edge, the last two its bottom edge.
   const int bottom = height - 3;
@@ -151,13 +106,13 @@ StatRows PlanStatRows(int height, bool readingsFit) {
   }
   // Every row inside the frame, 2 to bottom, is shared out by priority.
   int left = std::max(0, bottom - 1);
-  const int readings = readingsFit ? std::min(3, left) : 0;
-  left -= readings;
+  const int shown = readingsFit ? std::min(3, left) : 0;
+  left -= shown;
   const bool host = left > 0;
   left -= host ? 1 : 0;
   const bool uptime = left > 0;
   left -= uptime ? 1 : 0;
-  const int details = std::min(readings, left);
+  const int details = std::min(shown, left);
   left -= details;
   // Spare rows: one above the host line, one before the readings.
   int y = 2;
@@ -168,7 +123,7 @@ StatRows PlanStatRows(int height, bool readingsFit) {
   if (host) rows.host = y++;
   if (uptime) rows.uptime = y++;
   if (left > 0) ++y;
-  for (int i = 0; i < readings; ++i) {
+  for (int i = 0; i < shown; ++i) {
     rows.reading[i] = y++;
     if (i < details) rows.detail[i] = y++;
   }
@@ -217,20 +172,21 @@ std::string getFSColor(double percent) { return thresholdColor(percent, 80, 90);
 SimpleStatScreen::SimpleStatScreen() : SimpleStatScreen(sysstat::NewLinuxReader()) {}
 
 SimpleStatScreen::SimpleStatScreen(std::shared_ptr<sysstat::Reader> reader, LogSink log)
-    : reader_(std::move(reader)), log_(log ? std::move(log) : LogSink(base::Log)) {}
+    : reader_(std::move(reader)),
+      log_(log ? std::move(log) : LogSink(base::Log)),
+      last_{base::Error("not read"), base::Error("not read"), base::Error("not read"),
+            base::Error("not read"), base::Error("not read"), base::Error("not read")} {}
 
 std::unique_ptr<SimpleStatScreen> NewSimpleStatScreen() {
   return std::make_unique<SimpleStatScreen>();
 }
 
-base::Status SimpleStatScreen::Init(int width, int height) {
-  width_ = width;
-  height_ = height;
-  return base::Ok();
-}
+dashboard::ScreenNeeds SimpleStatScreen::Needs() const { return kStatScreenNeeds; }
 
-bool SimpleStatScreen::Fits(int width, int height) const {
-  return StandardLayoutFits(width, height) || CompactLayoutFits(width, height);
+base::Status SimpleStatScreen::Sample(std::span<const dashboard::GridSize> grids) {
+  (void)grids;
+  last_ = read();
+  return base::Ok();
 }
 
 base::Result<std::chrono::nanoseconds> SimpleStatScreen::getSystemUptime() {
@@ -409,12 +365,12 @@ void drawCompact(layout::Draw& d, int w, int h, const std::string& host,
 
 }  // namespace
 
-base::Status SimpleStatScreen::GenerateFrame(fbdraw::CharGrid& grid) {
+void SimpleStatScreen::Draw(fbdraw::CharGrid& grid) const {
   const int w = grid.Width;
   const int h = grid.Height;
   layout::Draw d(grid);
   d.Clear();
-  const Readings r = read();
+  const Readings& r = last_;
   const base::Result<std::string>& host = r.host;
   const base::Result<std::chrono::nanoseconds>& uptime = r.uptime;
   const base::Result<double>& cpu = r.cpu;
@@ -430,7 +386,7 @@ base::Status SimpleStatScreen::GenerateFrame(fbdraw::CharGrid& grid) {
                 {cpuInfo ? std::optional(*cpuInfo) : std::nullopt,
                  mem ? std::optional(memoryDetail(*mem)) : std::nullopt,
                  fs ? std::optional(filesystemDetail(*fs)) : std::nullopt});
-    return base::Ok();
+    return;
   }
 
   // The frame's inside: columns 2 to right, rows 2 to bottom. Nothing is drawn outside it,
@@ -447,7 +403,8 @@ base::Status SimpleStatScreen::GenerateFrame(fbdraw::CharGrid& grid) {
   const int detailColumn = compact ? kCompactLabelColumn + 2 : kLabelColumn + 2;
   // The meter ends before the frame's edge; its filled cells stay in proportion to its width.
   const int meterCells = std::min(kMeterCells, right - meterColumn + 1);
-  const StatRows rows = PlanStatRows(h, meterCells >= kMinMeterCells);
+  const StatRows rows =
+      PlanStatRows(h, meterCells >= kMinMeterCells ? ReadingRows::kShown : ReadingRows::kNone);
   // Texts that are shown whole or not at all: labels and values.
   const auto whole = [&](int x, int y, const std::string& text) {
     if (rowInside(y) && x + cellsOf(text) - 1 <= right) d.WriteText(x, y, text);
@@ -526,7 +483,6 @@ base::Status SimpleStatScreen::GenerateFrame(fbdraw::CharGrid& grid) {
 
   // Frame, drawn last.
   d.Grid(2, 2, w - 4, h - 4).Border(layout::Color("gray30"));
-  return base::Ok();
 }
 
 }  // namespace glancer

@@ -12,14 +12,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "dashboard/screen.h"
 #include "fbdraw/model/font_metrics.h"
 #include "fbdraw/model/grid.h"
-#include "fbdraw/model/interfaces.h"
 #include "sysstat/sysstat.h"
 
 namespace glancer {
@@ -39,7 +40,7 @@ std::string getCPUColor(double percent);     // "red" above 80, "yellow" above 5
 std::string getMemoryColor(double percent);  // "red" above 90, "yellow" above 70
 std::string getFSColor(double percent);      // "red" above 90, "yellow" above 80
 
-class SimpleStatScreen : public fbdraw::FrameGenerator {
+class SimpleStatScreen : public dashboard::Screen {
  public:
   // A screen over the Linux statistics reader of the running system.
   SimpleStatScreen();
@@ -49,14 +50,14 @@ class SimpleStatScreen : public fbdraw::FrameGenerator {
   // A screen over the given reader (a fixed one in tests). The reader must not be null.
   explicit SimpleStatScreen(std::shared_ptr<sysstat::Reader> reader, LogSink log = nullptr);
 
-  double FramesPerSecond() override { return 1.0; }
-  base::Status GenerateFrame(fbdraw::CharGrid& grid) override;
-  base::Status Init(int width, int height) override;
-  // Where the standard or the compact layout shows every reading.
-  bool Fits(int width, int height) const override;
-
-  int width() const { return width_; }
-  int height() const { return height_; }
+  double FramesPerSecond() const override { return 1.0; }
+  // kStatScreenNeeds.
+  dashboard::ScreenNeeds Needs() const override;
+  // Reads every reading once (each failure or recovery logged once) for the frames' Draw.
+  base::Status Sample(std::span<const dashboard::GridSize> grids) override;
+  // The last sample on the grid: the standard layout, or the compact one where only that
+  // shows every reading (CompactLayoutFits). Before the first sample every reading is n/a.
+  void Draw(fbdraw::CharGrid& grid) const override;
 
   // The time since boot, from /proc/uptime through the reader.
   base::Result<std::chrono::nanoseconds> getSystemUptime();
@@ -95,11 +96,10 @@ class SimpleStatScreen : public fbdraw::FrameGenerator {
   // Reused by each frame's choice of the largest filesystem.
   std::vector<std::string_view> candidates_;
   sysstat::PlaceUsages usages_;
-  int width_ = 0;
-  int height_ = 0;
+  Readings last_;  // the last sample
 };
 
-// A screen over the Linux statistics reader, both fields 0.
+// A screen over the Linux statistics reader.
 std::unique_ptr<SimpleStatScreen> NewSimpleStatScreen();
 
 // The screen's geometry. Each meter starts in kMeterColumn; the frame's right edge takes
@@ -129,7 +129,7 @@ inline constexpr int kMinMeterCells = 4;
 // left out. Where kLayoutRows fit, the rows between the sections close up on a shorter grid
 // (down to none from 13 rows). On a shorter one still the readings come first, then the
 // host line, the uptime line and the descriptions, in that order, as rows allow; with
-// readingsFit false no reading is shown.
+// ReadingRows::kNone (their meters would be too short) no reading is shown.
 struct StatRows {
   int host = -1;
   int uptime = -1;
@@ -137,7 +137,8 @@ struct StatRows {
   std::array<int, 3> detail{-1, -1, -1};
   friend bool operator==(const StatRows&, const StatRows&) = default;
 };
-StatRows PlanStatRows(int height, bool readingsFit);
+enum class ReadingRows { kShown, kNone };
+StatRows PlanStatRows(int height, ReadingRows readings);
 
 // Whether the standard layout shows every reading (host, uptime and the three readings)
 // on a grid of that size: at least kStandardMinColumns x kStandardMinRows.
@@ -164,18 +165,19 @@ bool CompactLayoutFits(int width, int height);
 // blank row after the uptime line, then blank rows between the readings.
 StatRows PlanCompactRows(int height);
 
-// The font size glancer draws at on a display of that many pixels: the largest whole size
-// at which its standard layout fits whole below the header, at most
-// fbdraw::LargestFontSizeFor (24 up to 1920 x 1080); where none does, 8 points if the
-// standard layout still shows every reading there, otherwise the largest legible size
-// (fbdraw::LargestLegibleFontSize) at which the compact layout's grid fits without the
-// header, and 8 where none does.
-double ChooseFontSize(int pixelWidth, int pixelHeight);
-
-// The cell's leading at that font size: none where the screen then draws its compact
-// layout (which the rows of the leading would not let show every reading), three pixels
-// wherever it draws the standard one.
-fbdraw::Leading ChooseLeading(int pixelWidth, int pixelHeight, double fontSize);
+// What the screen needs of a grid: the standard layout at kLayoutColumns x kLayoutRows with
+// three pixels of leading (the meters' full blocks reach into it), every reading shown from
+// kStandardMinColumns x kStandardMinRows; the compact layout's font size chosen for
+// kCompactLayoutColumns x kCompactLayoutRows, every reading shown from
+// kCompactLayoutMinColumns, without leading (its half blocks stay inside the font size).
+inline constexpr dashboard::ScreenNeeds kStatScreenNeeds{
+    .standard = {kLayoutColumns, kLayoutRows},
+    .standardMinimum = {kStandardMinColumns, kStandardMinRows},
+    .standardLeading = fbdraw::Leading::kThreePixels,
+    .compact = {kCompactLayoutColumns, kCompactLayoutRows},
+    .compactMinimum = {kCompactLayoutMinColumns, kCompactLayoutRows},
+    .compactLeading = fbdraw::Leading::kNone,
+};
 
 // The detail text whole when it takes at most cells cells. Otherwise a text that starts
 // with a path ("/srv/data: 1.0 GB / 2.0 GB"; the path ends at the last ": ") keeps its

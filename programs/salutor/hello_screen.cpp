@@ -7,9 +7,6 @@
 #include <string>
 
 #include "base/utf8.h"
-#include "fbdraw/model/carousel.h"
-#include "fbdraw/model/font_metrics.h"
-#include "fbdraw/model/header_wrapper.h"
 #include "layout/draw.h"
 #include "sysstat/sysstat.h"
 
@@ -65,23 +62,7 @@ std::string firstFitting(std::initializer_list<std::string> texts, int cells) {
 
 }  // namespace
 
-double ChooseFontSize(int pixelWidth, int pixelHeight) {
-  const int largest = fbdraw::LargestFontSizeFor(pixelWidth, pixelHeight);
-  const double standard = fbdraw::LargestFittingFontSize(
-      pixelWidth, pixelHeight, kLayoutColumns, kLayoutRows + fbdraw::HeaderWrapper::kHeaderRows,
-      fbdraw::Leading::kNone, largest);
-  auto grid = fbdraw::CalculateGridSize(pixelWidth, pixelHeight, "ibmplexmono", standard,
-                                        fbdraw::Leading::kNone);
-  if (grid.ok() && standardFits(grid->first, grid->second - fbdraw::HeaderWrapper::kHeaderRows)) {
-    return standard;
-  }
-  return fbdraw::LargestLegibleFontSize(pixelWidth, pixelHeight, kCompactLayoutColumns,
-                                        kCompactLayoutRows, fbdraw::Leading::kNone, largest);
-}
-
-bool HelloWorldScreen::Fits(int width, int height) const {
-  return standardFits(width, height) || compactFits(width, height);
-}
+dashboard::ScreenNeeds HelloWorldScreen::Needs() const { return kHelloScreenNeeds; }
 
 HelloWorldScreen::HelloWorldScreen()
     : HelloWorldScreen(base::NewSystemClock(), [] { return sysstat::GetSystemUptime(); }) {}
@@ -89,28 +70,30 @@ HelloWorldScreen::HelloWorldScreen()
 HelloWorldScreen::HelloWorldScreen(std::shared_ptr<base::Clock> clock, UptimeSource uptime)
     : clock_(std::move(clock)), uptime_(std::move(uptime)) {}
 
-base::Status HelloWorldScreen::Init(int width, int height) {
-  width_ = width;
-  height_ = height;
+base::Status HelloWorldScreen::Sample(std::span<const dashboard::GridSize> grids) {
+  (void)grids;
+  now_ = clock_->Now();
+  zone_ = clock_->LocalZone(now_);
+  auto up = uptime_();
+  uptimeNow_ = up.ok() ? *up : std::chrono::nanoseconds{0};
   return base::Ok();
 }
 
-base::Status HelloWorldScreen::GenerateFrame(fbdraw::CharGrid& grid) {
+void HelloWorldScreen::Draw(fbdraw::CharGrid& grid) const {
   const int w = grid.Width;
   const int h = grid.Height;
   const int c = h / 2;
 
   layout::Draw d(grid);
   d.Clear();
-  const auto now = clock_->Now();
-  auto up = uptime_();
-  const std::chrono::nanoseconds uptime = up.ok() ? *up : std::chrono::nanoseconds{0};
+  const auto now = now_;
+  const std::chrono::nanoseconds uptime = uptimeNow_;
 
   if (!standardFits(w, h) && compactFits(w, h)) {
     // Three rows, or five with a blank row between the lines, centred.
     const int step = h >= 5 ? 2 : 1;
     const int top = (h - (2 * step + 1)) / 2;
-    const base::ZoneInfo zone = clock_->LocalZone(now);
+    const base::ZoneInfo& zone = zone_;
     const std::tm tm = LocalTime(now, zone);
     const std::string time = ClockTime(tm);
     const std::string zoneName = base::ZoneName(zone);
@@ -130,20 +113,19 @@ base::Status HelloWorldScreen::GenerateFrame(fbdraw::CharGrid& grid) {
         top + 2 * step,
         firstFitting(
             {"System Uptime: " + duration, "Uptime: " + duration, "up " + duration, duration}, w));
-    return base::Ok();
+    return;
   }
 
   d.Color(layout::Color("cyan")).Bold();
   d.TextCenter(0, c - 2, "%s", "Hello World");
 
   d.Color(layout::Color("white")).Plain();
-  d.TextCenter(0, c, "%s", FormatLocalDateTime(now, clock_->LocalZone(now)));
+  d.TextCenter(0, c, "%s", FormatLocalDateTime(now, zone_));
 
   d.Color(layout::Color("gray60"));
   d.TextCenter(0, c + 2, "System Uptime: %s", sysstat::FormatDuration(uptime));
 
   d.Grid(2, 2, w - 4, h - 4).Border(layout::Color("gray30"));
-  return base::Ok();
 }
 
 std::unique_ptr<HelloWorldScreen> NewHelloWorldScreen() {

@@ -6,12 +6,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "dashboard/screen.h"
 #include "fbdraw/model/grid.h"
-#include "fbdraw/model/interfaces.h"
 
 namespace salutor {
 
@@ -21,7 +22,7 @@ namespace salutor {
 std::string FormatLocalDateTime(std::chrono::system_clock::time_point t,
                                 const base::ZoneInfo& zone);
 
-class HelloWorldScreen : public fbdraw::FrameGenerator {
+class HelloWorldScreen : public dashboard::Screen {
  public:
   using UptimeSource = std::function<base::Result<std::chrono::nanoseconds>()>;
 
@@ -30,23 +31,25 @@ class HelloWorldScreen : public fbdraw::FrameGenerator {
   // A fixed clock and uptime source, for tests.
   HelloWorldScreen(std::shared_ptr<base::Clock> clock, UptimeSource uptime);
 
-  double FramesPerSecond() override { return 1.0; }
-  base::Status GenerateFrame(fbdraw::CharGrid& grid) override;
-  base::Status Init(int width, int height) override;
-  // Where the standard or the compact layout shows the three lines whole.
-  bool Fits(int width, int height) const override;
-
-  int width() const { return width_; }
-  int height() const { return height_; }
+  double FramesPerSecond() const override { return 1.0; }
+  // kHelloScreenNeeds.
+  dashboard::ScreenNeeds Needs() const override;
+  // Reads the clock, its zone and the time since boot (0 where it cannot be read).
+  base::Status Sample(std::span<const dashboard::GridSize> grids) override;
+  // The last sample on the grid, in the standard layout or, where only that shows the three
+  // lines whole, the compact one.
+  void Draw(fbdraw::CharGrid& grid) const override;
 
  private:
   std::shared_ptr<base::Clock> clock_;
   UptimeSource uptime_;
-  int width_ = 0;
-  int height_ = 0;
+  // The last sample.
+  std::chrono::system_clock::time_point now_{};
+  base::ZoneInfo zone_{};
+  std::chrono::nanoseconds uptimeNow_{0};
 };
 
-// A screen over the system clock and /proc/uptime, both fields 0.
+// A screen over the system clock and /proc/uptime.
 std::unique_ptr<HelloWorldScreen> NewHelloWorldScreen();
 
 // The screen's geometry: its lines are centred on the middle row and two rows either side.
@@ -68,10 +71,16 @@ inline constexpr int kCompactLayoutColumns = 16;
 inline constexpr int kCompactLayoutRows = 3;
 inline constexpr int kCompactLayoutMinColumns = 12;
 
-// The font size salutor draws at on a display of that many pixels: the largest whole size
-// at which its lines fit below the header, at most fbdraw::LargestFontSizeFor (24 up to
-// 1920 x 1080); where none does, the largest legible size (fbdraw::LargestLegibleFontSize)
-// at which the compact layout's grid fits without the header, and 8 where none does.
-double ChooseFontSize(int pixelWidth, int pixelHeight);
+// What the screen needs of a grid: the standard layout whole from kLayoutColumns x
+// kLayoutRows, the compact layout's font size chosen for kCompactLayoutColumns x
+// kCompactLayoutRows and its lines whole from kCompactLayoutMinColumns; no leading.
+inline constexpr dashboard::ScreenNeeds kHelloScreenNeeds{
+    .standard = {kLayoutColumns, kLayoutRows},
+    .standardMinimum = {kLayoutColumns, kLayoutRows},
+    .standardLeading = fbdraw::Leading::kNone,
+    .compact = {kCompactLayoutColumns, kCompactLayoutRows},
+    .compactMinimum = {kCompactLayoutMinColumns, kCompactLayoutRows},
+    .compactLeading = fbdraw::Leading::kNone,
+};
 
 }  // namespace salutor

@@ -9,13 +9,5 @@ int main(int argc, char** argv) {
       "Shows a greeting with the local date and time and the time since boot, below a\n"
       "header with the kernel, the distribution and the time.\n");
   return app::RunProgram(
-      {
-          .name = "salutor",
-          .screenName = "Hello World",
-          .leading = fbdraw::Leading::kNone,
-          .newScreen = [] { return salutor::NewHelloWorldScreen(); },
-          .fontSize = salutor::ChooseFontSize,
-          .leadingFor = nullptr,
-      },
-      options);
+      {.name = "salutor", .newScreen = [] { return salutor::NewHelloWorldScreen(); }}, options);
 }

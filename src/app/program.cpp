@@ -2,17 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
-#include <chrono>
-#include <functional>
-#include <mutex>
 #include <optional>
-#include <set>
-#include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "app/process_state.h"
 #include "app/shutdown_signals.h"
@@ -21,103 +12,15 @@
 #include "base/console.h"
 #include "base/log.h"
 #include "base/sync.h"
+#include "dashboard/dashboard.h"
+#include "dashboard/header_wrapper.h"
 #include "fbdraw/display/device_file.h"
 #include "fbdraw/display/events/device_events.h"
 #include "fbdraw/display/linux_screen_source.h"
-#include "fbdraw/display/screen_display_auto.h"
 #include "fbdraw/display/screen_owner.h"
-#include "fbdraw/model/carousel.h"
-#include "fbdraw/model/header_wrapper.h"
 
 namespace app {
 namespace {
-
-constexpr double kFontSize = 24;
-
-// The carousel's one display, standing for the screens the owner shows: every frame goes to
-// each of them. It hears of each screen shown (onReturn sets the dashboard up for its size,
-// drawNow asks for a whole frame), from the first start-up open on.
-class OwnerDisplay final : public fbdraw::ScreenDisplay, public fbdraw::ScreenListener {
- public:
-  void SetOwner(fbdraw::ScreenOwner* owner) {
-    std::lock_guard lock(mu_);
-    owner_ = owner;
-  }
-  void OnReturn(std::function<void(std::pair<int, int>)> onReturn, std::function<void()> drawNow) {
-    std::lock_guard lock(mu_);
-    onReturn_ = std::move(onReturn);
-    drawNow_ = std::move(drawNow);
-  }
-
-  void ScreenShown(const fbdraw::ScreenId& id, std::pair<int, int> pixelSize) override {
-    std::function<void(std::pair<int, int>)> onReturn;
-    {
-      std::lock_guard lock(mu_);
-      id_ = id;
-      onReturn = onReturn_;
-    }
-    if (onReturn) onReturn(pixelSize);
-  }
-  void ScreenGone(const fbdraw::ScreenId& id) override { (void)id; }
-  void DrawNow() override {
-    std::function<void()> drawNow;
-    {
-      std::lock_guard lock(mu_);
-      drawNow = drawNow_;
-    }
-    if (drawNow) drawNow();
-  }
-
-  base::Status Close() override { return base::Ok(); }
-  std::pair<int, int> PixelSize() override {
-    auto [owner, id] = current();
-    return owner ? owner->PixelSize(id) : std::pair<int, int>{0, 0};
-  }
-  std::pair<int, int> Size() override {
-    auto [owner, id] = current();
-    return owner ? owner->Size(id) : std::pair<int, int>{0, 0};
-  }
-  base::Status Write(fbdraw::CharGrid& grid) override {
-    auto [owner, id] = current();
-    if (owner) (void)owner->WriteFrame([&grid](const fbdraw::ScreenId&) { return &grid; });
-    return base::Ok();
-  }
-  void SetCharSize(int charWidth, int charHeight) override {
-    auto [owner, id] = current();
-    if (!owner) return;
-    for (const auto& [screen, state] : owner->Screens()) {
-      owner->SetCharSize(screen, charWidth, charHeight);
-    }
-  }
-  base::Status CheckPixelFormat() const override { return base::Ok(); }
-  void SetExclusive(bool exclusive) override {
-    auto [owner, id] = current();
-    if (owner) owner->SetExclusive(exclusive);
-  }
-  base::Status ReleaseScreen() override {
-    auto [owner, id] = current();
-    return owner ? owner->ReleaseAll() : base::Ok();
-  }
-  base::Status AcquireScreen() override {
-    auto [owner, id] = current();
-    return owner ? owner->AcquireAll() : base::Ok();
-  }
-  const std::string& Device() const override { return device_; }
-  void SetRotation(fbdraw::Rotation rotation) override { (void)rotation; }
-
- private:
-  std::pair<fbdraw::ScreenOwner*, fbdraw::ScreenId> current() const {
-    std::lock_guard lock(mu_);
-    return {owner_, id_};
-  }
-
-  mutable std::mutex mu_;  // guards the fields below
-  fbdraw::ScreenOwner* owner_ = nullptr;
-  fbdraw::ScreenId id_;  // the screen shown last
-  std::function<void(std::pair<int, int>)> onReturn_;
-  std::function<void()> drawNow_;
-  const std::string device_;
-};
 
 // The console of this process, and a line saying why when the machine has virtual
 // terminals but none can be used: then nothing keeps the console's text off the dashboard.
@@ -130,88 +33,125 @@ std::unique_ptr<base::ConsoleOps> OpenConsole() {
   return ops;
 }
 
-}  // namespace
-
-int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
-  // Before anything opens a descriptor or starts a thread.
-  if (auto st = PrepareProcessState(); !st.ok()) {
-    base::Fatal("Failed to prepare the process: " + st.error().Message());
+// Runs what it is given when it goes: the undoing of one step, declared right after what
+// that step took.
+class Undo {
+ public:
+  Undo() = default;
+  Undo(const Undo&) = delete;
+  Undo& operator=(const Undo&) = delete;
+  ~Undo() {
+    if (undo_) undo_();
   }
+  void Set(std::function<void()> undo) { undo_ = std::move(undo); }
+
+ private:
+  std::function<void()> undo_;
+};
+
+// An exit status to end with at once; none to go on.
+using Exit = std::optional<int>;
+
+Exit Failed(const std::string& message) {
+  base::Log(message);
+  return 1;
+}
+
+// One run of a program. What it takes are members declared in the order of taking, so every
+// way out gives them back in reverse order.
+class Program {
+ public:
+  Program(const ProgramSettings& settings, const ProgramOptions& options)
+      : settings_(settings), options_(options) {}
+
+  int Run() {
+    if (Exit e = Open()) return *e;
+    if (Exit e = TakeConsole()) return *e;
+    return RunUntilStopped();
+  }
+
+ private:
+  Exit Open();
+  Exit TakeConsole();
+  int RunUntilStopped();
+  Exit OpenFailed(const base::Error& error) const;
+
+  const ProgramSettings& settings_;
+  const ProgramOptions& options_;
   // Raised with the shutdown signal: a command the header is running then is killed at
   // once, also one of the start-up, and none starts after it.
-  base::CancellationToken stopping;
-  base::StopSignal finished;  // the shutdown signal came or the run ended
-  std::atomic<bool> stopRequested{false};
-  TerminalSwitch terminal;
+  base::CancellationToken stopping_;
+  base::StopSignal runEnded_;  // the shutdown signal came
+  TerminalSwitch terminal_;
+  std::unique_ptr<ShutdownSignals> signals_;
+  std::unique_ptr<dashboard::HeaderWrapper> header_;
+  Undo endCommands_;  // the header's runs ended before it goes
+  std::unique_ptr<fbdraw::ScreenOwner> screens_;
+  std::unique_ptr<base::ConsoleGuard> console_;
+  Undo detachTerminal_;
+  std::optional<dashboard::Dashboard> dashboard_;
+  Undo unlinkDrawNow_;  // the terminal's draw-now calls the dashboard
+  Undo endWatch_;       // the owner's thread calls the dashboard; its screens are closed
+};
+
+Exit Program::Open() {
   // Before any other thread exists: every thread inherits the blocked signals.
   auto signals = ShutdownSignals::Start(
-      [&] {
-        stopping.Cancel();
-        stopRequested.store(true);
-        finished.Raise();
+      [this] {
+        stopping_.Cancel();
+        runEnded_.Raise();
       },
-      {[&terminal] { terminal.OnRelease(); }, [&terminal] { terminal.OnAcquire(); }});
-  if (!signals.ok()) {
-    base::Fatal("Failed to set up shutdown signals: " + signals.error().Message());
-  }
-
-  // The screens' life (loss, waiting, return at another size) is the owner's; the program
-  // only sets the dashboard up again for each screen that comes back.
-  // Made before the display is opened: it starts lsb_release, which runs meanwhile. A fatal
-  // error ends that run and its thread first (nothing is left running at the exit).
-  std::unique_ptr<fbdraw::HeaderWrapper> header = fbdraw::NewHeaderWrapper(
-      settings.newScreen(), base::NewSystemCommandRunner(&stopping), nullptr);
-  auto endHeader = [&] {
-    stopping.Cancel();
-    header.reset();
-  };
-  // The dashboard hears of every screen shown from the first open on.
-  OwnerDisplay display;
+      {[this] { terminal_.OnRelease(); }, [this] { terminal_.OnAcquire(); }});
+  if (!signals.ok())
+    return Failed("Failed to set up shutdown signals: " + signals.error().Message());
+  signals_ = std::move(*signals);
+  // Made before the display is opened: it starts lsb_release, which runs meanwhile.
+  header_ = dashboard::NewHeaderWrapper(settings_.newScreen(),
+                                        base::NewSystemCommandRunner(&stopping_), nullptr);
+  endCommands_.Set([this] { stopping_.Cancel(); });
+  // Every screen's life (loss, waiting, return at another size, its turn) is the owner's.
   auto opened = fbdraw::ScreenOwner::Open(
       std::make_unique<fbdraw::LinuxScreenSource>(
-          fbdraw::LinuxScreenSource::Options{options.device, options.connector}),
+          fbdraw::LinuxScreenSource::Options{options_.device, options_.connector}),
       fbdraw::NewDeviceEvents(),
       {.timing = {},
-       .wait = options.waitForDisplay,
-       .rotation = options.rotation,
-       .listener = &display,
-       .namedDevice = !options.device.empty()});
-  if (!opened.ok()) {
-    endHeader();
-    // The device's source is named: a FRAMEBUFFER left in the environment is easily missed.
-    const std::string failure =
-        (options.device.empty()
-             ? std::string("Failed to open framebuffer: ")
-             : "Failed to open the device named by " + options.deviceSource + ": ") +
-        fbdraw::DescribeDisplayError(opened.error());
-    // No screen at all: what to do instead, for a service started early and for a trial.
-    if (options.device.empty() && fbdraw::NoDisplayDevice(opened.error())) {
-      base::Log(failure);
-      base::Fatal(
-          "No screen here yet: --wait waits for a display that comes later (a driver or a "
-          "monitor not there at start); scripts/run-glancer.sh in the source tree runs the "
-          "program on an emulated framebuffer for a trial");
-    }
-    base::Fatal(failure);
-  }
-  std::unique_ptr<fbdraw::ScreenOwner> owner = std::move(*opened);
-  display.SetOwner(owner.get());
-  // A DRM card whose monitor is off, or no display yet with --wait: nothing is touched
-  // until one is there.
-  if (!owner->WaitForScreen(stopping)) {
-    endHeader();
-    base::Log(settings.name + " exited cleanly");
-    return 0;
-  }
+       .wait = options_.waitForDisplay,
+       .rotation = options_.rotation,
+       .listener = nullptr,
+       .namedDevice = !options_.device.empty()});
+  if (!opened.ok()) return OpenFailed(opened.error());
+  screens_ = std::move(*opened);
+  // A DRM card whose monitor is off, or no screen yet with --wait: nothing is touched until
+  // one is there.
+  if (!screens_->WaitForScreen(stopping_)) return 0;
+  return std::nullopt;
+}
+
+Exit Program::OpenFailed(const base::Error& error) const {
+  // The device's source is named: a FRAMEBUFFER left in the environment is easily missed.
+  const std::string failure = (options_.device.empty() ? std::string("Failed to open framebuffer: ")
+                                                       : "Failed to open the device named by " +
+                                                             options_.deviceSource + ": ") +
+                              fbdraw::DescribeDisplayError(error);
+  if (!options_.device.empty() || !error.Is(base::ErrorKind::kNoDevice)) return Failed(failure);
+  // No screen at all: what to do instead, for a service started early and for a trial.
+  base::Log(failure);
+  return Failed(
+      "No screen here yet: --wait waits for a display that comes later (a driver or a "
+      "monitor not there at start); scripts/run-glancer.sh in the source tree runs the "
+      "program on an emulated framebuffer for a trial");
+}
+
+Exit Program::TakeConsole() {
   // Keep the console's text, cursor and blanking off the screen while the dashboard runs,
   // and take part in the user's switches to other virtual terminals.
   std::unique_ptr<base::ConsoleOps> consoleOps = OpenConsole();
   const bool noConsole = consoleOps == nullptr;
   // The display is locked by now, so a terminal in graphics mode was left so by an instance
   // that died: it is given back in text mode.
-  auto console = base::ConsoleGuard::Acquire(std::move(consoleOps), ShutdownSignals::Switches(),
-                                             base::FoundGraphics::kLeftOver);
-  if (!console && !noConsole) {
+  console_ = base::ConsoleGuard::Acquire(std::move(consoleOps), ShutdownSignals::Switches(),
+                                         base::FoundGraphics::kLeftOver);
+  if (!console_ && !noConsole) {
     base::Log(
         "Console left in text mode: the virtual terminal cannot be switched to graphics mode");
   }
@@ -220,87 +160,51 @@ int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
   // draw at all (an emulated framebuffer, a board without a framebuffer console). A
   // console that exists but stayed in text mode can print over the dashboard at any time,
   // so then every frame is drawn whole and wipes that out within a second.
-  owner->SetExclusive(console != nullptr || noConsole);
-  if (console && console->TakesSwitches()) terminal.Attach(*console, *owner);
+  screens_->SetExclusive(console_ != nullptr || noConsole);
+  if (console_ && console_->TakesSwitches()) {
+    terminal_.Attach(*console_, *screens_);
+    detachTerminal_.Set([this] { terminal_.Detach(); });
+  }
+  return std::nullopt;
+}
 
-  // Chosen before the screen is added, so that its Init and every frame see one grid.
-  // --font-size holds for every display; otherwise the program chooses for each one's size.
-  auto fontSizeFor = [&settings, &options](std::pair<int, int> pixels) -> double {
-    if (options.fontSize) return *options.fontSize;
-    return settings.fontSize ? settings.fontSize(pixels.first, pixels.second) : kFontSize;
-  };
-  auto leadingFor = [&settings](std::pair<int, int> pixels, double fontSize) {
-    return settings.leadingFor ? settings.leadingFor(pixels.first, pixels.second, fontSize)
-                               : settings.leading;
-  };
-  const double fontSize = fontSizeFor(display.PixelSize());
-  const fbdraw::Leading leading = leadingFor(display.PixelSize(), fontSize);
-  auto carousel = fbdraw::NewCarousel(display, std::chrono::nanoseconds(0), leading, fontSize);
-  if (auto st = carousel->SetFontSize(fontSize, leading); !st.ok()) {
-    endHeader();
-    base::Fatal("Failed to set font size: " + st.error().Message());
-  }
-  if (auto st = carousel->AddScreen(settings.screenName, std::move(header)); !st.ok()) {
-    base::Fatal("Failed to add screen: " + st.error().Message());
-  }
-  terminal.SetDrawNow([&carousel] { carousel->DrawNow(); });
-  // A display that comes back gets a font size and grid for its size, and a whole frame.
-  display.OnReturn(
-      [&](std::pair<int, int> pixels) {
-        const double size = fontSizeFor(pixels);
-        if (auto st = carousel->Reconfigure(size, leadingFor(pixels, size)); !st.ok()) {
-          base::Log("Failed to set the screen up again: " + st.error().Message());
-        }
-      },
-      [&carousel] { carousel->DrawNow(); });
-  if (auto st = owner->Start(); !st.ok()) {
-    stopping.Cancel();
-    terminal.Detach();  // its draw-now calls the carousel
-    carousel.reset();   // and the header with it
-    base::Fatal("Failed to watch the display: " + st.error().Message());
+int Program::RunUntilStopped() {
+  // Each screen's font size (--font-size, else chosen for its size from the screen's needs)
+  // and grid are set when it shows, before its first frame: those showing now at once.
+  dashboard_.emplace(*header_, *screens_,
+                     options_.fontSize ? std::optional<double>(*options_.fontSize) : std::nullopt);
+  screens_->SetListener(&*dashboard_);
+  terminal_.SetDrawNow([this] { dashboard_->DrawNow(); });
+  unlinkDrawNow_.Set([this] { terminal_.SetDrawNow(nullptr); });
+  endWatch_.Set([this] { (void)screens_->Close(); });
+  if (auto st = screens_->Start(); !st.ok()) {
+    return *Failed("Failed to watch the screens: " + st.error().Message());
   }
 
-  base::Log("Starting " + settings.name + "...");
+  base::Log("Starting " + settings_.name + "...");
   base::Log("Press Ctrl+C to exit");
-
-  std::optional<base::Status> result;  // written by the run thread before it raises finished
-  std::thread run;
-  try {
-    run = std::thread([&] {
-      result = carousel->Run();
-      finished.Raise();
-    });
-  } catch (const std::system_error& e) {
-    stopping.Cancel();
-    // Nothing may call the carousel any more: the switch's draw-now, the owner's return.
-    terminal.Detach();
-    (void)owner->Close();
-    carousel.reset();  // and the header with it
-    base::Fatal(
-        "Failed to start carousel: " +
-        base::Error::Wrap("starting the carousel thread", base::Error::FromErrno(e.code().value()))
-            .Message());
+  if (auto st = dashboard_->Start(); !st.ok()) {
+    return *Failed("Failed to start the dashboard: " + st.error().Message());
   }
-
-  finished.Wait();
-  if (stopRequested.load()) {
-    base::Log("Stopping carousel...");
-    carousel->Stop();
-    run.join();  // its result, the cancellation, is discarded
-  } else {
-    run.join();
-    if (!result->ok()) base::Log("Carousel error: " + result->error().Message());
-    // Not a stop on a signal: the dashboard ended on its own, which is a failure.
-    (void)owner->Close();
-    terminal.Detach();
-    return 1;
-  }
-
-  base::Log(settings.name + " exited cleanly");
-  (void)owner->Close();
-  // The console guard, destroyed next, restores the terminal's modes.
-  terminal.Detach();
+  runEnded_.Wait();
+  base::Log("Stopping the dashboard...");
   return 0;
+}
+
+}  // namespace
+
+int RunProgram(const ProgramSettings& settings, const ProgramOptions& options) {
+  // Before anything opens a descriptor or starts a thread.
+  if (auto st = PrepareProcessState(); !st.ok()) {
+    base::Fatal("Failed to prepare the process: " + st.error().Message());
+  }
+  int status = 1;
+  {
+    Program program(settings, options);
+    status = program.Run();
+  }
+  if (status == 0) base::Log(settings.name + " exited cleanly");
+  return status;
 }
 
 }  // namespace app

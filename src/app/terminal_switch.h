@@ -24,7 +24,7 @@ class TerminalSwitch {
   // Detach. A terminal that left the screen during start-up has its screens released at
   // once, and a release that came before Attach is answered here.
   void Attach(base::ConsoleGuard& console, fbdraw::ScreenHandover& screens);
-  // What asks for a frame at once on return (the carousel's DrawNow); null for nothing.
+  // What asks for a frame at once on return (the dashboard's DrawNow); null for nothing.
   void SetDrawNow(std::function<void()> drawNow);
   // Afterwards the two signals do nothing; a switch still waiting for an answer is let go
   // by the console guard's restore.

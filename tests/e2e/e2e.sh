@@ -6,7 +6,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 e2e_setup "$@"
 
 GLANCER_STOP_LOG=("$(drawing_line 1920x1080x32)" "Starting glancer..." "Press Ctrl+C to exit"
-  "Received shutdown signal" "Stopping carousel..." "glancer exited cleanly")
+  "Received shutdown signal" "Stopping the dashboard..." "glancer exited cleanly")
 # The whole standard output: the cell and the grid, once.
 GLANCER_STDOUT_1080=(
   "Font metrics: advance=14:26 (rounded=13), height=24:00 (rounded=27, with +3 leading)"
@@ -39,11 +39,11 @@ glancer_signal_at_startup)
   sed -E "s|^$STAMP ||" "$OUT/stderr.checked" >"$OUT/messages"
   grep -v -x "Received shutdown signal" "$OUT/messages" >"$OUT/others" || true
   printf '%s\n' "$(drawing_line 1920x1080x32)" "Starting glancer..." "Press Ctrl+C to exit" \
-    "Stopping carousel..." "glancer exited cleanly" | diff - "$OUT/others" ||
+    "Stopping the dashboard..." "glancer exited cleanly" | diff - "$OUT/others" ||
     fail "unexpected log lines"
   [ "$(grep -c -x "Received shutdown signal" "$OUT/messages")" = 1 ] || fail "no signal line"
   [ "$(grep -n -x "Received shutdown signal" "$OUT/messages" | cut -d: -f1)" -lt \
-    "$(grep -n -x "Stopping carousel..." "$OUT/messages" | cut -d: -f1)" ] ||
+    "$(grep -n -x "Stopping the dashboard..." "$OUT/messages" | cut -d: -f1)" ] ||
     fail "the signal line comes after the stop"
   ;;
 glancer_picture)
@@ -94,7 +94,7 @@ salutor_run)
   FBEMU_MODE=1920x1080x32 run_program "$OUT" "$SALUTOR" 2 INT
   expect_status "$OUT" 0
   expect_log "$OUT" "$(drawing_line 1920x1080x32)" "Starting salutor..." "Press Ctrl+C to exit" \
-    "Received shutdown signal" "Stopping carousel..." "salutor exited cleanly"
+    "Received shutdown signal" "Stopping the dashboard..." "salutor exited cleanly"
   expect_stdout_in_order "$OUT" \
     "Font metrics: advance=14:26 (rounded=13), height=24:00 (rounded=24)" \
     "Font size: 24, Char dimensions: 13x24 pixels" \

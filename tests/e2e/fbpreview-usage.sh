@@ -8,9 +8,12 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/fbdash-fbpreview.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failed=0
 # arguments | exit status | stream: text its first line starts with
-for row in "--help|0|stdout:Usage: fbpreview [DEVICE [SECONDS]]" "-h|0|stdout:Usage: fbpreview [DEVICE [SECONDS]]" \
+usage="Usage: fbpreview [--every-connector] [DEVICE [SECONDS]]"
+for row in "--help|0|stdout:$usage" "-h|0|stdout:$usage" \
   "--frob|2|stderr:fbpreview: unknown option '--frob'" "-x /dev/fb0|2|stderr:fbpreview: unknown option '-x'" \
-  "/dev/fb0 5 more|2|stderr:fbpreview: unexpected argument 'more'"; do
+  "/dev/fb0 5 more|2|stderr:fbpreview: unexpected argument 'more'" \
+  "--every-connector -x|2|stderr:fbpreview: unknown option '-x'" \
+  "--every-connector /dev/dri/card0 5 more|2|stderr:fbpreview: unexpected argument 'more'"; do
   IFS='|' read -r args want_status want <<<"$row"
   stream=${want%%:*} text=${want#*:}
   status=0

@@ -87,7 +87,7 @@ device_choice)
   # Two devices that both work: the one named is the one drawn on, however it is named.
   export FBEMU_MODE=800x480x16 FBEMU_PATHS=/dev/fb0,/dev/fb1
   stop_log=("Starting glancer..." "Press Ctrl+C to exit" "Received shutdown signal"
-    "Stopping carousel..." "glancer exited cleanly")
+    "Stopping the dashboard..." "glancer exited cleanly")
   for args in "--device /dev/fb1" "-d/dev/fb1" "--device=/dev/fb1"; do
     # shellcheck disable=SC2086
     run_program "$OUT" "$GLANCER" 1 TERM -- $args
@@ -140,7 +140,7 @@ open_failures)
   expect_log "$OUT" "$(drawing_line 1920x1080x32 /dev/fb1)" \
     "Waiting for /dev/fb0: opening framebuffer /dev/fb0: Permission denied; $ADVICE" \
     "Starting glancer..." \
-    "Press Ctrl+C to exit" "Received shutdown signal" "Stopping carousel..." \
+    "Press Ctrl+C to exit" "Received shutdown signal" "Stopping the dashboard..." \
     "glancer exited cleanly"
   ;;
 device_kind)

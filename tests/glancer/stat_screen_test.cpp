@@ -21,14 +21,23 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "dashboard/font_choice.h"
+#include "dashboard/header_wrapper.h"
 #include "fbdraw/model/font_metrics.h"
-#include "fbdraw/model/header_wrapper.h"
 #include "layout/draw.h"
 #include "support/fixture_tree.h"
 #include "support/grid_rows.h"
 
 namespace glancer {
 namespace {
+
+// The shared font-size choice for this screen's needs.
+double ChooseFontSize(int pixelWidth, int pixelHeight) {
+  return dashboard::ChooseFontSize(kStatScreenNeeds, pixelWidth, pixelHeight);
+}
+fbdraw::Leading ChooseLeading(int pixelWidth, int pixelHeight, double fontSize) {
+  return dashboard::ChooseLeading(kStatScreenNeeds, pixelWidth, pixelHeight, fontSize);
+}
 
 using namespace std::chrono_literals;
 using fbdraw::Cell;
@@ -154,7 +163,7 @@ std::string Cells(const CharGrid& g, int x, int y, int n) {
 
 CharGrid Frame(SimpleStatScreen& screen, int w, int h) {
   CharGrid g(w, h);
-  EXPECT_TRUE(screen.GenerateFrame(g).ok());
+  EXPECT_TRUE(dashboard::DrawFrame(screen, g).ok());
   return g;
 }
 
@@ -425,31 +434,32 @@ TEST(SimpleStatScreen, ReadingsWholeOrNotAtAll) {
 }
 
 TEST(PlanStatRows, ByHeight) {
+  constexpr ReadingRows kShown = ReadingRows::kShown, kNone = ReadingRows::kNone;
   const struct {
     int height;
-    bool fit;
+    ReadingRows fit;
     StatRows want;
   } cases[] = {
-      {19, true, {3, 4, {7, 11, 15}, {8, 12, 16}}},  // kLayoutRows: two blank rows each
-      {13, true, {3, 4, {5, 7, 9}, {6, 8, 10}}},     // closed up, every description
-      {13, false, {3, 4, {-1, -1, -1}, {-1, -1, -1}}},
-      {12, true, {2, 3, {4, 6, 8}, {5, 7, 9}}},  // eight rows inside: every one used
-      {12, false, {3, 4, {-1, -1, -1}, {-1, -1, -1}}},
-      {11, true, {2, 3, {4, 6, 8}, {5, 7, -1}}},  // the last description gives way
-      {10, true, {2, 3, {4, 6, 7}, {5, -1, -1}}},
-      {8, true, {2, -1, {3, 4, 5}, {-1, -1, -1}}},  // the readings before the uptime line
-      {7, true, {-1, -1, {2, 3, 4}, {-1, -1, -1}}},
-      {6, true, {-1, -1, {2, 3, -1}, {-1, -1, -1}}},
-      {6, false, {2, 3, {-1, -1, -1}, {-1, -1, -1}}},
-      {4, true, {}},
-      {0, true, {}},
+      {19, kShown, {3, 4, {7, 11, 15}, {8, 12, 16}}},  // kLayoutRows: two blank rows each
+      {13, kShown, {3, 4, {5, 7, 9}, {6, 8, 10}}},     // closed up, every description
+      {13, kNone, {3, 4, {-1, -1, -1}, {-1, -1, -1}}},
+      {12, kShown, {2, 3, {4, 6, 8}, {5, 7, 9}}},  // eight rows inside: every one used
+      {12, kNone, {3, 4, {-1, -1, -1}, {-1, -1, -1}}},
+      {11, kShown, {2, 3, {4, 6, 8}, {5, 7, -1}}},  // the last description gives way
+      {10, kShown, {2, 3, {4, 6, 7}, {5, -1, -1}}},
+      {8, kShown, {2, -1, {3, 4, 5}, {-1, -1, -1}}},  // the readings before the uptime line
+      {7, kShown, {-1, -1, {2, 3, 4}, {-1, -1, -1}}},
+      {6, kShown, {-1, -1, {2, 3, -1}, {-1, -1, -1}}},
+      {6, kNone, {2, 3, {-1, -1, -1}, {-1, -1, -1}}},
+      {4, kShown, {}},
+      {0, kShown, {}},
   };
   for (const auto& c : cases) {
     const StatRows got = PlanStatRows(c.height, c.fit);
-    EXPECT_EQ(got, c.want) << c.height << " " << c.fit << ": host " << got.host << " uptime "
-                           << got.uptime << " readings " << got.reading[0] << "," << got.reading[1]
-                           << "," << got.reading[2] << " details " << got.detail[0] << ","
-                           << got.detail[1] << "," << got.detail[2];
+    EXPECT_EQ(got, c.want) << c.height << (c.fit == kShown ? " shown" : " none") << ": host "
+                           << got.host << " uptime " << got.uptime << " readings " << got.reading[0]
+                           << "," << got.reading[1] << "," << got.reading[2] << " details "
+                           << got.detail[0] << "," << got.detail[1] << "," << got.detail[2];
   }
 }
 
@@ -937,11 +947,11 @@ TEST(SimpleStatScreen, CPUUsageSinceThePreviousFrame) {
       });
   SimpleStatScreen screen(reader, [](std::string_view) {});
   CharGrid g(147, 37);
-  ASSERT_TRUE(screen.GenerateFrame(g).ok());
+  ASSERT_TRUE(dashboard::DrawFrame(screen, g).ok());
   EXPECT_EQ(Cells(g, 24, 7, 7), "  20.0%");
   // A second later: 630 of 900 ticks busy since the first frame's second reading.
   tree.Write("proc/stat", "cpu  1600 30 1020 8350 0 0 0 0 0 0\n");
-  ASSERT_TRUE(screen.GenerateFrame(g).ok());
+  ASSERT_TRUE(dashboard::DrawFrame(screen, g).ok());
   EXPECT_EQ(Cells(g, 24, 7, 7), "  70.0%");
   EXPECT_EQ(g.At(40, 7).Foreground, layout::Color("yellow"));
   EXPECT_EQ(slept, std::vector<std::chrono::nanoseconds>{100ms});
@@ -1058,11 +1068,11 @@ TEST(SimpleStatScreen, EveryFrameAsksAgain) {
   auto reader = FixedMachine();
   SimpleStatScreen screen(reader);
   CharGrid g(147, 37);
-  ASSERT_TRUE(screen.GenerateFrame(g).ok());
+  ASSERT_TRUE(dashboard::DrawFrame(screen, g).ok());
   EXPECT_EQ(Cells(g, 24, 7, 7), "  58.0%");
   reader->cpuPercent = std::vector<double>{91.25, 3.0};  // only the first value counts
   reader->hostName = "other";
-  ASSERT_TRUE(screen.GenerateFrame(g).ok());  // the same grid, as the carousel hands it
+  ASSERT_TRUE(dashboard::DrawFrame(screen, g).ok());  // the same grid, as the frame loop hands it
   EXPECT_EQ(Cells(g, 24, 7, 7), "  91.2%");
   EXPECT_EQ(g.At(40, 7).Foreground, layout::Color("red"));
   EXPECT_EQ(Cells(g, 68, 3, 11), "other: info");
@@ -1071,20 +1081,23 @@ TEST(SimpleStatScreen, EveryFrameAsksAgain) {
   EXPECT_EQ(reader->partitionFlags, (std::vector<bool>{false, false}));
 }
 
-// ---- The FrameGenerator contract ----
+// ---- The screen's contract ----
 
-TEST(SimpleStatScreen, InitAndFramesPerSecond) {
+TEST(SimpleStatScreen, FramesPerSecondAndSampleDrawnOnEveryGrid) {
   auto reader = FixedMachine();
   SimpleStatScreen screen(reader);
-  EXPECT_EQ(screen.width(), 0);
-  EXPECT_EQ(screen.height(), 0);
-  EXPECT_TRUE(screen.Init(147, 37).ok());
-  EXPECT_EQ(screen.width(), 147);
-  EXPECT_EQ(screen.height(), 37);
   EXPECT_EQ(screen.FramesPerSecond(), 1.0);
-  // The size comes from the grid, not from Init.
-  CharGrid g = Frame(screen, 40, 10);
-  EXPECT_EQ(g.ToText(), Golden(kGolden40x10));
+  // One sample, laid out on grids of two sizes: each is that size's golden, and the
+  // machine was read once.
+  const dashboard::GridSize sizes[] = {{40, 10}, {147, 37}};
+  ASSERT_TRUE(screen.Sample(sizes).ok());
+  CharGrid small(40, 10);
+  CharGrid large(147, 37);
+  screen.Draw(small);
+  screen.Draw(large);
+  EXPECT_EQ(small.ToText(), Golden(kGolden40x10));
+  EXPECT_EQ(Cells(large, 24, 7, 7), "  58.0%");
+  EXPECT_EQ(reader->cpuIntervals, (std::vector<std::chrono::nanoseconds>{100ms}));
 }
 
 TEST(SimpleStatScreen, TinyGrids) {
@@ -1092,7 +1105,7 @@ TEST(SimpleStatScreen, TinyGrids) {
   SimpleStatScreen screen(reader);
   for (auto [w, h] : {std::pair{0, 0}, {1, 1}, {3, 3}, {4, 4}, {5, 2}, {200, 3}}) {
     CharGrid g(w, h);
-    EXPECT_TRUE(screen.GenerateFrame(g).ok());
+    EXPECT_TRUE(dashboard::DrawFrame(screen, g).ok());
   }
   CharGrid g = Frame(screen, 4, 4);
   // A 0 x 0 frame: its corners side by side on rows 1 and 2; nothing fits inside it, so
@@ -1102,10 +1115,8 @@ TEST(SimpleStatScreen, TinyGrids) {
 
 TEST(SimpleStatScreen, RealMachine) {
   std::unique_ptr<SimpleStatScreen> screen = NewSimpleStatScreen();
-  EXPECT_EQ(screen->width(), 0);
-  EXPECT_EQ(screen->height(), 0);
   CharGrid g(147, 37);
-  ASSERT_TRUE(screen->GenerateFrame(g).ok());
+  ASSERT_TRUE(dashboard::DrawFrame(*screen, g).ok());
   EXPECT_NE(Row(g, 3).find(": info"), std::string::npos);
   EXPECT_NE(Row(g, 4).find("Uptime: "), std::string::npos);
   EXPECT_EQ(Cells(g, 10, 7, 10), "CPU Usage:");
@@ -1321,8 +1332,8 @@ TEST(SimpleStatScreen, GoldensAtSmallPanels) {
     EXPECT_EQ(*grid, std::pair(c.cols, c.rows));
     auto reader = FixedMachine();
     SimpleStatScreen screen(reader);
-    EXPECT_EQ(fbdraw::HeaderWrapper::KeepsHeader(screen, c.cols, c.rows), c.header);
-    const int rows = c.header ? c.rows - fbdraw::HeaderWrapper::kHeaderRows : c.rows;
+    EXPECT_EQ(dashboard::HeaderWrapper::KeepsHeader(screen, c.cols, c.rows), c.header);
+    const int rows = c.header ? c.rows - dashboard::HeaderWrapper::kHeaderRows : c.rows;
     EXPECT_TRUE(screen.Fits(c.cols, rows));
     CharGrid g = Frame(screen, c.cols, rows);
     EXPECT_EQ(g.ToText(), Golden(c.golden));

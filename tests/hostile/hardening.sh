@@ -95,7 +95,7 @@ expect_hardened() {
 }
 
 ORDERLY=("Starting glancer..." "Press Ctrl+C to exit" "Received shutdown signal"
-  "Stopping carousel..." "glancer exited cleanly")
+  "Stopping the dashboard..." "glancer exited cleanly")
 
 fake() {
   printf '#!/bin/sh\n%s\n' "$2" >"$OUT/bin/$1"
@@ -143,7 +143,7 @@ identification_hangs)
   run=$OUT/signal_during_startup
   dash_run "$run" during 1 -- PATH="$OUT/bin:$PATH" "$SETSID" "$GLANCER"
   expect_hardened "$run" "Starting glancer..." "Press Ctrl+C to exit" "Received shutdown signal" \
-    "Stopping carousel..." "glancer exited cleanly"
+    "Stopping the dashboard..." "glancer exited cleanly"
   run=$OUT/bounded_startup
   dash_run "$run" after 6 -- PATH="$OUT/bin:$PATH" "$SETSID" "$GLANCER"
   expect_hardened "$run" "${ORDERLY[@]}"
@@ -210,7 +210,7 @@ dead_mount)
   [ "$alive" = yes ] || fail "the FUSE server was gone before the program stopped"
   expect_hardened "$run" "Starting glancer..." "Press Ctrl+C to exit" \
     "Left out mount $mnt: no answer to statvfs within 1000 ms (1 left out), asked again in 30 s" \
-    "Received shutdown signal" "Stopping carousel..." "glancer exited cleanly"
+    "Received shutdown signal" "Stopping the dashboard..." "glancer exited cleanly"
   # Rows 18 and 19 (content rows 15 and 16): "Filesystem:" and the mount point shown.
   [ "$(row_ink "$run" 18)" != none ] && [ "$(row_ink "$run" 19)" != none ] ||
     fail "no filesystem rows"

@@ -85,7 +85,7 @@ expect_clean_stop() {
   [ ! -s "$run/zombies" ] || fail "zombie children while running: $(cat "$run/zombies")"
   [ ! -s "$run/left" ] || fail "processes left after the exit: $(cat "$run/left")"
   expect_log "$run" "$(cat "$run/drawing")" "Starting $name..." "Press Ctrl+C to exit" \
-    "Received shutdown signal" "Stopping carousel..." "$name exited cleanly"
+    "Received shutdown signal" "Stopping the dashboard..." "$name exited cleanly"
 }
 
 # The stop after signals that may come while start-up runs: the signal line once, the
@@ -99,7 +99,7 @@ expect_stop_after_storm() {
   sed -E "s|^$STAMP ||" "$run/stderr.checked" >"$run/messages"
   grep -v -x "Received shutdown signal" "$run/messages" >"$run/others" || true
   printf '%s\n' "$(cat "$run/drawing")" "Starting $name..." "Press Ctrl+C to exit" \
-    "Stopping carousel..." "$name exited cleanly" | diff - "$run/others" ||
+    "Stopping the dashboard..." "$name exited cleanly" | diff - "$run/others" ||
     fail "unexpected log lines"
   [ "$(grep -c -x "Received shutdown signal" "$run/messages")" = 1 ] ||
     fail "the signal line is not there exactly once"

@@ -39,7 +39,7 @@ RUN_SECONDS=1.5         # how long the dashboard runs before the signal
 
 # The orderly stop's log lines.
 STD_LOG=("$(drawing_line 1280x720x32)" "Starting glancer..." "Press Ctrl+C to exit"
-  "Received shutdown signal" "Stopping carousel..." "glancer exited cleanly")
+  "Received shutdown signal" "Stopping the dashboard..." "glancer exited cleanly")
 # The start lines only: the program died by the signal.
 START_LOG=("$(drawing_line 1280x720x32)" "Starting glancer..." "Press Ctrl+C to exit")
 
@@ -261,24 +261,19 @@ signalfd_fails | eventfd_fails)
   fi
   run_case
   ;;
-thread_fails_signals | thread_fails_carousel | thread_fails_render)
+thread_fails_signals | thread_fails_frames)
   # The Nth thread the process starts cannot be created: 1 is the signal thread, 2 the
   # header's lsb_release run, 3 the emulator's own, 4 the display supervisor's, 5 the
-  # carousel's, 6 the carousel's render thread. A carousel that ends on its own is a failure,
-  # not a clean exit.
+  # dashboard's frame thread.
   SIGNAL=none
   case $CASE in
   thread_fails_signals)
     n=1 STATUS=1 CONSOLE=never
     LOG=("Failed to set up shutdown signals: starting the signal thread: Resource temporarily unavailable")
     ;;
-  thread_fails_carousel)
+  thread_fails_frames)
     n=5 STATUS=1
-    LOG=("${START_LOG[@]}" "Failed to start carousel: starting the carousel thread: Resource temporarily unavailable")
-    ;;
-  thread_fails_render)
-    n=6 STATUS=1
-    LOG=("${START_LOG[@]}" "Carousel error: starting render thread: Resource temporarily unavailable")
+    LOG=("${START_LOG[@]}" "Failed to start the dashboard: starting the frame thread: Resource temporarily unavailable")
     ;;
   esac
   ENV=(LD_PRELOAD="$BIN/tools/fbemu/libfbemu.so:$SHIM" FAULT_THREAD=$n)

@@ -157,8 +157,7 @@ std::vector<std::string> StatFrame(Machine& m, std::vector<std::string>& log) {
   glancer::SimpleStatScreen screen(m.Reader(),
                                    [&log](std::string_view line) { log.emplace_back(line); });
   fbdraw::CharGrid grid(100, 20);
-  EXPECT_TRUE(screen.Init(100, 20).ok());
-  EXPECT_TRUE(screen.GenerateFrame(grid).ok());
+  EXPECT_TRUE(dashboard::DrawFrame(screen, grid).ok());
   return Rows(grid);
 }
 
@@ -388,8 +387,7 @@ TEST(StatFallbacks, GreetingWithoutUptime) {
             std::chrono::system_clock::time_point(1705314600s), base::ZoneInfo{"UTC", 0}),
         [root] { return sysstat::GetSystemUptime(root); });
     fbdraw::CharGrid grid(60, 20);
-    ASSERT_TRUE(screen.Init(60, 20).ok());
-    ASSERT_TRUE(screen.GenerateFrame(grid).ok());
+    ASSERT_TRUE(dashboard::DrawFrame(screen, grid).ok());
     const std::vector<std::string> rows = Rows(grid);
     const std::string want =
         h == Hostility::kTruncated ? "System Uptime: 37s" : "System Uptime: 0s";

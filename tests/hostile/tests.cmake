@@ -20,7 +20,7 @@ fbdash_preload_options(fbdash_fault)
 foreach(case sighup sigquit death_xfsz death_alrm death_usr1 death_usr2 death_rtmax
              sigpipe_stdout sigchld_ignored std_closed stdout_full stderr_full signalfd_fails
              eventfd_fails
-             thread_fails_signals thread_fails_carousel thread_fails_render)
+             thread_fails_signals thread_fails_frames)
   add_test(NAME hostile.lifecycle.${case}
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/lifecycle.sh ${CMAKE_BINARY_DIR}
                    $<TARGET_FILE:fbdash_fault> ${case})

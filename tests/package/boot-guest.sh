@@ -181,6 +181,32 @@ case $phase in
     act start glancer.service
     wait_for "$slow" "readings: the service back on tty1" dashboard_on_tty1 glancer
 
+    # The display driver bound again while the service runs: udev's rules give the new
+    # node its group, and the dashboard must take the card within 0.5 s of udev's event
+    # for it (both on the monotonic clock: udevadm's and the journal's).
+    drv=/sys/bus/pci/drivers/bochs-drm
+    pci=$(basename "$(ls -d $drv/0000:* | head -n 1)")
+    stdbuf -oL udevadm monitor --udev --subsystem-match=drm >"$state/udev.log" 2>&1 &
+    monitor=$!
+    wait_for 10 "rebind: udev monitor listening" grep -q 'UDEV - the event' "$state/udev.log"
+    since=$(date '+%Y-%m-%d %H:%M:%S')
+    echo "$pci" >$drv/unbind
+    wait_for 10 "rebind: the loss logged" sh -c "journalctl -b -o cat -u glancer.service --since '$since' | grep -q ' lost'"
+    echo "$pci" >$drv/bind
+    wait_for "$slow" "rebind: drawing again" sh -c "journalctl -b -o cat -u glancer.service --since '$since' | grep -q '^Drawing on /dev/dri/card'"
+    kill "$monitor" 2>/dev/null
+    added=$(grep -m1 -E '^UDEV +\[[0-9.]+\] add +[^ ]*/drm/card[0-9]+ \(drm\)' "$state/udev.log" |
+      sed -E 's/^UDEV +\[([0-9.]+)\].*/\1/')
+    drawn=$(journalctl -b -o short-monotonic -u glancer.service --since "$since" |
+      grep -m1 'Drawing on /dev/dri/card' | sed -E 's/^\[ *([0-9.]+)\].*/\1/')
+    echo "FBDASH: info rebind: udev's add event at ${added:-?}, drawing at ${drawn:-?}"
+    if [ -n "$added" ] && [ -n "$drawn" ] && awk "BEGIN { exit !($drawn - $added <= 0.5) }"; then
+      ok "rebind: drawing $(awk "BEGIN { printf \"%.0f\", ($drawn - $added) * 1000 }") ms after udev's event"
+    else
+      fail "rebind: drawing at ${drawn:-?}, udev's event at ${added:-?}: $(tail -n 5 "$state/udev.log" | tr '\n' ';')"
+    fi
+    wait_for "$slow" "rebind: the service on tty1" dashboard_on_tty1 glancer
+
     chvt 2
     wait_for "$slow" "chvt 2: login prompt on tty2" login_on tty2
     chvt 1

@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "base/utf8.h"
+#include "dashboard/font_choice.h"
+#include "dashboard/header_wrapper.h"
 #include "fbdraw/model/font_metrics.h"
-#include "fbdraw/model/header_wrapper.h"
 #include "layout/draw.h"
 #include "support/fixed_clock.h"
 #include "support/grid_rows.h"
 
 namespace salutor {
 namespace {
+
+// The shared font-size choice for this screen's needs.
+double ChooseFontSize(int pixelWidth, int pixelHeight) {
+  return dashboard::ChooseFontSize(kHelloScreenNeeds, pixelWidth, pixelHeight);
+}
 
 using namespace std::chrono_literals;
 
@@ -41,12 +47,10 @@ TEST(FormatLocalDateTime, Rfc1123WithTheZone) {
 
 TEST(HelloWorldScreen, FrameLayout) {
   auto screen = Screen();
-  ASSERT_TRUE(screen.Init(40, 12).ok());
-  EXPECT_EQ(screen.width(), 40);
   EXPECT_EQ(screen.FramesPerSecond(), 1.0);
   fbdraw::CharGrid g(40, 12);
   g.WriteString(0, 5, "left over from the last frame", fbdraw::Red, fbdraw::Red, "bold", true);
-  ASSERT_TRUE(screen.GenerateFrame(g).ok());
+  ASSERT_TRUE(dashboard::DrawFrame(screen, g).ok());
   EXPECT_EQ(g.ToText(),
             "                                        \n"
             " ┌────────────────────────────────────┐ \n"
@@ -79,7 +83,7 @@ TEST(HelloWorldScreen, RowsFollowTheHeight) {
   for (const auto& c : cases) {
     auto screen = Screen();
     fbdraw::CharGrid g(60, c.height);
-    ASSERT_TRUE(screen.GenerateFrame(g).ok());
+    ASSERT_TRUE(dashboard::DrawFrame(screen, g).ok());
     EXPECT_NE(Row(g, c.greeting).find("Hello World"), std::string::npos) << c.height;
     EXPECT_NE(Row(g, c.date).find("Wed, 05 Mar 2025"), std::string::npos) << c.height;
     EXPECT_NE(Row(g, c.uptime).find("System Uptime: 1h2m5s"), std::string::npos) << c.height;
@@ -90,7 +94,7 @@ TEST(HelloWorldScreen, SmallGrids) {
   // Eight rows, too few for the frame and its lines: the compact layout, every line whole.
   auto screen = Screen();
   fbdraw::CharGrid g(40, 8);
-  ASSERT_TRUE(screen.GenerateFrame(g).ok());
+  ASSERT_TRUE(dashboard::DrawFrame(screen, g).ok());
   EXPECT_EQ(g.ToText().find("\u2500"), std::string::npos);
   EXPECT_NE(Row(g, 1).find("Hello World"), std::string::npos);
   EXPECT_NE(Row(g, 3).find("Wed, 05 Mar 2025 09:05:03 CET"), std::string::npos);
@@ -98,11 +102,11 @@ TEST(HelloWorldScreen, SmallGrids) {
   // Fewer than three rows: the standard layout, whose greeting row lies above the grid.
   for (int h : {2, 1, 0}) {
     fbdraw::CharGrid small(30, h);
-    ASSERT_TRUE(screen.GenerateFrame(small).ok());
+    ASSERT_TRUE(dashboard::DrawFrame(screen, small).ok());
     EXPECT_EQ(small.ToText().find("Hello"), std::string::npos) << h;
   }
   fbdraw::CharGrid tiny(1, 1);
-  EXPECT_TRUE(screen.GenerateFrame(tiny).ok());
+  EXPECT_TRUE(dashboard::DrawFrame(screen, tiny).ok());
 }
 
 // The grids the font choice gives on the small panels; the header is left out on each but
@@ -167,10 +171,10 @@ TEST(HelloWorldScreen, GoldensAtSmallPanels) {
     ASSERT_TRUE(grid.ok());
     EXPECT_EQ(*grid, std::pair(c.cols, c.rows));
     auto screen = Screen();
-    EXPECT_EQ(fbdraw::HeaderWrapper::KeepsHeader(screen, c.cols, c.rows), c.header);
+    EXPECT_EQ(dashboard::HeaderWrapper::KeepsHeader(screen, c.cols, c.rows), c.header);
     if (c.golden == nullptr) continue;
-    fbdraw::CharGrid g(c.cols, c.header ? c.rows - fbdraw::HeaderWrapper::kHeaderRows : c.rows);
-    ASSERT_TRUE(screen.GenerateFrame(g).ok());
+    fbdraw::CharGrid g(c.cols, c.header ? c.rows - dashboard::HeaderWrapper::kHeaderRows : c.rows);
+    ASSERT_TRUE(dashboard::DrawFrame(screen, g).ok());
     EXPECT_EQ(g.ToText(), Golden(c.golden));
   }
 }
@@ -191,7 +195,7 @@ TEST(HelloWorldScreen, CompactLinesByWidth) {
   for (const auto& c : cases) {
     auto screen = Screen();
     fbdraw::CharGrid g(c.width, 3);
-    ASSERT_TRUE(screen.GenerateFrame(g).ok());
+    ASSERT_TRUE(dashboard::DrawFrame(screen, g).ok());
     EXPECT_NE(Row(g, 0).find("Hello World"), std::string::npos) << c.width;
     EXPECT_NE(Row(g, 1).find(c.time), std::string::npos) << c.width << ": " << Row(g, 1);
     EXPECT_NE(Row(g, 2).find(c.uptime), std::string::npos) << c.width << ": " << Row(g, 2);
@@ -199,7 +203,7 @@ TEST(HelloWorldScreen, CompactLinesByWidth) {
   // Colours as in the standard layout.
   auto screen = Screen();
   fbdraw::CharGrid g(16, 3);
-  ASSERT_TRUE(screen.GenerateFrame(g).ok());
+  ASSERT_TRUE(dashboard::DrawFrame(screen, g).ok());
   EXPECT_EQ(g.At(2, 0).Foreground, layout::Color("cyan"));
   EXPECT_EQ(g.At(2, 0).Weight, "bold");
   EXPECT_EQ(g.At(2, 1).Foreground, layout::Color("white"));
@@ -209,10 +213,10 @@ TEST(HelloWorldScreen, CompactLinesByWidth) {
 TEST(HelloWorldScreen, UnreadableUptimeShowsZero) {
   auto screen = Screen(base::Error("invalid /proc/uptime format"));
   fbdraw::CharGrid g(40, 12);
-  ASSERT_TRUE(screen.GenerateFrame(g).ok());
+  ASSERT_TRUE(dashboard::DrawFrame(screen, g).ok());
   EXPECT_NE(Row(g, 8).find("System Uptime: 0s"), std::string::npos);
   auto halfMinute = Screen(std::chrono::nanoseconds(59500ms));
-  ASSERT_TRUE(halfMinute.GenerateFrame(g).ok());
+  ASSERT_TRUE(dashboard::DrawFrame(halfMinute, g).ok());
   EXPECT_NE(Row(g, 8).find("System Uptime: 1m0s"), std::string::npos);
 }
 
@@ -242,7 +246,7 @@ TEST(HelloWorldScreen, LinesWholeAndCentredAtTheSmallestFit) {
   HelloWorldScreen screen(std::make_shared<FixedClock>(kInstant, base::ZoneInfo{"", 19800}),
                           [] { return std::chrono::nanoseconds(3725420ms); });
   fbdraw::CharGrid g(35, 11);
-  ASSERT_TRUE(screen.GenerateFrame(g).ok());
+  ASSERT_TRUE(dashboard::DrawFrame(screen, g).ok());
   EXPECT_EQ(g.ToText(),
             "                                   \n"
             " ┌───────────────────────────────┐ \n"

@@ -36,12 +36,21 @@
 #              plugged in at 800x600; plugged.png (that device) once the program draws on it.
 #   outputs    virtio-gpu with two outputs: Virtual-1 forced off and Virtual-2 on while the
 #              program draws on Virtual-1; head1.png (the second head) once Virtual-2 is lit.
+#   heads      virtio-gpu with two outputs, Virtual-2 forced on before the program starts;
+#              screen.png (head 0) and head1.png (head 1) once both CRTCs are enabled.
 #   monitor-off  every connector forced off before the program starts, which must wait for
 #              a monitor; switched on 4 s later (on.png once a CRTC is enabled again);
 #              SIGTERM.
 #   storm      a flood of "change" uevents on DRM card 0 (500 a second for 3 s) while the
 #              program draws and event_count listens (10 s), pausing 200 ms after each return;
 #              stormed.png after the flood, and the listener's counts on the console.
+#   head-replug  as heads, with the program: then Virtual-2 forced off (head0-alone.png: the
+#              first keeps drawing) and on again (head1-back.png once it is lit again).
+#   cpu-storm  200 change events for the card within about a second while the program
+#              draws; the program's CPU time over them and a second after is reported and
+#              must stay under a second; after.png once it is over.
+#   one-device a second instance on /dev/fb0 while the first draws on the DRM card of the
+#              same device: refused at once, tty1 untouched.
 export PATH=/bin:/sbin:/usr/bin:/usr/sbin
 mount -t devtmpfs devtmpfs /dev 2>/dev/null
 exec </dev/console >/dev/console 2>&1
@@ -206,6 +215,21 @@ alive() { grep -q '^State:[[:space:]]*[^ZX[:space:]]' "/proc/$1/status" 2>/dev/n
 if [ "$SCENARIO" = monitor-off ]; then
   for c in /sys/class/drm/card0-*/status; do echo off >"$c"; done
 fi
+case $SCENARIO in
+  heads | head-replug) echo on >/sys/class/drm/card0-Virtual-2/status ;;
+esac
+# Waits up to $2 s until connector $1 of card0 shows something.
+wait_connector_lit() {
+  n=0
+  while [ $n -lt $(($2 * 10)) ]; do
+    grep -qx enabled "/sys/class/drm/card0-$1/enabled" 2>/dev/null && return 0
+    usleep 100000
+    n=$((n + 1))
+  done
+  return 1
+}
+# The CPU time of process $1 so far, in clock ticks (user and system, /proc/PID/stat).
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null; }
 
 say START
 # PROGRAM_ARGS is split at spaces on purpose.
@@ -424,6 +448,19 @@ case $SCENARIO in
     grep -qx enabled /sys/class/drm/card0-Virtual-2/enabled || say "ERROR Virtual-2 not lit"
     snap head1 gpu 1
     ;;
+  heads)
+    n=0
+    while [ $n -lt 50 ] && ! { grep -qx enabled /sys/class/drm/card0-Virtual-1/enabled &&
+      grep -qx enabled /sys/class/drm/card0-Virtual-2/enabled; }; do
+      usleep 100000
+      n=$((n + 1))
+    done
+    for c in Virtual-1 Virtual-2; do
+      grep -qx enabled /sys/class/drm/card0-$c/enabled || say "ERROR $c not lit within 5 s"
+    done
+    snap screen gpu 0
+    snap head1 gpu 1
+    ;;
   monitor-off)
     wait_log /out/stderr 'Waiting for a monitor on /dev/dri/card0' 3 ||
       say "ERROR no wait for a monitor logged"
@@ -457,6 +494,50 @@ case $SCENARIO in
       say "ERROR $sent uevents in $took cs came to: $(tail -n 1 /out/events)"
     wait_drm_enabled 3 || say "ERROR no CRTC enabled after the storm"
     snap stormed
+    ;;
+  head-replug)
+    for c in Virtual-1 Virtual-2; do
+      wait_log /out/stderr "Drawing on /dev/dri/card0, connector $c:" 5 || say "ERROR not drawing on $c within 5 s"
+    done
+    wait_connector_lit Virtual-2 3 || say "ERROR Virtual-2 not lit"
+    lines=$(wc -l </out/stderr)
+    echo off >/sys/class/drm/card0-Virtual-2/status
+    wait_log /out/stderr 'Virtual-2' 3 "$lines" || say "ERROR the unplug of Virtual-2 was not seen within 3 s"
+    snap head0-alone gpu 0
+    lines=$(wc -l </out/stderr)
+    echo on >/sys/class/drm/card0-Virtual-2/status
+    wait_log /out/stderr 'Drawing on /dev/dri/card0, connector Virtual-2:' 3 "$lines" ||
+      say "ERROR not drawing on Virtual-2 again within 3 s"
+    wait_connector_lit Virtual-2 3 || say "ERROR Virtual-2 not lit again"
+    snap head1-back gpu 1
+    ;;
+  cpu-storm)
+    wait_drm_enabled 5 || wait_fb_drawn 5 || say "ERROR nothing drawn before the storm"
+    before=$(cpu_ticks $pid)
+    n=0
+    while [ $n -lt 200 ]; do
+      echo "change 00000000-0000-0000-0000-00000000$(printf %04d $n) HOTPLUG=1" >/sys/class/drm/card0/uevent
+      usleep 5000
+      n=$((n + 1))
+    done
+    usleep 1000000
+    after=$(cpu_ticks $pid)
+    say "STORM 200 events, $((after - before)) ticks of CPU"
+    [ $((after - before)) -lt "$(getconf CLK_TCK 2>/dev/null || echo 100)" ] ||
+      say "ERROR $((after - before)) ticks of CPU over the storm"
+    alive $pid || say "ERROR the program ended during the storm"
+    snap after
+    ;;
+  one-device)
+    wait_drm_enabled 5 || say "ERROR the first instance lit no CRTC"
+    before=$(/opt/vt_state /dev/tty1 2>&1)
+    timeout 10 "$PROGRAM" -d /dev/fb0 </dev/tty1 >/out/stdout2 2>/out/stderr2
+    second=$?
+    [ "$second" = 1 ] || say "ERROR the second instance ended with status $second"
+    grep -q 'another instance of the program draws on it' /out/stderr2 ||
+      say "ERROR the second instance said: $(tr '\n' ';' </out/stderr2)"
+    [ "$(/opt/vt_state /dev/tty1 2>&1)" = "$before" ] || say "ERROR the second instance changed tty1"
+    snap
     ;;
   *) snap ;;
 esac

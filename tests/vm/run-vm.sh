@@ -4,7 +4,7 @@
 #
 #   run-vm.sh --program PATH --driver bochs|cirrus|vesa|bochs-drm|virtio|vfb|none --mode WxH[xDEPTH]
 #             [--seconds N] --out DIR [--cache DIR] [--kernel VERSION] [--append ARGS]
-#             [--console-on] [--scenario tty1|switch|away-stop|rebind|instances|monitor-off|
+#             [--console-on] [--scenario tty1|switch|away-stop|rebind|instances|monitor-off|heads|
 #             mode-change|blank|outputs|replug|emulation-mode|screen-lock|storm --helper PATH...]
 #             [--arch x86_64|aarch64|arm] [--deb PACKAGE.deb] [--args "PROGRAM ARGUMENTS"]
 #
@@ -100,8 +100,8 @@ case $arch in
 esac
 [[ $seconds =~ ^[0-9]+$ ]] || die "--seconds takes whole seconds"
 case $scenario in
-  "" | tty1 | switch | away-stop | rebind | instances | monitor-off | mode-change | blank | outputs | replug | \
-    emulation-mode | screen-lock | storm) ;;
+  "" | tty1 | switch | away-stop | rebind | instances | monitor-off | mode-change | blank | outputs | heads | \
+    head-replug | replug | emulation-mode | screen-lock | storm | cpu-storm | one-device) ;;
   *) die "unknown scenario $scenario" ;;
 esac
 for helper in ${helpers[@]+"${helpers[@]}"}; do

@@ -144,6 +144,17 @@ if(TARGET fbpreview)
   fbdash_vm_test(fbpreview_screen_lock PROGRAM $<TARGET_FILE:fbpreview> DRIVER bochs
     MODE 1024x768x32 SECONDS 0 SCENARIO screen-lock CHECKS --status 0
     --stdout-match "^/dev/dri/card0: connector Virtual-1 ")
+  # Both outputs of a virtio-gpu card, Virtual-2 forced on (no EDID: its largest mode,
+  # 5120 x 2160, first), each with its own CRTC and buffer, sharing the card: a line and the
+  # sample frame on each head (QEMU's screendumps of heads 0 and 1).
+  fbdash_vm_test(fbpreview_virtio_two_heads PROGRAM $<TARGET_FILE:fbpreview> DRIVER virtio2
+    MODE 1024x768x32 SECONDS 2 SCENARIO heads ARGS "--every-connector /dev/dri/card0 60"
+    CHECKS --status 0
+    --stdout-match "^/dev/dri/card0: connector Virtual-1 .*, CRTC ([0-9]+) in mode 1024x768@[0-9]+ \\(preferred\\)"
+    --stdout-match "^/dev/dri/card0: connector Virtual-2 .*, CRTC ([0-9]+) in mode 5120x2160@[0-9]+"
+    --png "size = 1024 768" --png "count ff0000 > 1000" --png "count ffffff > 1000"
+    --png-file head1 --png "size = 5120 2160" --png "count ff0000 > 1000"
+    --png "count ffffff > 1000")
 endif()
 
 # The programs themselves, once they are built. Their whole log: the line naming the device
@@ -156,7 +167,7 @@ function(fbdash_vm_program_log out prog)
         "^Drawing on /dev/(fb0: [0-9]+x[0-9]+, [0-9]+ bits per pixel|dri/card0, connector [^ ]+: [0-9]+x[0-9]+)$")
   endif()
   set(${out} ${drawing} --log "Starting ${prog}..." --log "Press Ctrl+C to exit"
-             --log "Received shutdown signal" --log "Stopping carousel..."
+             --log "Received shutdown signal" --log "Stopping the dashboard..."
              --log "${prog} exited cleanly" --log-exact PARENT_SCOPE)
 endfunction()
 
@@ -241,7 +252,7 @@ if(TARGET glancer)
     --log "Drawing on /dev/fb0: 800x1280, 32 bits per pixel"
     --log "Turning the picture by 90 degrees (--rotate)"
     --log "Starting glancer..." --log "Press Ctrl+C to exit" --log "Received shutdown signal"
-    --log "Stopping carousel..." --log "glancer exited cleanly" --log-exact
+    --log "Stopping the dashboard..." --log "glancer exited cleanly" --log-exact
     --stdout-line "Display: 1280x800 pixels, Grid: 98x29 chars"
     --png "size = 800 1280" --png "bbox 000000 773 0 27 1280 != none"
     --png "colours 0 1274 800 6 = 1" --png "colours 0 0 17 1280 = 1"
@@ -258,7 +269,7 @@ if(TARGET glancer)
     --log "Drawing on /dev/dri/card0, connector Virtual-1: 800x1280"
     --log "Turning the picture by 90 degrees (the panel's orientation)"
     --log "Starting glancer..." --log "Press Ctrl+C to exit" --log "Received shutdown signal"
-    --log "Stopping carousel..." --log "glancer exited cleanly" --log-exact
+    --log "Stopping the dashboard..." --log "glancer exited cleanly" --log-exact
     --stdout-line "Display: 1280x800 pixels, Grid: 98x29 chars"
     --png "size = 800 1280" --png "bbox 000000 773 0 27 1280 != none"
     --png "colours 0 1274 800 6 = 1" --png "colours 0 0 17 1280 = 1"
@@ -422,6 +433,39 @@ if(TARGET glancer)
     --stdout-line "Display: 5120x2160 pixels, Grid: 121x28 chars"
     --png-file head1 --png "size = 5120 2160" --png "count 00ff00 > 1000" --png "colours > 8"
     --png "colours 5109 0 11 2160 = 1")
+  # virtio-gpu with two connected outputs: the dashboard on each, laid out for its own size
+  # (Virtual-2 has no EDID, so its first mode is the kernel's largest, 5120 x 2160).
+  set(_two_heads
+    --log-re "^Drawing on /dev/dri/card0, connector Virtual-1: 1024x768$"
+    --log-re "^Drawing on /dev/dri/card0, connector Virtual-2: 5120x2160$")
+  fbdash_vm_test(glancer_heads PROGRAM $<TARGET_FILE:glancer> DRIVER virtio2
+    MODE 1024x768x32 SECONDS 2 SCENARIO heads CHECKS --status 0 ${_two_heads}
+    --log "glancer exited cleanly"
+    --stdout-line "Display: 1024x768 pixels, Grid: 128x48 chars"
+    --stdout-line "Display: 5120x2160 pixels, Grid: 121x28 chars"
+    --png "size = 1024 768" --png "count 00ff00 > 1000" --png "colours > 8"
+    --png-file head1 --png "size = 5120 2160" --png "count 00ff00 > 1000" --png "colours > 8")
+  # One head unplugged and back while the other keeps drawing.
+  fbdash_vm_test(glancer_head_replug PROGRAM $<TARGET_FILE:glancer> DRIVER virtio2
+    MODE 1024x768x32 SECONDS 2 SCENARIO head-replug CHECKS --status 0 ${_two_heads}
+    --log-re "^Drawing on /dev/dri/card0, connector Virtual-2: 5120x2160$"
+    --log "glancer exited cleanly" --stderr-no-match "Virtual-1.*(lost|changed)"
+    --png-file head0-alone --png "size = 1024 768" --png "count 00ff00 > 1000"
+    --png-file head1-back --png "size = 5120 2160" --png "count 00ff00 > 1000")
+  # --connector: the one named, the other left alone.
+  fbdash_vm_test(glancer_connector PROGRAM $<TARGET_FILE:glancer> DRIVER virtio2
+    MODE 1024x768x32 SECONDS 2 SCENARIO heads ARGS --connector Virtual-2 CHECKS --status 0
+    --log-re "^Drawing on /dev/dri/card0, connector Virtual-2: 5120x2160$"
+    --stderr-no-match "connector Virtual-1:" --log "glancer exited cleanly"
+    --png-file head1 --png "size = 5120 2160" --png "count 00ff00 > 1000")
+  # A flood of hotplug events: the CPU stays low (the guest checks it) and the picture whole.
+  fbdash_vm_test(glancer_hotplug_storm PROGRAM $<TARGET_FILE:glancer> DRIVER virtio
+    MODE 1024x768x32 SECONDS 1 SCENARIO cpu-storm CHECKS --status 0 ${_log}
+    --png-file after --png "size = 1024 768" --png "count 00ff00 > 1000" --png "colours > 8")
+  # An instance on /dev/fb0 beside one on the DRM card of the same device: refused.
+  fbdash_vm_test(glancer_one_device PROGRAM $<TARGET_FILE:glancer> DRIVER bochs
+    MODE 1024x768x32 SECONDS 1 SCENARIO one-device CHECKS --status 0
+    --log-re "^Drawing on /dev/dri/card0, connector [^ ]+: 1024x768$" --log "glancer exited cleanly")
   fbdash_vm_test(glancer_monitor_off PROGRAM $<TARGET_FILE:glancer> DRIVER virtio
     MODE 1280x800x32 SECONDS 1 SCENARIO monitor-off CHECKS --status 0
     --log "Waiting for a monitor on /dev/dri/card0" ${_log} --png-file on ${_whole_1280x800})

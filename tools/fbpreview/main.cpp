@@ -1,9 +1,11 @@
-// fbpreview [DEVICE [SECONDS]]: opens DEVICE (a framebuffer, or a DRM device under /dev/dri/;
-// by default the first screen LinuxScreenSource lists, under its lock), prints what the device
-// reports, writes one sample frame, keeps it on the screen for SECONDS and closes the display. A
-// framebuffer keeps the frame after that; a DRM display shows what it found again, so there SECONDS
-// defaults to 5 (0 on a framebuffer). SIGINT or SIGTERM ends the wait early, the display still
-// closed. Exit status 0 when the frame was written, 1 otherwise, 2 on a wrong command line (-h or
+// fbpreview [--every-connector] [DEVICE [SECONDS]]: opens DEVICE (a framebuffer, or a DRM
+// device under /dev/dri/; by default the screen the programs would take; on a DRM card with
+// --every-connector a display on each of its connected connectors, sharing the card), prints
+// what the device reports, writes one sample frame on each, keeps it on the screen for
+// SECONDS and closes the displays. A framebuffer keeps
+// the frame after that; a DRM display shows what it found again, so there SECONDS defaults
+// to 5 (0 on a framebuffer). SIGINT or SIGTERM ends the wait early, the display still closed.
+// Exit status 0 when the frame was written, 1 otherwise, 2 on a wrong command line (-h or
 // --help prints the usage).
 #include <drm_fourcc.h>
 #include <fmt/format.h>
@@ -11,10 +13,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "fbdraw/display/drm_display.h"
+#include "fbdraw/display/drm/drm_display.h"
 #include "fbdraw/display/fb/fb_display.h"
 #include "fbdraw/display/linux_screen_source.h"
 #include "fbdraw/model/grid.h"
@@ -54,14 +59,16 @@ std::string Describe(fbdraw::ScreenDisplay& d) {
 }
 
 constexpr const char* kUsage =
-    "Usage: fbpreview [DEVICE [SECONDS]]\n"
+    "Usage: fbpreview [--every-connector] [DEVICE [SECONDS]]\n"
     "Opens DEVICE (a framebuffer such as /dev/fb0, or a DRM card under /dev/dri/; by\n"
-    "default the first of the screens glancer and salutor draw on), prints what it reports,\n"
+    "default the screen glancer and salutor would take), prints what the device reports,\n"
     "draws one sample frame (colour bands, the primaries, a line of text a row), keeps it on\n"
     "the screen for SECONDS (default 0 on a framebuffer, which keeps the frame after the\n"
     "close; 5 on a DRM card) and closes the display. SIGINT or SIGTERM ends the wait early.\n"
     "\n"
-    "  -h, --help   print this help and exit\n"
+    "  --every-connector   on a DRM card, one display on each connected connector, each\n"
+    "                      with its own line and frame\n"
+    "  -h, --help          print this help and exit\n"
     "\n"
     "Exit status: 0 when the frame was drawn, 1 otherwise, 2 on a wrong command line.\n";
 
@@ -75,24 +82,53 @@ void WaitOrSignal(int seconds) {
   (void)sigtimedwait(&stop, nullptr, &limit);
 }
 
-// Opens the device named, or else the first screen the source lists, under its lock.
-base::Result<fbdraw::OpenScreen> Open(int argc, char** argv) {
-  if (argc < 2) {
+// Each display with its screen's lock, where it has one.
+using Displays = std::vector<fbdraw::OpenScreen>;
+
+// A display on each connected connector of the DRM card at path.
+base::Result<Displays> OpenEveryConnector(const std::string& path) {
+  auto card = fbdraw::DrmCard::Open(path);
+  if (!card) return card.error();
+  auto connectors = (*card)->Connectors(fbdraw::CheckDepth::kProbe);
+  if (!connectors) return connectors.error();
+  Displays displays;
+  for (const fbdraw::DrmConnectorState& c : *connectors) {
+    if (!c.Usable()) continue;
+    auto d = fbdraw::NewDrmDisplay(*card, c.name);
+    if (!d) return d.error();
+    displays.push_back({nullptr, std::move(*d)});
+  }
+  if (displays.empty()) return (*card)->Fail(fbdraw::kNoConnectedConnector);
+  return displays;
+}
+
+// Opens the device named, or else the first screen LinuxScreenSource lists, under its lock.
+base::Result<Displays> Open(const char* device, bool everyConnector) {
+  Displays displays;
+  if (device == nullptr) {
     fbdraw::LinuxScreenSource source({});
     fbdraw::ScreenList list = source.List(fbdraw::CheckDepth::kCheap);
-    if (!list.screens.empty()) return source.Open(list.screens.front());
-    if (!list.failures.empty()) return list.failures.front().error;
-    return base::Error(base::ErrorKind::kNoDevice, "no framebuffer or DRM device found");
+    if (list.screens.empty()) {
+      if (!list.failures.empty()) return list.failures.front().error;
+      return base::Error(base::ErrorKind::kNoDevice, "no framebuffer or DRM device found");
+    }
+    auto screen = source.Open(list.screens.front());
+    if (!screen) return screen.error();
+    displays.push_back(std::move(*screen));
+    return displays;
   }
-  const std::string path = argv[1];
+  const std::string path = device;
   if (path.starts_with("/dev/dri/")) {
+    if (everyConnector) return OpenEveryConnector(path);
     auto d = fbdraw::NewDrmDisplay(path);
     if (!d) return d.error();
-    return fbdraw::OpenScreen{nullptr, std::move(*d)};
+    displays.push_back({nullptr, std::move(*d)});
+    return displays;
   }
   auto d = fbdraw::NewFBDisplay(path);
   if (!d) return d.error();
-  return fbdraw::OpenScreen{nullptr, std::move(*d)};
+  displays.push_back({nullptr, std::move(*d)});
+  return displays;
 }
 
 // Colour bands, the primaries and a line of text per row.
@@ -114,21 +150,20 @@ fbdraw::CharGrid SampleGrid(int width, int height) {
   return g;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   // Before anything is opened: an option is not a device path.
-  if (argc > 1 && argv[1][0] == '-') {
-    const std::string arg = argv[1];
-    if (arg == "-h" || arg == "--help") {
+  const bool everyConnector = argc > 1 && std::strcmp(argv[1], "--every-connector") == 0;
+  const int first = everyConnector ? 2 : 1;  // the device's argument, if any
+  if (argc > first && argv[first][0] == '-') {
+    if (std::strcmp(argv[first], "-h") == 0 || std::strcmp(argv[first], "--help") == 0) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    std::fprintf(stderr, "fbpreview: unknown option '%s'\n%s", arg.c_str(), kUsage);
+    std::fprintf(stderr, "fbpreview: unknown option '%s'\n%s", argv[first], kUsage);
     return 2;
   }
-  if (argc > 3) {
-    std::fprintf(stderr, "fbpreview: unexpected argument '%s'\n%s", argv[3], kUsage);
+  if (argc > first + 2) {
+    std::fprintf(stderr, "fbpreview: unexpected argument '%s'\n%s", argv[first + 2], kUsage);
     return 2;
   }
   // Taken by WaitOrSignal, so that a stop still closes the display.
@@ -137,30 +172,48 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   sigprocmask(SIG_BLOCK, &stop, nullptr);
-  auto opened = Open(argc, argv);
+  auto opened = Open(argc > first ? argv[first] : nullptr, everyConnector);
   if (!opened.ok()) {
     std::fprintf(stderr, "fbpreview: %s\n", opened.error().Message().c_str());
     return 1;
   }
-  fbdraw::ScreenDisplay& display = *opened->display;
-  std::fputs(Describe(display).c_str(), stdout);
-  if (auto st = display.CheckPixelFormat(); !st.ok()) {
-    std::fprintf(stderr, "fbpreview: %s\n", st.error().Message().c_str());
-    return 1;
-  }
-  const auto [w, h] = display.PixelSize();
-  fbdraw::CharGrid grid = SampleGrid(w / 13, h / 27);
   int status = 0;
-  if (auto st = display.Write(grid); !st.ok()) {
-    std::fprintf(stderr, "fbpreview: %s\n", st.error().Message().c_str());
-    status = 1;
+  bool drm = false;
+  for (const fbdraw::OpenScreen& screen : *opened) {
+    fbdraw::ScreenDisplay* display = screen.display.get();
+    std::fputs(Describe(*display).c_str(), stdout);
+    if (auto st = display->CheckPixelFormat(); !st.ok()) {
+      std::fprintf(stderr, "fbpreview: %s\n", st.error().Message().c_str());
+      return 1;
+    }
+    const auto [w, h] = display->PixelSize();
+    fbdraw::CharGrid grid = SampleGrid(w / 13, h / 27);
+    if (auto st = display->Write(grid); !st.ok()) {
+      std::fprintf(stderr, "fbpreview: %s\n", st.error().Message().c_str());
+      status = 1;
+    }
+    drm = drm || dynamic_cast<fbdraw::DrmDisplay*>(display) != nullptr;
   }
-  const bool drm = dynamic_cast<fbdraw::DrmDisplay*>(&display) != nullptr;
-  const int seconds = argc > 2 ? std::atoi(argv[2]) : drm ? 5 : 0;
+  std::fflush(stdout);
+  const int seconds = argc > first + 1 ? std::atoi(argv[first + 1]) : drm ? 5 : 0;
   if (status == 0 && seconds > 0) WaitOrSignal(seconds);
-  if (auto st = display.Close(); !st.ok()) {
-    std::fprintf(stderr, "fbpreview: closing: %s\n", st.error().Message().c_str());
-    status = 1;
+  for (const fbdraw::OpenScreen& screen : *opened) {
+    if (auto st = screen.display->Close(); !st.ok()) {
+      std::fprintf(stderr, "fbpreview: closing: %s\n", st.error().Message().c_str());
+      status = 1;
+    }
   }
   return status;
+}
+
+}  // namespace
+
+// Only running out of memory throws (a string, a list of displays).
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fbpreview: %s\n", e.what());
+    return 1;
+  }
 }

@@ -1,6 +1,6 @@
 // fbdash-soak [--seconds N] [--fps F] [--mode WxH] [--no-header]
 //
-// Runs a carousel with one screen asking for F frames per second (default 200) on an
+// Runs the frame loop with one screen asking for F frames per second (default 200) on an
 // in-memory framebuffer of W x H pixels at 32 bits (default 800x600), wrapped in the system
 // header with the real commands (so `uptime` runs for every frame) unless --no-header, for
 // N seconds (default 0: until SIGINT or SIGTERM). Prints the frames drawn at the end; exit
@@ -14,15 +14,15 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "app/shutdown_signals.h"
 #include "base/log.h"
 #include "base/sync.h"
+#include "dashboard/dashboard.h"
+#include "dashboard/header_wrapper.h"
 #include "fbdraw/display/fb/fb_display.h"
-#include "fbdraw/model/carousel.h"
+#include "fbdraw/display/screen_frames.h"
 #include "fbdraw/model/grid_writer.h"
-#include "fbdraw/model/header_wrapper.h"
 #include "support/display/fb_device_memory.h"
 
 namespace {
@@ -64,15 +64,20 @@ bool ParseOptions(int argc, char** argv, Options& o) {
 // A screen that changes every frame: a frame counter, a sweeping meter, text in every
 // weight of the family and a moving block of colour, so each frame renders and packs
 // fresh pixels and touches every font the grid caches.
-class BusyScreen : public fbdraw::FrameGenerator {
+class BusyScreen : public dashboard::Screen {
  public:
   explicit BusyScreen(double fps) : fps_(fps) {}
-  double FramesPerSecond() override { return fps_; }
-  base::Status Init(int, int) override { return base::Ok(); }
-  base::Status GenerateFrame(fbdraw::CharGrid& grid) override {
+  double FramesPerSecond() const override { return fps_; }
+  dashboard::ScreenNeeds Needs() const override { return {}; }
+  bool Fits(int, int) const override { return false; }
+  base::Status Sample(std::span<const dashboard::GridSize>) override {
+    frame_ = frames_.fetch_add(1) + 1;
+    return base::Ok();
+  }
+  void Draw(fbdraw::CharGrid& grid) const override {
     static const char* const kWeights[] = {"thin",   "extralight", "light", "regular",
                                            "medium", "semibold",   "bold"};
-    const long n = frames_.fetch_add(1) + 1;
+    const long n = frame_;
     grid.Clear(fbdraw::Black);
     fbdraw::GridWriter w(grid);
     w.MoveAbs(1, 0).SetColor(fbdraw::White).Write("frame %d", n);
@@ -86,13 +91,35 @@ class BusyScreen : public fbdraw::FrameGenerator {
     for (int y = 0; y < grid.Height; ++y) {
       if (grid.Contains(x, y)) grid.At(x, y).Background = fbdraw::Gray30;
     }
-    return base::Ok();
   }
   long Frames() const { return frames_.load(); }
 
  private:
   const double fps_;
   std::atomic<long> frames_{0};
+  long frame_ = 0;  // the sample's frame number
+};
+
+// The one in-memory display as the frame loop's only screen.
+class OneDisplay : public fbdraw::ScreenFrames {
+ public:
+  explicit OneDisplay(fbdraw::FBDisplay& display) : display_(display) {}
+  void SetListener(fbdraw::ScreenListener* listener) override { listener_ = listener; }
+  int WriteFrame(
+      const std::function<fbdraw::CharGrid*(const fbdraw::ScreenId&)>& gridFor) override {
+    fbdraw::CharGrid* grid = gridFor(kId);
+    if (grid == nullptr) return 0;
+    display_.SetCharSize(grid->CharWidth, grid->CharHeight);
+    return display_.Write(*grid).ok() ? 1 : 0;
+  }
+  void Show() {
+    if (listener_) listener_->ScreenShown(kId, display_.PixelSize());
+  }
+
+ private:
+  inline static const fbdraw::ScreenId kId{"/dev/fb0", "", "/dev/fb0"};
+  fbdraw::FBDisplay& display_;
+  fbdraw::ScreenListener* listener_ = nullptr;
 };
 
 }  // namespace
@@ -103,7 +130,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: fbdash-soak [--seconds N] [--fps F] [--mode WxH] [--no-header]\n", stderr);
     return 2;
   }
-  // The end of the run: a signal, the duration or the carousel giving up.
+  // The end of the run: a signal or the duration.
   base::StopSignal finish;
   // Before any other thread, so that every thread inherits the blocked signals.
   auto signals = app::ShutdownSignals::Start([&finish] { finish.Raise(); });
@@ -116,34 +143,28 @@ int main(int argc, char** argv) {
   if (!opened.ok()) base::Fatal("soak: " + opened.error().Message());
   std::unique_ptr<fbdraw::FBDisplay> display = std::move(*opened);
 
-  auto carousel =
-      fbdraw::NewCarousel(*display, std::chrono::nanoseconds(0), fbdraw::Leading::kNone);
-  if (auto st = carousel->SetFontSize(24); !st.ok()) base::Fatal("soak: " + st.error().Message());
-  auto owned = std::make_unique<BusyScreen>(opt.fps);
-  BusyScreen& screen = *owned;
-  std::unique_ptr<fbdraw::FrameGenerator> top = std::move(owned);
-  if (opt.header) top = fbdraw::NewHeaderWrapper(std::move(top));
-  if (auto st = carousel->AddScreen("Soak", std::move(top)); !st.ok()) {
-    base::Fatal("soak: " + st.error().Message());
-  }
-
-  base::Log(fmt::format("soak: {} fps on {}x{} pixels{}", opt.fps, opt.width, opt.height,
-                        opt.header ? " below the system header" : ""));
+  std::unique_ptr<dashboard::Screen> shown = std::make_unique<BusyScreen>(opt.fps);
+  const BusyScreen& screen = static_cast<const BusyScreen&>(*shown);
+  if (opt.header) shown = dashboard::NewHeaderWrapper(std::move(shown));
+  OneDisplay screens(*display);
   const auto start = std::chrono::steady_clock::now();
-  std::optional<base::Status> result;
-  std::thread run([&] {
-    result = carousel->Run();
-    finish.Raise();
-  });
-  if (opt.seconds > 0) {
-    const auto duration = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(opt.seconds));
-    finish.WaitUntil(std::chrono::steady_clock::now() + duration);
-  } else {
-    finish.Wait();
+  {
+    dashboard::Dashboard loop(*shown, screens, 24.0);
+    screens.Show();
+    base::Log(fmt::format("soak: {} fps on {}x{} pixels{}", opt.fps, opt.width, opt.height,
+                          opt.header ? " below the system header" : ""));
+    if (auto st = loop.Start(); !st.ok()) {
+      base::Log("soak: " + st.error().Message());
+      return 1;
+    }
+    if (opt.seconds > 0) {
+      const auto duration = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(opt.seconds));
+      finish.WaitUntil(std::chrono::steady_clock::now() + duration);
+    } else {
+      finish.Wait();
+    }
   }
-  carousel->Stop();
-  run.join();
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   (void)display->Close();
@@ -151,9 +172,5 @@ int main(int argc, char** argv) {
   const long frames = screen.Frames();
   base::Print(fmt::format("frames {} in {:.1f} s: {:.1f} per second\n", frames, elapsed,
                           elapsed > 0 ? static_cast<double>(frames) / elapsed : 0.0));
-  if (result && !result->ok() && !result->error().Is(base::ErrorKind::kCanceled)) {
-    base::Log("soak: carousel error: " + result->error().Message());
-    return 1;
-  }
   return frames > 0 ? 0 : 1;
 }

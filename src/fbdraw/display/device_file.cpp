@@ -11,6 +11,8 @@ namespace fbdraw {
 
 namespace {
 
+constexpr std::string_view kPermissionAdvice = "run as root, or add the user to the video group";
+
 // What the node is, for a line that says why it is refused.
 std::string DescribeNode(const struct stat& st) {
   const auto number = [&] { return fmt::format("{}:{}", major(st.st_rdev), minor(st.st_rdev)); };
@@ -79,6 +81,17 @@ base::Result<base::UniqueFd> OpenDevice(const std::string& path, const NodeCheck
 base::Status CloseDevice(base::UniqueFd& fd) {
   if (fd) (void)::flock(fd.Get(), LOCK_UN);
   return fd.Close();
+}
+
+std::string DescribeDisplayError(const base::Error& error) {
+  std::string text = error.Message();
+  // Only the open itself: a DRM device that refuses master to a second program also says
+  // EACCES, and no group changes that.
+  const bool opening = error.Context().rfind("opening ", 0) == 0;
+  if (opening && (error.Errno() == EACCES || error.Errno() == EPERM)) {
+    text += fmt::format("; {}", kPermissionAdvice);
+  }
+  return text;
 }
 
 }  // namespace fbdraw

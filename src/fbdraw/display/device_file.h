@@ -49,4 +49,9 @@ base::Result<base::UniqueFd> OpenDevice(const std::string& path, const NodeCheck
 // lock held for a while and make a reopen of the same device look taken by another instance.
 base::Status CloseDevice(base::UniqueFd& fd);
 
+// The error's text, with what to do when a device could not be opened for want of
+// permission: "opening framebuffer /dev/fb0: Permission denied; run as root, or add the
+// user to the video group".
+std::string DescribeDisplayError(const base::Error& error);
+
 }  // namespace fbdraw

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "fbdraw/display/device_file.h"
-#include "fbdraw/display/drm_display.h"
+#include "fbdraw/display/drm/drm_display.h"
 #include "fbdraw/display/fb/fb_display.h"
 #include "fbdraw/display/screen_lock.h"
 
@@ -27,8 +27,6 @@ struct LinuxScreenSource::Card {
 };
 
 namespace {
-
-constexpr std::string_view kPermissionAdvice = "run as root, or add the user to the video group";
 
 // The resolved path, or empty where it does not resolve.
 std::string RealPath(const std::string& path) {
@@ -105,19 +103,12 @@ std::vector<LinuxScreenSource::Card> LinuxScreenSource::cards() const {
 
 base::Result<std::vector<LinuxScreenSource::Connector>> LinuxScreenSource::probeConnectors(
     const std::string& node) const {
-  auto dev = drmOps_.Open(node);
-  if (!dev) return dev.error();
-  auto res = (*dev)->GetResources();
-  if (!res) return res.error();
+  auto open = card(node);
+  if (!open) return open.error();
+  auto states = (*open)->Connectors(CheckDepth::kProbe);
+  if (!states) return states.error();
   std::vector<Connector> out;
-  for (std::uint32_t id : res->connectors) {
-    auto c = (*dev)->GetConnector(id);
-    if (!c) return c.error();
-    const char* type = drmModeGetConnectorTypeName(c->type);
-    out.push_back({fmt::format("{}-{}", type ? type : "Unknown", c->typeId),
-                   c->connection == DrmConnection::kConnected && !c->modes.empty()});
-  }
-  (void)(*dev)->Close();
+  for (const DrmConnectorState& c : *states) out.push_back({c.name, c.Usable()});
   return out;
 }
 
@@ -236,9 +227,19 @@ ScreenList LinuxScreenSource::List(CheckDepth depth, const std::vector<std::stri
 }
 
 base::Result<std::unique_ptr<ScreenDisplay>> LinuxScreenSource::openConnector(const ScreenId& id) {
-  auto d = NewDrmDisplay(id.node, drmOps_);
+  auto open = card(id.node);
+  if (!open) return open.error();
+  auto d = NewDrmDisplay(*open, id.connector);
   if (!d) return d.error();
   return std::unique_ptr<ScreenDisplay>(std::move(*d));
+}
+
+base::Result<std::shared_ptr<DrmCard>> LinuxScreenSource::card(const std::string& node) const {
+  if (std::shared_ptr<DrmCard> open = cards_[node].lock()) return open;
+  auto open = DrmCard::Open(node, drmOps_);
+  if (!open) return open.error();
+  cards_[node] = *open;
+  return *open;
 }
 
 base::Result<OpenScreen> LinuxScreenSource::Open(const ScreenId& id) {
@@ -298,17 +299,6 @@ base::Result<std::unique_ptr<ScreenDisplay>> NewScreenDisplay(const std::string&
   auto fb = NewFBDisplay(path, fbOps);
   if (!fb) return fb.error();
   return std::unique_ptr<ScreenDisplay>(std::move(*fb));
-}
-
-std::string DescribeDisplayError(const base::Error& error) {
-  std::string text = error.Message();
-  // Only the open itself: a DRM device that refuses master to a second program also says
-  // EACCES, and no group changes that.
-  const bool opening = error.Context().rfind("opening ", 0) == 0;
-  if (opening && (error.Errno() == EACCES || error.Errno() == EPERM)) {
-    text += fmt::format("; {}", kPermissionAdvice);
-  }
-  return text;
 }
 
 }  // namespace fbdraw

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -7,7 +8,8 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "fbdraw/display/drm_device.h"
+#include "fbdraw/display/drm/drm_card.h"
+#include "fbdraw/display/drm/drm_device.h"
 #include "fbdraw/display/fb/fb_device.h"
 #include "fbdraw/display/screen_display.h"
 #include "fbdraw/display/screen_source.h"
@@ -62,6 +64,8 @@ class LinuxScreenSource final : public ScreenSource {
   void addFramebuffers(bool named, ScreenList& out) const;
   // The display of one connector of a card.
   base::Result<std::unique_ptr<ScreenDisplay>> openConnector(const ScreenId& id);
+  // The open card at node that this source's displays share, opened when none is.
+  base::Result<std::shared_ptr<DrmCard>> card(const std::string& node) const;
   std::string sysPath(const std::string& rel) const { return sysRoot_ + "/" + rel; }
 
   Options options_;
@@ -69,6 +73,8 @@ class LinuxScreenSource final : public ScreenSource {
   FbDeviceOps& fbOps_;
   DrmDeviceOps& drmOps_;
   std::set<std::string> probedOnce_;  // cards probed because sysfs knew nothing of them
+  // The cards the displays opened share, by node; one descriptor (and DRM master) a card.
+  mutable std::map<std::string, std::weak_ptr<DrmCard>> cards_;
 };
 
 // Exactly the device at path, nothing else: a DRM card when the node is one (a character
@@ -81,10 +87,5 @@ base::Result<std::unique_ptr<ScreenDisplay>> NewScreenDisplay(const std::string&
 
 // Whether the path names a DRM card, as NewScreenDisplay decides.
 bool IsDrmCardPath(const std::string& path);
-
-// The error's text, with what to do when a device could not be opened for want of
-// permission: "opening framebuffer /dev/fb0: Permission denied; run as root, or add the
-// user to the video group".
-std::string DescribeDisplayError(const base::Error& error);
 
 }  // namespace fbdraw

@@ -7,7 +7,6 @@
 
 #include "base/log.h"
 #include "fbdraw/display/device_file.h"
-#include "fbdraw/display/screen_display_auto.h"
 
 namespace fbdraw {
 
@@ -128,7 +127,7 @@ base::Result<std::unique_ptr<ScreenOwner>> ScreenOwner::Open(std::unique_ptr<Scr
       if (!tried.empty()) {
         return base::Error(fmt::format("no usable framebuffer or DRM device (tried {})", tried));
       }
-      return base::Error(base::ErrorKind::kNoDevice, kNoDisplayDevice);
+      return base::Error(base::ErrorKind::kNoDevice, "no framebuffer device found");
     }
   }
   {
@@ -424,8 +423,18 @@ base::Status ScreenOwner::Close() {
 }
 
 void ScreenOwner::SetListener(ScreenListener* listener) {
-  std::lock_guard lock(mu_);
-  listener_ = listener;
+  std::vector<ScreenId> showing;
+  {
+    std::lock_guard lock(mu_);
+    listener_ = listener;
+    for (const auto& [id, s] : screens_) {
+      if (s->state == ScreenState::kShowing || s->state == ScreenState::kBusy)
+        showing.push_back(id);
+    }
+  }
+  if (listener == nullptr || showing.empty()) return;
+  for (const ScreenId& id : showing) listener->ScreenShown(id, PixelSize(id));
+  listener->DrawNow();
 }
 
 int ScreenOwner::WriteFrame(const std::function<CharGrid*(const ScreenId&)>& gridFor) {

@@ -9,27 +9,6 @@
 
 namespace fbdraw {
 
-// A screen: something that fills a grid with frames.
-class FrameGenerator {
- public:
-  virtual ~FrameGenerator() = default;
-  // Frames per second the screen wants; read once per activation.
-  virtual double FramesPerSecond() = 0;
-  // Fills the grid with the next frame. The grid is the same object for every frame of an
-  // activation and keeps what the last frame left. An error means no frame this time.
-  virtual base::Status GenerateFrame(CharGrid& grid) = 0;
-  // Called once when the screen is added, with the grid size later frames will have.
-  virtual base::Status Init(int width, int height) = 0;
-  // Whether the screen shows everything it has (every reading) on a grid of that size,
-  // so that the header may give its rows up for it (HeaderWrapper). The default claims
-  // nothing: the header then stays above the screen on every grid.
-  virtual bool Fits(int width, int height) const {
-    (void)width;
-    (void)height;
-    return false;
-  }
-};
-
 // An output device for grids.
 class FramebufferDisplay {
  public:
@@ -44,8 +23,8 @@ class FramebufferDisplay {
   virtual base::Status Write(CharGrid& grid) = 0;
 };
 
-// A display that keeps the character cell size computed for it (the framebuffer display
-// does); the carousel hands the size over whenever it computes one.
+// A display that keeps the character cell size of the grids it is given (the framebuffer
+// display does); whoever chooses the size hands it over.
 class CharSizeReceiver {
  public:
   virtual ~CharSizeReceiver() = default;

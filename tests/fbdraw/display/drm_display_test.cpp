@@ -18,9 +18,10 @@
 #include <gtest/gtest.h>
 
 #include "fbdraw/bytes_diff.h"
-#include "fbdraw/display/drm_display.h"
+#include "fbdraw/display/device_file.h"
+#include "fbdraw/display/drm/drm_display.h"
 #include "fbdraw/display/fb/fb_display.h"
-#include "fbdraw/display/screen_display_auto.h"
+#include "fbdraw/display/linux_screen_source.h"
 #include "fbdraw/new_grid.h"
 #include "support/display/drm_device_memory.h"
 #include "support/display/fb_device_memory.h"
@@ -636,107 +637,6 @@ TEST_F(Drm, CloseRestoresTheCrtcAsFound) {
     // Closed: Write only renders.
     EXPECT_TRUE(display_->Write(g).ok());
     EXPECT_EQ(display_->LastWriteBytes(), 0u);
-  }
-}
-
-// The log lines without their date and time.
-std::vector<std::string> LoggedLines(const std::string& err) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < err.size()) {
-    const std::size_t end = err.find('\n', at);
-    const std::string line = err.substr(at, end - at);
-    lines.push_back(line.size() > 20 ? line.substr(20) : line);
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return lines;
-}
-
-TEST(NewScreenDisplayAuto, FramebufferFirstThenDrmAndWhyEachWasPassedOver) {
-  const std::vector<std::string> cards = {"/dev/dri/card0", "/dev/dri/card1"};
-  const std::string denied = std::strerror(EACCES);
-  const std::string advice = "; run as root, or add the user to the video group";
-  struct Case {
-    const char* what;
-    bool fb0, fb0Fails, card0, card0Connected, card1;
-    std::string device;  // "" for the error
-    std::string error;
-    std::vector<std::string> log;
-  };
-  const Case cases[] = {
-      {"a framebuffer wins over DRM", true, false, true, true, false, "/dev/fb0", "", {}},
-      {"no framebuffer: the DRM device", false, false, true, true, false, "/dev/dri/card0", "", {}},
-      {"a framebuffer that fails to open",
-       true,
-       true,
-       true,
-       true,
-       false,
-       "/dev/dri/card0",
-       "",
-       {"opening framebuffer /dev/fb0: " + denied + advice}},
-      {"a disconnected card is passed over",
-       false,
-       false,
-       true,
-       false,
-       true,
-       "/dev/dri/card1",
-       "",
-       {"DRM device /dev/dri/card0: no connected connector"}},
-      {"only a disconnected card",
-       false,
-       false,
-       true,
-       false,
-       false,
-       "",
-       "no usable framebuffer or DRM device (tried /dev/dri/card0)",
-       {"DRM device /dev/dri/card0: no connected connector"}},
-      {"each device that exists fails",
-       true,
-       true,
-       true,
-       false,
-       false,
-       "",
-       "no usable framebuffer or DRM device (tried /dev/fb0, /dev/dri/card0)",
-       {"opening framebuffer /dev/fb0: " + denied + advice,
-        "DRM device /dev/dri/card0: no connected connector"}},
-      {"nothing at all", false, false, false, false, false, "", "no framebuffer device found", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    MemoryFbDeviceOps fbOps;
-    MemoryDrmDeviceOps drmOps;
-    if (c.fb0) {
-      auto fb = fbOps.Add("/dev/fb0", NewMemoryFbDevice(64, 48, 32));
-      if (c.fb0Fails) fb->openError = EACCES;
-    }
-    std::shared_ptr<MemoryDrmDevice> card0;
-    if (c.card0) {
-      card0 = drmOps.Add(
-          "/dev/dri/card0",
-          NewMemoryDrmDevice(
-              64, 48, c.card0Connected ? DrmConnection::kConnected : DrmConnection::kDisconnected));
-    }
-    if (c.card1) drmOps.Add("/dev/dri/card1", NewMemoryDrmDevice(64, 48));
-    testing::internal::CaptureStderr();
-    auto d = NewScreenDisplayAuto(fbOps, kFramebufferPaths, drmOps, cards);
-    EXPECT_EQ(LoggedLines(testing::internal::GetCapturedStderr()), c.log);
-    if (c.device.empty()) {
-      ASSERT_FALSE(d.ok());
-      EXPECT_EQ(d.error().Message(), c.error);
-    } else {
-      ASSERT_TRUE(d.ok()) << d.error().Message();
-      EXPECT_EQ((*d)->Device(), c.device);
-      EXPECT_EQ((*d)->PixelSize(), std::make_pair(64, 48));
-    }
-    if (card0) {
-      EXPECT_EQ(card0->opens, c.fb0 && !c.fb0Fails ? 0 : 1);
-      if (c.device != "/dev/dri/card0") ExpectReleased(*card0);
-    }
   }
 }
 

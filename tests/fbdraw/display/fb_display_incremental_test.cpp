@@ -103,7 +103,7 @@ TEST_F(Incremental, SingleChangesBesideOverhangsAndDescenders) {
   }
 }
 
-// The carousel hands a display a new grid when another screen becomes active: with the
+// A display is handed a new grid when its screen shows again at the same size: with the
 // same settings only what differs from the last grid is drawn, and the glyphs come through
 // the new grid's own fonts. The grid drawn before may be gone by then.
 TEST_F(Incremental, AnotherGridWithTheSameSettingsDrawsOnlyTheDifference) {

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "fbdraw/display/drm_display.h"
+#include "fbdraw/display/drm/drm_display.h"
 #include "fbdraw/display/fb/fb_display.h"
 #include "fbdraw/model/grid.h"
 #include "support/allocation_counter.h"

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "fbdraw/bytes_diff.h"
-#include "fbdraw/display/drm_display.h"
+#include "fbdraw/display/drm/drm_display.h"
 #include "fbdraw/display/fb/fb_display.h"
 #include "fbdraw/model/rotation.h"
 #include "fbdraw/new_grid.h"

@@ -129,7 +129,7 @@ TEST(CalculateGridSize, WholeCellsThatFit) {
     ASSERT_TRUE(size.ok()) << size.error().Message();
     EXPECT_EQ(size->first, c.cols);
     EXPECT_EQ(size->second, c.rows);
-    EXPECT_EQ(out, "");  // the carousel prints the metrics, once
+    EXPECT_EQ(out, "");  // the frame loop prints the metrics, once
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "fbdraw/display/device_file.h"
@@ -25,12 +26,14 @@ class MemoryDrmMapping final : public FbMapping {
   ~MemoryDrmMapping() override { (void)Unmap(); }
 
   std::span<std::uint8_t> Bytes() override {
+    std::lock_guard lock(*dev_->calls);
     if (!mapped_) return {};
     auto it = dev_->buffers.find(handle_);
     if (it == dev_->buffers.end()) return {};
     return it->second.memory;
   }
   base::Status Unmap() override {
+    std::lock_guard lock(*dev_->calls);
     if (!std::exchange(mapped_, false)) return base::Ok();
     if (auto it = dev_->buffers.find(handle_); it != dev_->buffers.end()) {
       it->second.mapped = false;
@@ -50,23 +53,28 @@ class MemoryDevice final : public DrmDevice {
   ~MemoryDevice() override { (void)Close(); }
 
   base::Status SetMaster() override {
+    std::lock_guard lock(*dev_->calls);
     if (dev_->setMasterError != 0) return Fails(dev_->setMasterError);
     dev_->master = true;
+    ++dev_->masterSets;
     return base::Ok();
   }
   base::Status DropMaster() override {
+    std::lock_guard lock(*dev_->calls);
     if (dev_->dropMasterError != 0) return Fails(dev_->dropMasterError);
     dev_->master = false;
     ++dev_->masterDrops;
     return base::Ok();
   }
   base::Result<std::uint64_t> GetCap(std::uint64_t capability) override {
+    std::lock_guard lock(*dev_->calls);
     if (dev_->capError != 0) return base::Error::FromErrno(dev_->capError);
     auto it = dev_->caps.find(capability);
     if (it == dev_->caps.end()) return base::Error::FromErrno(EINVAL);
     return it->second;
   }
   base::Result<DrmResources> GetResources() override {
+    std::lock_guard lock(*dev_->calls);
     if (dev_->resourcesError != 0) return base::Error::FromErrno(dev_->resourcesError);
     DrmResources r;
     for (const auto& c : dev_->crtcs) r.crtcs.push_back(c.id);
@@ -75,9 +83,16 @@ class MemoryDevice final : public DrmDevice {
     return r;
   }
   base::Result<DrmConnector> GetConnectorCurrent(std::uint32_t id) override {
-    return GetConnector(id);
+    std::lock_guard lock(*dev_->calls);
+    dev_->currents.push_back(id);
+    return connector(id);
   }
   base::Result<DrmConnector> GetConnector(std::uint32_t id) override {
+    std::lock_guard lock(*dev_->calls);
+    dev_->probes.push_back(id);
+    return connector(id);
+  }
+  base::Result<DrmConnector> connector(std::uint32_t id) {
     if (dev_->connectorError != 0) return base::Error::FromErrno(dev_->connectorError);
     for (const auto& c : dev_->connectors) {
       if (c.id == id) return c;
@@ -85,6 +100,7 @@ class MemoryDevice final : public DrmDevice {
     return base::Error::FromErrno(ENOENT);
   }
   base::Result<DrmEncoder> GetEncoder(std::uint32_t id) override {
+    std::lock_guard lock(*dev_->calls);
     if (dev_->encoderError != 0) return base::Error::FromErrno(dev_->encoderError);
     for (const auto& e : dev_->encoders) {
       if (e.id == id) return e;
@@ -92,12 +108,14 @@ class MemoryDevice final : public DrmDevice {
     return base::Error::FromErrno(ENOENT);
   }
   base::Result<DrmCrtc> GetCrtc(std::uint32_t id) override {
+    std::lock_guard lock(*dev_->calls);
     if (dev_->crtcError != 0) return base::Error::FromErrno(dev_->crtcError);
     if (DrmCrtc* c = crtc(id)) return *c;
     return base::Error::FromErrno(ENOENT);
   }
   base::Result<DrmDumbBuffer> CreateDumb(std::uint32_t width, std::uint32_t height,
                                          std::uint32_t bitsPerPixel) override {
+    std::lock_guard lock(*dev_->calls);
     if (dev_->createDumbError != 0) {
       if (dev_->createDumbsBeforeError == 0) return base::Error::FromErrno(dev_->createDumbError);
       --dev_->createDumbsBeforeError;
@@ -117,11 +135,13 @@ class MemoryDevice final : public DrmDevice {
     return out;
   }
   base::Status DestroyDumb(std::uint32_t handle) override {
+    std::lock_guard lock(*dev_->calls);
     if (dev_->destroyDumbError != 0) return Fails(dev_->destroyDumbError);
     if (dev_->buffers.erase(handle) == 0) return Fails(ENOENT);
     return base::Ok();
   }
   base::Result<std::unique_ptr<FbMapping>> MapDumb(const DrmDumbBuffer& buffer) override {
+    std::lock_guard lock(*dev_->calls);
     if (dev_->mapError != 0) return base::Error::FromErrno(dev_->mapError);
     auto it = dev_->buffers.find(buffer.handle);
     if (it == dev_->buffers.end()) return base::Error::FromErrno(ENOENT);
@@ -130,6 +150,7 @@ class MemoryDevice final : public DrmDevice {
   }
   base::Result<std::uint32_t> AddFb(std::uint32_t, std::uint32_t, std::uint32_t fourcc,
                                     const DrmDumbBuffer& buffer) override {
+    std::lock_guard lock(*dev_->calls);
     if (dev_->addFbError != 0) return base::Error::FromErrno(dev_->addFbError);
     if (!dev_->buffers.contains(buffer.handle)) return base::Error::FromErrno(ENOENT);
     const std::uint32_t id = dev_->nextId++;
@@ -137,6 +158,7 @@ class MemoryDevice final : public DrmDevice {
     return id;
   }
   base::Status RemoveFb(std::uint32_t fbId) override {
+    std::lock_guard lock(*dev_->calls);
     if (dev_->rmFbError != 0) return Fails(dev_->rmFbError);
     if (dev_->fbs.erase(fbId) == 0) return Fails(ENOENT);
     // The kernel turns off a CRTC whose framebuffer goes away.
@@ -148,6 +170,7 @@ class MemoryDevice final : public DrmDevice {
   base::Status SetCrtc(std::uint32_t crtcId, std::uint32_t fbId, std::uint32_t x, std::uint32_t y,
                        std::span<const std::uint32_t> connectors,
                        const drmModeModeInfo* mode) override {
+    std::lock_guard lock(*dev_->calls);
     if (dev_->setCrtcError != 0) return Fails(dev_->setCrtcError);
     if (!dev_->master) return Fails(EACCES);
     DrmCrtc* c = crtc(crtcId);
@@ -183,26 +206,44 @@ class MemoryDevice final : public DrmDevice {
     return base::Ok();
   }
   base::Status PageFlip(std::uint32_t crtcId, std::uint32_t fbId) override {
+    std::lock_guard lock(*dev_->calls);
     if (dev_->pageFlipError != 0) return Fails(dev_->pageFlipError);
     if (!dev_->master) return Fails(EACCES);
     DrmCrtc* c = crtc(crtcId);
     if (c == nullptr || !dev_->fbs.contains(fbId)) return Fails(ENOENT);
     if (!c->modeValid) return Fails(EINVAL);
-    if (dev_->pendingFlipFb != 0) return Fails(EBUSY);
-    dev_->pendingFlipFb = fbId;
-    flipCrtc_ = crtcId;
+    for (const auto& p : dev_->pendingFlips) {
+      if (p.crtcId == crtcId) return Fails(EBUSY);
+    }
+    dev_->pendingFlips.push_back({.crtcId = crtcId, .fbId = fbId});
     ++dev_->flips;
     return base::Ok();
   }
-  base::Result<DrmFlipWait> WaitPageFlip(int) override {
-    if (dev_->waitError != 0) return base::Error::FromErrno(dev_->waitError);
-    if (dev_->pendingFlipFb == 0) return DrmFlipWait::kCompleted;
-    if (dev_->flipTimesOut) return DrmFlipWait::kTimedOut;
-    if (DrmCrtc* c = crtc(flipCrtc_)) c->fbId = dev_->pendingFlipFb;
-    dev_->pendingFlipFb = 0;
-    return DrmFlipWait::kCompleted;
+  // Completes the pending flips in the order asked for, all or eventsPerRead of them, past
+  // those of stuck CRTCs; none when flips time out.
+  base::Status ReadFlipEvents(int, std::vector<std::uint32_t>& done) override {
+    std::lock_guard lock(*dev_->calls);
+    ++dev_->flipReads;
+    if (dev_->waitError != 0) return Fails(dev_->waitError);
+    if (dev_->flipTimesOut) return base::Ok();
+    auto& pending = dev_->pendingFlips;
+    std::size_t n = 0;
+    for (auto it = pending.begin(); it != pending.end();) {
+      const bool stuck = std::find(dev_->stuckCrtcs.begin(), dev_->stuckCrtcs.end(), it->crtcId) !=
+                         dev_->stuckCrtcs.end();
+      if (stuck || (dev_->eventsPerRead != 0 && n == dev_->eventsPerRead)) {
+        ++it;
+        continue;
+      }
+      if (DrmCrtc* c = crtc(it->crtcId)) c->fbId = it->fbId;
+      done.push_back(it->crtcId);
+      ++n;
+      it = pending.erase(it);
+    }
+    return base::Ok();
   }
   base::Result<DrmPlaneRotation> GetPlaneRotation(std::uint32_t, std::size_t) override {
+    std::lock_guard lock(*dev_->calls);
     const MemoryDrmDevice::Plane& p = dev_->plane;
     if (p.planeError != 0) return base::Error::FromErrno(p.planeError);
     return DrmPlaneRotation{.planeId = p.id,
@@ -211,6 +252,7 @@ class MemoryDevice final : public DrmDevice {
                             .value = p.rotation};
   }
   base::Status SetPlaneRotation(const DrmPlaneRotation& plane, std::uint64_t value) override {
+    std::lock_guard lock(*dev_->calls);
     MemoryDrmDevice::Plane& p = dev_->plane;
     p.sets.push_back(value);
     if (!dev_->master) return Fails(EACCES);
@@ -232,6 +274,7 @@ class MemoryDevice final : public DrmDevice {
     return base::Ok();
   }
   base::Status DirtyFb(std::uint32_t fbId, std::span<const DrmClip> clips) override {
+    std::lock_guard lock(*dev_->calls);
     ++dev_->dirtyCalls;
     if (dev_->dirtyError != 0) return Fails(dev_->dirtyError);
     if (!dev_->fbs.contains(fbId)) return Fails(ENOENT);
@@ -243,6 +286,7 @@ class MemoryDevice final : public DrmDevice {
   }
   base::Result<std::string> DriverName() override { return dev_->driver; }
   base::Status Close() override {
+    std::lock_guard lock(*dev_->calls);
     if (!std::exchange(open_, false)) return base::Ok();
     ++dev_->closes;
     // Closing the last descriptor gives master up.
@@ -266,7 +310,6 @@ class MemoryDevice final : public DrmDevice {
   }
 
   std::shared_ptr<MemoryDrmDevice> dev_;
-  std::uint32_t flipCrtc_ = 0;
   bool open_ = true;
 };
 
@@ -296,23 +339,30 @@ drmModeModeInfo NewDrmMode(std::uint32_t width, std::uint32_t height, bool prefe
   return m;
 }
 
-MemoryDrmDevice NewMemoryDrmDevice(std::uint32_t width, std::uint32_t height,
-                                   DrmConnection connection) {
-  MemoryDrmDevice d;
-  DrmConnector c{.id = 10,
+std::size_t AddMemoryDrmConnector(MemoryDrmDevice& d, std::uint32_t width, std::uint32_t height,
+                                  DrmConnection connection) {
+  const auto index = static_cast<std::uint32_t>(d.connectors.size());
+  DrmConnector c{.id = 10 + index,
                  .type = DRM_MODE_CONNECTOR_VIRTUAL,
-                 .typeId = 1,
+                 .typeId = 1 + index,
                  .connection = connection,
                  .encoderId = 0,
-                 .encoders = {20},
+                 .encoders = {20 + index},
                  .modes = {},
                  .panelOrientation = {}};
   if (connection == DrmConnection::kConnected) {
     c.modes = {NewDrmMode(width, height, true), NewDrmMode(640, 480, false)};
   }
   d.connectors.push_back(std::move(c));
-  d.encoders.push_back({.id = 20, .crtcId = 0, .possibleCrtcs = 1});
-  d.crtcs.push_back({.id = 30});
+  d.encoders.push_back({.id = 20 + index, .crtcId = 0, .possibleCrtcs = 1u << index});
+  d.crtcs.push_back({.id = 30 + index});
+  return index;
+}
+
+MemoryDrmDevice NewMemoryDrmDevice(std::uint32_t width, std::uint32_t height,
+                                   DrmConnection connection) {
+  MemoryDrmDevice d;
+  AddMemoryDrmConnector(d, width, height, connection);
   d.caps[DRM_CAP_DUMB_BUFFER] = 1;
   d.caps[DRM_CAP_DUMB_PREFERRED_DEPTH] = 24;
   return d;

@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "fbdraw/display/drm_device.h"
+#include "fbdraw/display/drm/drm_device.h"
 
 namespace fbdraw {
 
@@ -78,24 +79,38 @@ struct MemoryDrmDevice {
   int setCrtcError = 0;
   int pageFlipError = 0;
   int waitError = 0;
-  bool modeSetClears = false;  // a SetCrtc that changes the mode zeroes the buffer shown
-  bool flipTimesOut = false;   // a PageFlip never completes
-  int dirtyError = 0;          // ENOSYS: the driver needs no DIRTYFB
+  bool modeSetClears = false;             // a SetCrtc that changes the mode zeroes the buffer shown
+  bool flipTimesOut = false;              // no PageFlip completes
+  std::vector<std::uint32_t> stuckCrtcs;  // CRTCs whose flips do not complete
+  std::size_t eventsPerRead = 0;          // completion events one read returns at most; 0: all
+  int dirtyError = 0;                     // ENOSYS: the driver needs no DIRTYFB
   int closeError = 0;
 
   bool master = false;
   int opens = 0;
   int closes = 0;
   int flips = 0;
+  int masterSets = 0;
   int masterDrops = 0;
-  int dirtyCalls = 0;                       // failed ones included
-  bool keepDirties = true;                  // false: DirtyFb calls are only counted (no allocation)
-  std::uint32_t pendingFlipFb = 0;          // shown once the flip completes
-  std::map<std::uint32_t, Buffer> buffers;  // by handle
+  int flipReads = 0;                    // ReadFlipEvents calls
+  std::vector<std::uint32_t> probes;    // the connectors GetConnector probed, in order
+  std::vector<std::uint32_t> currents;  // those GetConnectorCurrent read
+  int dirtyCalls = 0;                   // failed ones included
+  bool keepDirties = true;              // false: DirtyFb calls are only counted (no allocation)
+  // Flips not completed, in the order they were asked for: each CRTC's buffer is shown once
+  // its event has been read.
+  struct PendingFlip {
+    std::uint32_t crtcId = 0, fbId = 0;
+  };
+  std::vector<PendingFlip> pendingFlips;
+  std::map<std::uint32_t, Buffer> buffers;   // by handle
   std::map<std::uint32_t, Framebuffer> fbs;  // by id
   std::vector<CrtcSet> crtcSets;
   std::vector<Dirty> dirties;
   std::uint32_t nextId = 100;
+  // Held by every call of a device or mapping opened from the record, so that displays on
+  // several threads can share it; copies of the record share it too.
+  std::shared_ptr<std::mutex> calls = std::make_shared<std::mutex>();
 
   // The pixels CRTC crtcId shows: the memory of the buffer behind its framebuffer, or none.
   const std::vector<std::uint8_t>* Shown(std::uint32_t crtcId) const;
@@ -106,6 +121,12 @@ struct MemoryDrmDevice {
 // buffers are supported and 32 bits are preferred.
 MemoryDrmDevice NewMemoryDrmDevice(std::uint32_t width, std::uint32_t height,
                                    DrmConnection connection = DrmConnection::kConnected);
+// Adds a connector of its own type number (Virtual-2, Virtual-3, ...) with the given preferred
+// mode, an encoder and a CRTC only that encoder can drive; returns the connector's index.
+// Ids: connector 10 + index, encoder 20 + index, CRTC 30 + index.
+std::size_t AddMemoryDrmConnector(MemoryDrmDevice& device, std::uint32_t width,
+                                  std::uint32_t height,
+                                  DrmConnection connection = DrmConnection::kConnected);
 // A mode of width x height at 60 Hz.
 drmModeModeInfo NewDrmMode(std::uint32_t width, std::uint32_t height, bool preferred);
 

@@ -4,18 +4,21 @@
 #include <xf86drm.h>
 #include <xf86drmMode.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/large_types.h"
 #include "base/unique_fd.h"
 #include "fbdraw/display/device_file.h"
-#include "fbdraw/display/drm_device.h"
+#include "fbdraw/display/drm/drm_device.h"
 
 namespace fbdraw {
 namespace {
@@ -89,13 +92,15 @@ class LinuxDrmDevice final : public DrmDevice {
 
   base::Result<DrmConnector> GetConnector(std::uint32_t id) override {
     // Probes the outputs, so that a screen plugged in since boot is seen.
-    return connector(drmModeGetConnector(fd_.Get(), id), /*withOrientation=*/true);
+    return connector(drmModeGetConnector(fd_.Get(), id), Properties::kRead);
   }
   // Looked at once a second: its status and modes only, without reading the properties.
   base::Result<DrmConnector> GetConnectorCurrent(std::uint32_t id) override {
-    return connector(drmModeGetConnectorCurrent(fd_.Get(), id), /*withOrientation=*/false);
+    return connector(drmModeGetConnectorCurrent(fd_.Get(), id), Properties::kSkip);
   }
-  base::Result<DrmConnector> connector(drmModeConnector* got, bool withOrientation) const {
+  // Whether the connector's properties (its panel orientation) are read.
+  enum class Properties { kRead, kSkip };
+  base::Result<DrmConnector> connector(drmModeConnector* got, Properties properties) const {
     std::unique_ptr<drmModeConnector, ConnectorFree> c(got);
     if (!c) return LastError();
     DrmConnector out;
@@ -106,7 +111,8 @@ class LinuxDrmDevice final : public DrmDevice {
     out.encoderId = c->encoder_id;
     out.encoders.assign(c->encoders, c->encoders + c->count_encoders);
     out.modes.assign(c->modes, c->modes + c->count_modes);
-    if (withOrientation) out.panelOrientation = enumProperty(*c, "panel orientation");
+    if (properties == Properties::kRead)
+      out.panelOrientation = enumProperty(*c, "panel orientation");
     return out;
   }
 
@@ -203,32 +209,41 @@ class LinuxDrmDevice final : public DrmDevice {
   }
 
   base::Status PageFlip(std::uint32_t crtcId, std::uint32_t fbId) override {
-    flipDone_ = false;
-    return Check(drmModePageFlip(fd_.Get(), crtcId, fbId, DRM_MODE_PAGE_FLIP_EVENT, &flipDone_));
+    // The event's user data names the CRTC, so that it reaches the display that flipped.
+    auto slot = std::find(crtcSlots_.begin(), crtcSlots_.end(), crtcId);
+    if (slot == crtcSlots_.end()) slot = crtcSlots_.insert(crtcSlots_.end(), crtcId);
+    return Check(drmModePageFlip(fd_.Get(), crtcId, fbId, DRM_MODE_PAGE_FLIP_EVENT, &*slot));
   }
 
-  base::Result<DrmFlipWait> WaitPageFlip(int timeoutMs) override {
+  base::Status ReadFlipEvents(int timeoutMs, std::vector<std::uint32_t>& done) override {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     drmEventContext ctx{};
     ctx.version = 2;
     ctx.page_flip_handler = [](int, unsigned, unsigned, unsigned, void* data) {
-      *static_cast<bool*>(data) = true;
+      if (tDone != nullptr) tDone->push_back(*static_cast<const std::uint32_t*>(data));
     };
-    while (!flipDone_) {
+    const std::size_t before = done.size();
+    tDone = &done;
+    while (done.size() == before) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return DrmFlipWait::kTimedOut;
+      if (left <= 0) break;
       pollfd p{.fd = fd_.Get(), .events = POLLIN, .revents = 0};
       const int n = ::poll(&p, 1, static_cast<int>(left));
       if (n < 0) {
         if (errno == EINTR) continue;
+        tDone = nullptr;
         return LastError();
       }
-      if (n == 0) return DrmFlipWait::kTimedOut;
-      if (auto st = Check(drmHandleEvent(fd_.Get(), &ctx)); !st) return st.error();
+      if (n == 0) break;
+      if (auto st = Check(drmHandleEvent(fd_.Get(), &ctx)); !st) {
+        tDone = nullptr;
+        return st;
+      }
     }
-    return DrmFlipWait::kCompleted;
+    tDone = nullptr;
+    return base::Ok();
   }
 
   base::Result<DrmPlaneRotation> GetPlaneRotation(std::uint32_t crtcId,
@@ -285,9 +300,15 @@ class LinuxDrmDevice final : public DrmDevice {
   base::Status Close() override { return CloseDevice(fd_); }
 
  private:
+  // Where drmHandleEvent's flip handler, which has no other way to the caller, puts the
+  // CRTCs of the events it reads; set only during ReadFlipEvents on this thread.
+  static thread_local std::vector<std::uint32_t>* tDone;
+
   base::UniqueFd fd_;
-  bool flipDone_ = true;  // set by the completion event of the last PageFlip
+  std::deque<std::uint32_t> crtcSlots_;  // the CRTCs flipped, where flip events point
 };
+
+thread_local std::vector<std::uint32_t>* LinuxDrmDevice::tDone = nullptr;
 
 class LinuxOps final : public DrmDeviceOps {
  public:

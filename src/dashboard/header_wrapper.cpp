@@ -1,4 +1,4 @@
-#include "fbdraw/model/header_wrapper.h"
+#include "dashboard/header_wrapper.h"
 
 #include <fmt/format.h>
 #include <sys/utsname.h>
@@ -14,7 +14,7 @@
 #include "base/utf8.h"
 #include "fbdraw/model/grid_writer.h"
 
-namespace fbdraw {
+namespace dashboard {
 
 namespace {
 
@@ -49,7 +49,7 @@ std::string Stamp(std::time_t instant, long offsetSeconds, std::string_view zone
 }
 
 // Copies the content grid into grid from row top down, as far as grid reaches.
-void PlaceContent(CharGrid& grid, const CharGrid& content, int top) {
+void PlaceContent(fbdraw::CharGrid& grid, const fbdraw::CharGrid& content, int top) {
   for (int y = 0; y < content.Height; ++y) {
     for (int x = 0; x < content.Width; ++x) {
       if (grid.Contains(x, y + top)) grid.At(x, y + top) = content.At(x, y);
@@ -65,7 +65,7 @@ base::Result<SystemIdentity> KernelIdentity() {
   return SystemIdentity{u.sysname, u.nodename, u.release, u.machine};
 }
 
-HeaderWrapper::HeaderWrapper(std::unique_ptr<FrameGenerator> wrapped,
+HeaderWrapper::HeaderWrapper(std::unique_ptr<Screen> wrapped,
                              std::unique_ptr<base::CommandRunner> runner,
                              std::unique_ptr<base::Clock> clock, IdentityFn identity)
     : wrapped_(std::move(wrapped)),
@@ -83,11 +83,11 @@ HeaderWrapper::~HeaderWrapper() {
   if (lsbThread_.joinable()) lsbThread_.join();
 }
 
-std::unique_ptr<HeaderWrapper> NewHeaderWrapper(std::unique_ptr<FrameGenerator> wrapped) {
+std::unique_ptr<HeaderWrapper> NewHeaderWrapper(std::unique_ptr<Screen> wrapped) {
   return NewHeaderWrapper(std::move(wrapped), nullptr, nullptr);
 }
 
-std::unique_ptr<HeaderWrapper> NewHeaderWrapper(std::unique_ptr<FrameGenerator> wrapped,
+std::unique_ptr<HeaderWrapper> NewHeaderWrapper(std::unique_ptr<Screen> wrapped,
                                                 std::unique_ptr<base::CommandRunner> runner,
                                                 std::unique_ptr<base::Clock> clock,
                                                 IdentityFn identity) {
@@ -137,7 +137,7 @@ void HeaderWrapper::refreshDistribution(std::chrono::system_clock::time_point no
   }
 }
 
-bool HeaderWrapper::KeepsHeader(const FrameGenerator& screen, int width, int height) {
+bool HeaderWrapper::KeepsHeader(const Screen& screen, int width, int height) {
   return KeepsHeader([&screen](int w, int h) { return screen.Fits(w, h); }, width, height);
 }
 
@@ -152,55 +152,62 @@ bool HeaderWrapper::Fits(int width, int height) const {
                         KeepsHeader(*wrapped_, width, height) ? height - kHeaderRows : height);
 }
 
-base::Status HeaderWrapper::Init(int width, int height) {
-  width_ = std::max(0, width);
-  height_ = std::max(0, height);
-  headerRows_ = KeepsHeader(*wrapped_, width_, height_) ? kHeaderRows : 0;
-  if (base::Result<SystemIdentity> id = identity_(); id.ok()) {
-    // A field that is empty still takes its place (and its separating space), as an empty
-    // line of `uname -n` did.
-    unameCache_ = Clean(id->sysname) + ' ' + Clean(id->nodename) + ' ' + Clean(id->release) + ' ' +
-                  Clean(id->machine);
-  } else {
-    unameCache_ = "Unknown System";
+base::Status HeaderWrapper::Sample(std::span<const GridSize> grids) {
+  below_.clear();
+  bool kept = false;
+  for (const GridSize& g : grids) {
+    const bool keeps = KeepsHeader(*wrapped_, g.columns, g.rows);
+    kept = kept || keeps;
+    below_.push_back({g.columns, keeps ? std::max(0, g.rows - kHeaderRows) : g.rows});
   }
-  return wrapped_->Init(width_, std::max(0, height_ - headerRows_));
-}
-
-base::Status HeaderWrapper::GenerateFrame(CharGrid& grid) {
-  CharGrid content = NewCharGrid(width_, std::max(0, height_ - headerRows_));
-  content.FontSize = grid.FontSize;
-  content.FontFamily = grid.FontFamily;
-  if (auto s = wrapped_->GenerateFrame(content); !s.ok()) return s;
-  if (headerRows_ == 0) {
-    grid.Clear(Black);
-    PlaceContent(grid, content, 0);
-    return base::Ok();
+  if (auto s = wrapped_->Sample(below_); !s.ok()) return s;
+  // Without the header nothing runs for it.
+  if (!kept) return base::Ok();
+  if (!identityRead_) {
+    identityRead_ = true;
+    if (base::Result<SystemIdentity> id = identity_(); id.ok()) {
+      // A field that is empty still takes its place (and its separating space), as an empty
+      // line of `uname -n` did.
+      unameCache_ = Clean(id->sysname) + ' ' + Clean(id->nodename) + ' ' + Clean(id->release) +
+                    ' ' + Clean(id->machine);
+    } else {
+      unameCache_ = "Unknown System";
+    }
   }
-
   awaitDistribution();
   // One instant for both times.
   const std::chrono::system_clock::time_point instant = clock_->Now();
   refreshDistribution(instant);
-  const std::time_t now = std::chrono::system_clock::to_time_t(instant);
   base::Result<std::string> uptime = runner_->Run("uptime", {});
   // A run refused or killed because the program stops says nothing about the machine: no
   // frame rather than one that shows a blank uptime as the last picture.
   if (!uptime.ok() && runner_->Cancelled()) {
     return base::Error::Wrap("no frame while stopping", uptime.error());
   }
-
-  grid.Clear(Black);
-  drawHeader(grid, now, uptime);
-  PlaceContent(grid, content, kHeaderRows);
+  now_ = std::chrono::system_clock::to_time_t(instant);
+  uptime_ = std::move(uptime);
   return base::Ok();
 }
 
-void HeaderWrapper::drawHeader(CharGrid& grid, std::time_t now,
-                               const base::Result<std::string>& uptime) {
-  const int w = width_;
-  GridWriter writer = NewGridWriter(grid);
-  writer.MoveAbs(0, 0).SetColor(Gray60);
+void HeaderWrapper::Draw(fbdraw::CharGrid& grid) const {
+  const int width = std::max(0, grid.Width);
+  const int height = std::max(0, grid.Height);
+  const int headerRows = KeepsHeader(*wrapped_, width, height) ? kHeaderRows : 0;
+  fbdraw::CharGrid content = fbdraw::NewCharGrid(width, std::max(0, height - headerRows));
+  content.FontSize = grid.FontSize;
+  content.FontFamily = grid.FontFamily;
+  wrapped_->Draw(content);
+  grid.Clear(fbdraw::Black);
+  if (headerRows > 0) drawHeader(grid);
+  PlaceContent(grid, content, headerRows);
+}
+
+void HeaderWrapper::drawHeader(fbdraw::CharGrid& grid) const {
+  const int w = std::max(0, grid.Width);
+  const std::time_t now = now_;
+  const base::Result<std::string>& uptime = uptime_;
+  fbdraw::GridWriter writer = fbdraw::NewGridWriter(grid);
+  writer.MoveAbs(0, 0).SetColor(fbdraw::Gray60);
 
   std::string system = unameCache_;
   if (!lsbShown_.empty()) system += " " + lsbShown_;
@@ -224,8 +231,8 @@ void HeaderWrapper::drawHeader(CharGrid& grid, std::time_t now,
   writer.MoveAbs(std::max(0, w - utcCells), 0).Write("%s", utc);
   if (!local.empty()) writer.MoveAbs(std::max(0, w - Cells(local)), 1).Write("%s", local);
 
-  writer.MoveAbs(0, 2).SetColor(Gray30);
+  writer.MoveAbs(0, 2).SetColor(fbdraw::Gray30);
   for (int x = 0; x < w; ++x) writer.Write("%s", "\u2500");
 }
 
-}  // namespace fbdraw
+}  // namespace dashboard

@@ -77,9 +77,6 @@ struct DrmPlaneRotation {
   std::uint64_t value = 0;
 };
 
-// What WaitPageFlip found.
-enum class DrmFlipWait { kCompleted, kTimedOut };
-
 // One open DRM device (a /dev/dri/card* node). Destruction closes it if Close was not called.
 class DrmDevice {
  public:
@@ -110,10 +107,13 @@ class DrmDevice {
   virtual base::Status SetCrtc(std::uint32_t crtcId, std::uint32_t fbId, std::uint32_t x,
                                std::uint32_t y, std::span<const std::uint32_t> connectors,
                                const drmModeModeInfo* mode) = 0;
-  // drmModePageFlip asking for a completion event.
+  // drmModePageFlip asking for a completion event that names crtcId.
   virtual base::Status PageFlip(std::uint32_t crtcId, std::uint32_t fbId) = 0;
-  // Waits at most timeoutMs milliseconds for the completion event of the last PageFlip.
-  virtual base::Result<DrmFlipWait> WaitPageFlip(int timeoutMs) = 0;
+  // Waits at most timeoutMs milliseconds for flip completion events and reads those that
+  // came, appending the CRTC of each to done; done is left as it was when none came in time.
+  // The events of every CRTC of the device arrive on its one descriptor, so the caller
+  // hands each to the display that waits for it.
+  virtual base::Status ReadFlipEvents(int timeoutMs, std::vector<std::uint32_t>& done) = 0;
   // The primary plane of CRTC crtcId (bit crtcIndex of a plane's possible CRTCs; the plane
   // that shows the CRTC now where there are several) and its rotation property, with
   // DRM_CLIENT_CAP_UNIVERSAL_PLANES asked for, as primary planes are listed only then.

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <linux/fb.h>
-
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -10,14 +7,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/result.h"
-#include "fbdraw/display/drm_device.h"
+#include "fbdraw/display/drm/drm_buffers.h"
+#include "fbdraw/display/drm/drm_card.h"
+#include "fbdraw/display/drm/drm_device.h"
+#include "fbdraw/display/drm/drm_output.h"
 #include "fbdraw/display/pixel_format.h"
 #include "fbdraw/display/screen_display.h"
 #include "fbdraw/display/screen_writer.h"
@@ -30,15 +28,12 @@ namespace fbdraw {
 // vertical blank (a few milliseconds); one that takes longer than this will not come.
 inline constexpr int kPageFlipTimeoutMs = 1000;
 
-// The DRM devices NewDrmDisplayAuto tries, in order: /dev/dri/card0 to card63, the primary
-// nodes the kernel can have.
-std::span<const std::string> DrmCardPaths();
-
-// A screen driven through DRM/KMS with two dumb buffers: each frame is drawn into the
-// buffer that is not shown and then shown whole by a page flip at a vertical blank, so a
-// frame never appears half drawn. The display takes the first connected connector and keeps
-// the mode its CRTC already has (nothing flashes), or else the connector's preferred mode;
-// on Close it puts back the CRTC configuration it found.
+// One connector of a DRM card driven through DRM/KMS with two dumb buffers: each frame is
+// drawn into the buffer that is not shown and then shown whole by a page flip at a vertical
+// blank, so a frame never appears half drawn. The output (connector, CRTC, mode) is chosen
+// as ChooseDrmOutput says; on Close the display puts back the configuration it found on its
+// own CRTC. Several displays share one card (one per connector), each with its own CRTC,
+// buffers and flips; the card holds DRM master for them.
 //
 // A buffer shown two frames ago lacks the changes of the last frame: a frame drawn into it
 // paints those rectangles again from the cells along with its own changes (a whole frame is
@@ -57,9 +52,10 @@ class DrmDisplay final : public ScreenDisplay {
 
   // Sets the primary plane's rotation back to 0 where it was turned and puts the CRTC
   // configuration found at open back (unless the screen is released to another virtual
-  // terminal), then removes the framebuffers, unmaps and destroys the buffers and
-  // closes the device. Returns the first failure; the device is released either way, and a
-  // later call returns the same result.
+  // terminal), then removes the framebuffers, unmaps and destroys the buffers and gives its
+  // CRTC and its share of the card back (the last display of a card closes its descriptor).
+  // Returns the first failure; the display is released either way, and a later call returns
+  // the same result.
   base::Status Close() override;
   // The mode's visible size, its sides swapped when the rotation turns the picture by 90 or
   // 270 degrees.
@@ -85,10 +81,12 @@ class DrmDisplay final : public ScreenDisplay {
   // drawn whole, as on a framebuffer shared with the console.
   void SetExclusive(bool exclusive) override;
   base::Status CheckPixelFormat() const override;
-  // Waits for a frame being drawn, then drops DRM master so that another program can set
-  // up the screen; Write touches nothing until AcquireScreen.
+  // Waits for a frame being drawn; once every display of the card is released, the card
+  // drops DRM master so that another program can set up the screen. Write touches nothing
+  // until AcquireScreen.
   base::Status ReleaseScreen() override;
-  // Sets DRM master again (and, should that fail now, at each later Write until it works).
+  // The card sets DRM master again where no other display of it holds the screen (and,
+  // should that fail now, at each later Write until it works).
   // The next Write sets the CRTC up again, as the other program may have changed it, and
   // draws a whole frame.
   base::Status AcquireScreen() override;
@@ -107,14 +105,12 @@ class DrmDisplay final : public ScreenDisplay {
   // "Left Side Up" 270.
   Rotation PanelRotation() const override;
 
-  // Lost when the device no longer answers (reading the CRTC fails: ENODEV once the card is
-  // unplugged or its driver unbound). Changed when the connector in use is disconnected, or
-  // when its monitor no longer offers the mode in use or prefers another (opening again
-  // picks a connected connector and its mode): the kernel's current view of the connector,
-  // and deep, after a device event, a probe of it.
+  // As CheckDrmOutput: only this display's CRTC and connector are looked at (a probe of the
+  // connector with kProbe only), so the card's other displays are left alone.
   DisplayCheck CheckDevice(CheckDepth depth) override;
   std::string Describe() override;
-  // Unmaps the buffers and closes the descriptor; the kernel frees the rest with it.
+  // Unmaps the buffers and drops the display's share of the card; the kernel frees the rest
+  // with the descriptor.
   void Abandon() override;
   // Nothing: the first frame sets the CRTC up anyway.
   base::Status Activate() override { return base::Ok(); }
@@ -124,73 +120,56 @@ class DrmDisplay final : public ScreenDisplay {
   std::size_t LastWriteBytes() const { return lastWriteBytes_; }
 
   // What the device reported, for previews.
-  const DrmConnector& Connector() const { return connector_; }
-  std::string ConnectorName() const;
-  std::uint32_t CrtcId() const { return crtcId_; }
-  const drmModeModeInfo& Mode() const { return mode_; }
+  const DrmConnector& Connector() const { return out_.connector; }
+  const std::string& ConnectorName() const { return out_.name; }
+  std::uint32_t CrtcId() const { return out_.crtcId; }
+  const drmModeModeInfo& Mode() const { return out_.mode; }
   // Whether the CRTC had this mode already (otherwise it is the preferred one).
-  bool ModeKept() const { return modeKept_; }
-  const DrmCrtc& FoundCrtc() const { return found_; }
+  bool ModeKept() const { return out_.modeKept; }
+  const DrmCrtc& FoundCrtc() const { return out_.found; }
   std::uint32_t Fourcc() const { return fourcc_; }
-  std::uint32_t Pitch() const { return buffers_[0].dumb.pitch; }
-  std::uint64_t BufferBytes() const { return buffers_[0].dumb.size; }
+  std::uint32_t Pitch() const { return buffers_ ? (*buffers_)[0].dumb.pitch : 0; }
+  std::uint64_t BufferBytes() const { return buffers_ ? (*buffers_)[0].dumb.size : 0; }
   // Whether the driver takes DIRTYFB calls; false once it said it needs none.
-  bool UsesDirtyFb() const { return dirtyFb_; }
+  bool UsesDirtyFb() const { return buffers_ && buffers_->UsesDirtyFb(); }
   // Whether frames are drawn into one buffer (the driver uploads on DIRTYFB) instead of two.
   bool OneBuffer() const { return oneBuffer_; }
 
  private:
-  friend base::Result<std::unique_ptr<DrmDisplay>> NewDrmDisplay(const std::string& device,
-                                                                 DrmDeviceOps& ops);
-  DrmDisplay(std::string device, std::unique_ptr<DrmDevice> dev);
+  friend base::Result<std::unique_ptr<DrmDisplay>> NewDrmDisplay(std::shared_ptr<DrmCard> card,
+                                                                 const std::string& connectorName);
+  DrmDisplay(std::shared_ptr<DrmCard> card, DrmOutput output);
 
-  struct Buffer {
-    DrmDumbBuffer dumb;
-    bool created = false;
-    std::uint32_t fbId = 0;
-    std::unique_ptr<FbMapping> mapping;
-  };
-  class Target;
+  // The sides of the buffers: the mode's, or swapped for a plane that turns by 90 or 270.
+  enum class BufferSides { kMode, kTurned };
+  // Whether a whole frame is also drawn into the buffer not shown (see drawAndShow).
+  enum class HiddenBuffer { kFill, kLeave };
 
   base::Status open();
-  base::Status chooseOutput(const DrmResources& res);
-  base::Status createBuffer(Buffer& b, std::uint32_t bitsPerPixel, std::uint32_t width,
-                            std::uint32_t height);
-  // Makes the two buffers again at the mode's size, turned when turned.
-  base::Status remakeBuffers(bool turned);
+  // Makes the buffers again at the mode's size, its sides as given.
+  base::Status remakeBuffers(BufferSides sides);
   // Sets the plane's rotation property (the CRTC off first where the value or the plane's
   // present one turns by 90 or 270).
   base::Status setPlaneRotation(std::uint64_t value);
   // The plane cannot turn the picture (why): the writer turns it from the next frame on.
   void turnInWriter(const base::Error& why);
-  base::Error fail(const std::string& step, const base::Error& cause) const;
-  base::Error fail(const std::string& step) const;
   // Draws the grid into the buffer that is not shown and shows it; a whole frame of an
-  // exclusive display is then drawn into the other buffer too, unless fillHidden is false.
-  base::Status drawAndShow(CharGrid& grid, bool fillHidden);
+  // exclusive display is then drawn into the other buffer too, with HiddenBuffer::kFill.
+  base::Status drawAndShow(CharGrid& grid, HiddenBuffer hidden);
   // The frame drawn into the one buffer of a driver that uploads on DIRTYFB, which shows it.
   base::Status drawInPlace(CharGrid& grid);
   // Shows buffer index; the frame's damage is in damage_.
   base::Status show(int index);
   base::Status waitPendingFlip();
-  base::Status markDirty(std::uint32_t fbId);
-  // Removes the framebuffers and destroys the buffers.
-  void release();
+  // Gives the buffers, the CRTC and the share of the card back (Close and Abandon).
+  void detach();
 
+  std::shared_ptr<DrmCard> card_;  // none after Close
   std::string device_;
-  std::unique_ptr<DrmDevice> dev_;  // none after Close
   std::optional<base::Status> closeResult_;
-  DrmConnector connector_;
-  std::uint32_t crtcId_ = 0;
-  DrmCrtc found_;  // the CRTC's configuration at open, put back on Close
-  drmModeModeInfo mode_{};
-  drmModeModeInfo preferred_{};  // the connector's preferred mode at open, if it has one
-  bool modeKept_ = false;
-  bool offeredAtOpen_ = false;  // the connector listed mode_'s size when it was opened
+  DrmOutput out_;
+  std::optional<DrmBuffers> buffers_;  // none after Close
   std::uint32_t fourcc_ = 0;
-  std::array<Buffer, 2> buffers_;
-  fb_var_screeninfo info_{};  // the buffers described as a framebuffer, for ScreenWriter
-  fb_fix_screeninfo fixInfo_{};
   int charWidth_ = 8;
   int charHeight_ = 16;
   base::Result<PixelFormat> format_ = base::Error("display not open");
@@ -209,43 +188,38 @@ class DrmDisplay final : public ScreenDisplay {
   std::mutex writeMu_;  // held for each Write, by ReleaseScreen, AcquireScreen and Close
   // All below guarded by writeMu_.
   bool exclusive_ = false;
-  bool released_ = false;     // another virtual terminal has the screen
-  bool needMaster_ = false;   // master to be set again before drawing
-  bool needSetCrtc_ = true;   // the next frame is shown by setting the CRTC, not by a flip
-  bool crtcChanged_ = false;  // the CRTC shows one of the buffers: restore on Close
-  bool flipPending_ = false;  // a page flip whose completion has not been seen
-  bool dirtyFb_ = true;
+  bool released_ = false;              // another virtual terminal has the screen
+  bool holds_ = false;                 // counted by the card among the displays that draw
+  bool needMaster_ = false;            // master to be set again before drawing
+  bool needSetCrtc_ = true;            // the next frame is shown by setting the CRTC, not by a flip
+  bool crtcChanged_ = false;           // the CRTC shows one of the buffers: restore on Close
+  bool flipPending_ = false;           // a page flip whose completion has not been seen
   bool oneBuffer_ = false;             // the driver uploads on DIRTYFB: one buffer, drawn in place
   int shown_ = -1;                     // the buffer on the screen, -1 before the first frame
   std::vector<PixelRect> damage_;      // what this frame changed, in screen pixels
   std::vector<PixelRect> changed_;     // what this frame's own changes reach
   std::vector<PixelRect> lastDamage_;  // what the buffer not shown lacks of the shown frame
   bool hiddenStale_ = false;           // ... unless it lacks a whole frame
-  std::vector<DrmClip> clips_;
   std::size_t lastWriteBytes_ = 0;
 };
 
-// Opens one DRM device and sets it up to show frames. Errors name the device and the step:
-// "opening DRM device %s: %w", "DRM device %s: dumb buffers unsupported", "DRM device %s: no
-// connected connector", "DRM device %s: no CRTC for connector %s", "DRM device %s: not DRM
-// master, another program holds the display: %w", and the failed calls ("getting connector
-// %u: %w", "creating dumb buffer ...: %w", ...). On error nothing stays open.
+// Sets up the display of one connector of an open card: connectorName, or where it is empty
+// the first connected connector no other display of the card has. Errors name the device and
+// the step: those of ChooseDrmOutput, "DRM device %s: not DRM master, another program holds
+// the display: %w", and the failed calls ("creating dumb buffer ...: %w", ...). On error
+// the card is left as it was.
+base::Result<std::unique_ptr<DrmDisplay>> NewDrmDisplay(std::shared_ptr<DrmCard> card,
+                                                        const std::string& connectorName);
+// Opens a card (DrmCard::Open) and sets up the display of its first connected connector.
 base::Result<std::unique_ptr<DrmDisplay>> NewDrmDisplay(const std::string& device);
 base::Result<std::unique_ptr<DrmDisplay>> NewDrmDisplay(const std::string& device,
                                                         DrmDeviceOps& ops);
 
-// What a device fails with when none of its connectors is connected (a monitor switched off).
-inline constexpr const char* kNoConnectedConnector = "no connected connector";
+// Whether the error is that of a card none of whose connectors has a monitor, or of a named
+// connector without one (kNoMonitor).
 bool NoConnectedConnector(const base::Error& error);
 
 // Takes the failure of one device path that exists (a framebuffer or a DRM card).
 using DisplayFailureReport = std::function<void(const std::string& path, const base::Error& error)>;
-
-// The first of paths that exists and can drive a connected screen. The failure of each path
-// that exists goes to report (logged when there is none); a device another instance holds
-// ends the search with its error. Error: "no DRM device found".
-base::Result<std::unique_ptr<DrmDisplay>> NewDrmDisplayAuto();
-base::Result<std::unique_ptr<DrmDisplay>> NewDrmDisplayAuto(
-    DrmDeviceOps& ops, std::span<const std::string> paths, const DisplayFailureReport& report = {});
 
 }  // namespace fbdraw

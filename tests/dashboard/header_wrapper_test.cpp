@@ -1,4 +1,4 @@
-#include "fbdraw/model/header_wrapper.h"
+#include "dashboard/header_wrapper.h"
 
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
@@ -17,8 +17,15 @@
 #include "support/grid_rows.h"
 #include "support/scripted_runner.h"
 
-namespace fbdraw {
+namespace dashboard {
 namespace {
+
+using fbdraw::Black;
+using fbdraw::Cell;
+using fbdraw::CharGrid;
+using fbdraw::Gray30;
+using fbdraw::Gray60;
+using fbdraw::Red;
 
 using std::chrono::system_clock;
 
@@ -32,12 +39,10 @@ using testsupport::Row;
 using testsupport::ScriptedRunner;
 
 // Draws "content" on its first row and "last" on its last one, and notes what it got.
-class Content : public FrameGenerator {
+class Content : public Screen {
  public:
   bool fail = false;
-  int initWidth = -1, initHeight = -1;
-  bool alwaysBlank = true;  // every frame found a blank content grid
-  double fontSize = 0;
+  int sampledWidth = -1, sampledHeight = -1;  // the first grid of the last sample
   // The smallest grid it claims to fit; none: it claims nothing (the default).
   std::optional<std::pair<int, int>> fitsFrom;
 
@@ -45,21 +50,26 @@ class Content : public FrameGenerator {
     return fitsFrom && width >= fitsFrom->first && height >= fitsFrom->second;
   }
 
-  double FramesPerSecond() override { return 2; }
-  base::Status Init(int width, int height) override {
-    initWidth = width;
-    initHeight = height;
+  double FramesPerSecond() const override { return 2; }
+  ScreenNeeds Needs() const override { return {}; }
+  base::Status Sample(std::span<const GridSize> grids) override {
+    if (fail) return base::Error("content failed");
+    if (!grids.empty()) {
+      sampledWidth = grids[0].columns;
+      sampledHeight = grids[0].rows;
+    }
     return base::Ok();
   }
-  base::Status GenerateFrame(CharGrid& grid) override {
-    if (fail) return base::Error("content failed");
+  void Draw(CharGrid& grid) const override {
     for (const Cell& c : grid.Cells) alwaysBlank = alwaysBlank && c == Cell{};
     fontSize = grid.FontSize;
     grid.WriteString(0, -1, "above", Red, Black, "bold", false);  // off the grid
     grid.WriteString(0, 0, "content", Red, Black, "bold", true);
     grid.WriteString(0, grid.Height - 1, "last", Red, Black, "regular", false);
-    return base::Ok();
   }
+  // What Draw saw, kept across its const calls.
+  mutable bool alwaysBlank = true;  // every frame found a blank content grid
+  mutable double fontSize = 0;
 };
 
 const std::map<std::string, std::optional<std::string>> kDebian = {
@@ -127,9 +137,8 @@ TEST(HeaderWrapper, SystemTextFromUnameAndLsbRelease) {
   };
   for (const auto& c : cases) {
     auto w = Make(c.script, kUtcZone, c.id);
-    ASSERT_TRUE(w.wrapper->Init(80, 6).ok());
     CharGrid grid(80, 6);
-    ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
+    ASSERT_TRUE(DrawFrame(*w.wrapper, grid).ok());
     EXPECT_EQ(Row(grid, 0), Line(c.system, kUtc));
   }
 }
@@ -167,9 +176,8 @@ TEST(HeaderWrapper, KernelIdentityIsWhatTheUnameProgramPrints) {
       std::move(content),
       std::make_unique<ScriptedRunner>(std::map<std::string, std::optional<std::string>>{}),
       std::make_unique<FixedClock>(kInstant, kUtcZone));
-  ASSERT_TRUE(wrapper->Init(200, 6).ok());
   CharGrid grid(200, 6);
-  ASSERT_TRUE(wrapper->GenerateFrame(grid).ok());
+  ASSERT_TRUE(DrawFrame(*wrapper, grid).ok());
   const std::string text = printed[0] + " " + printed[1] + " " + printed[2] + " " + printed[3];
   EXPECT_EQ(Row(grid, 0), Line(text, kUtc, 200));
   EXPECT_EQ((std::vector<std::string>{id->sysname, id->nodename, id->release, id->machine}),
@@ -202,9 +210,8 @@ TEST(HeaderWrapper, CutRulesAtWidth80) {
   };
   for (const auto& c : cases) {
     auto w = Make({{"uptime", c.uptime}}, c.zone, SystemIdentity{c.system, "n", "r", "m"});
-    ASSERT_TRUE(w.wrapper->Init(80, 6).ok());
     CharGrid grid(80, 6);
-    ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
+    ASSERT_TRUE(DrawFrame(*w.wrapper, grid).ok());
     EXPECT_EQ(Row(grid, 0), c.row0) << c.system;
     EXPECT_EQ(Row(grid, 1), c.row1) << c.uptime;
   }
@@ -257,9 +264,8 @@ TEST(HeaderWrapper, ControlsShowAsSpacesAndUnnamedZonesAsOffsets) {
     auto w = Make(script, c.zone,
                   controls ? SystemIdentity{c.uname, "h\xc2\x9bost", "6.1", "x86"}
                            : SystemIdentity{c.uname, "h", "r", "m"});
-    ASSERT_TRUE(w.wrapper->Init(80, 6).ok());
     CharGrid grid(80, 6);
-    ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
+    ASSERT_TRUE(DrawFrame(*w.wrapper, grid).ok());
     EXPECT_EQ(Row(grid, 0), c.row0);
     EXPECT_EQ(Row(grid, 1), c.row1);
   }
@@ -286,9 +292,8 @@ TEST(HeaderWrapper, TimesAfter2038) {
         std::make_unique<ScriptedRunner>(
             std::map<std::string, std::optional<std::string>>{{"uptime", "up"}}),
         std::make_unique<FixedClock>(at, c.zone), Identity(SystemIdentity{"Linux", "h", "r", "m"}));
-    ASSERT_TRUE(wrapper->Init(80, 6).ok());
     CharGrid grid(80, 6);
-    ASSERT_TRUE(wrapper->GenerateFrame(grid).ok());
+    ASSERT_TRUE(DrawFrame(*wrapper, grid).ok());
     EXPECT_EQ(Row(grid, 0), Line("Linux h r m", c.utc));
     EXPECT_EQ(Row(grid, 1), Line("up", c.local));
   }
@@ -299,18 +304,16 @@ TEST(HeaderWrapper, MissingUptimeLeavesOnlyTheLocalTime) {
        {std::pair{kCetZone, Line("", kCet)}, std::pair{kUtcZone, std::string(80, ' ')},
         std::pair{base::ZoneInfo{"GMT", 0}, std::string(80, ' ')}}) {
     auto w = Make({}, zone);
-    ASSERT_TRUE(w.wrapper->Init(80, 6).ok());
     CharGrid grid(80, 6);
-    ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
+    ASSERT_TRUE(DrawFrame(*w.wrapper, grid).ok());
     EXPECT_EQ(Row(grid, 1), row1) << zone.Abbreviation;
   }
 }
 
 TEST(HeaderWrapper, UptimeRunsEveryFrameAndIdentificationOnce) {
   auto w = Make(kDebian, kUtcZone);
-  ASSERT_TRUE(w.wrapper->Init(80, 6).ok());
   CharGrid grid(80, 6);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(DrawFrame(*w.wrapper, grid).ok());
   EXPECT_EQ(w.runner->calls,
             (std::vector<std::string>{"lsb_release -ds", "uptime", "uptime", "uptime"}));
   EXPECT_EQ(Row(grid, 1),
@@ -333,15 +336,14 @@ TEST(HeaderWrapper, FailedDistributionIsTriedAgainAMinuteLater) {
   FixedClock* fixed = clock.get();
   auto wrapper =
       NewHeaderWrapper(std::move(content), std::move(runner), std::move(clock), Identity(kLinux));
-  ASSERT_TRUE(wrapper->Init(80, 6).ok());
   CharGrid grid(80, 6);
   const auto lsbCalls = [&] {
     return std::count(scripted->calls.begin(), scripted->calls.end(), "lsb_release -ds");
   };
-  ASSERT_TRUE(wrapper->GenerateFrame(grid).ok());
+  ASSERT_TRUE(DrawFrame(*wrapper, grid).ok());
   EXPECT_EQ(Row(grid, 0), Line("Linux host 6.1.0 x86_64", kUtc));
   fixed->Set(kInstant + std::chrono::seconds(59));
-  ASSERT_TRUE(wrapper->GenerateFrame(grid).ok());
+  ASSERT_TRUE(DrawFrame(*wrapper, grid).ok());
   EXPECT_EQ(lsbCalls(), 1);
 
   fixed->Set(kInstant + std::chrono::seconds(60));
@@ -349,27 +351,26 @@ TEST(HeaderWrapper, FailedDistributionIsTriedAgainAMinuteLater) {
       Line("Linux host 6.1.0 x86_64 Debian GNU/Linux 12", "Mon 2024-01-15 10:31:00 UTC");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   do {
-    ASSERT_TRUE(wrapper->GenerateFrame(grid).ok());
+    ASSERT_TRUE(DrawFrame(*wrapper, grid).ok());
   } while (Row(grid, 0) != shown && std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(Row(grid, 0), shown);
   // Once read, it is never run again.
   fixed->Set(kInstant + std::chrono::seconds(600));
-  ASSERT_TRUE(wrapper->GenerateFrame(grid).ok());
+  ASSERT_TRUE(DrawFrame(*wrapper, grid).ok());
   EXPECT_EQ(lsbCalls(), 2);
 }
 
 TEST(HeaderWrapper, ContentLandsBelowTheHeaderAndRuleAndColours) {
   auto w = Make(kDebian, kCetZone);
-  ASSERT_TRUE(w.wrapper->Init(80, 8).ok());
-  EXPECT_EQ(w.content->initWidth, 80);
-  EXPECT_EQ(w.content->initHeight, 5);
   EXPECT_EQ(w.wrapper->FramesPerSecond(), 2);
 
   CharGrid grid(80, 8);
   grid.FontSize = 24;
   grid.SetCell(5, 5, 'x', Red, Red, "bold", true);  // the previous frame's leftovers
-  ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
-  ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
+  ASSERT_TRUE(DrawFrame(*w.wrapper, grid).ok());
+  ASSERT_TRUE(DrawFrame(*w.wrapper, grid).ok());
+  EXPECT_EQ(w.content->sampledWidth, 80);
+  EXPECT_EQ(w.content->sampledHeight, 5);
   EXPECT_TRUE(w.content->alwaysBlank);
   EXPECT_EQ(w.content->fontSize, 24);
 
@@ -390,12 +391,11 @@ TEST(HeaderWrapper, ContentLandsBelowTheHeaderAndRuleAndColours) {
 // an empty uptime row, so the last picture stays the last whole one.
 TEST(HeaderWrapper, NoFrameOnceTheRunnerIsCancelled) {
   auto w = Make(kDebian, kUtcZone);
-  ASSERT_TRUE(w.wrapper->Init(80, 6).ok());
   CharGrid grid(80, 6);
-  ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
+  ASSERT_TRUE(DrawFrame(*w.wrapper, grid).ok());
   const std::vector<Cell> before = grid.Cells;
   w.runner->cancelled = true;
-  base::Status st = w.wrapper->GenerateFrame(grid);
+  base::Status st = DrawFrame(*w.wrapper, grid);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().Message(), "no frame while stopping: running uptime: cancelled");
   EXPECT_EQ(grid.Cells, before);
@@ -403,12 +403,11 @@ TEST(HeaderWrapper, NoFrameOnceTheRunnerIsCancelled) {
 
 TEST(HeaderWrapper, FailingScreenLeavesTheGridUntouched) {
   auto w = Make(kDebian, kUtcZone);
-  ASSERT_TRUE(w.wrapper->Init(80, 6).ok());
   CharGrid grid(80, 6);
-  ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
+  ASSERT_TRUE(DrawFrame(*w.wrapper, grid).ok());
   const std::vector<Cell> before = grid.Cells;
   w.content->fail = true;
-  base::Status s = w.wrapper->GenerateFrame(grid);
+  base::Status s = DrawFrame(*w.wrapper, grid);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Message(), "content failed");
   EXPECT_EQ(grid.Cells, before);
@@ -419,10 +418,9 @@ TEST(HeaderWrapper, FailingScreenLeavesTheGridUntouched) {
 TEST(HeaderWrapper, SmallGrids) {
   {
     auto w = Make(kDebian, kCetZone);
-    ASSERT_TRUE(w.wrapper->Init(24, 8).ok());
-    EXPECT_EQ(w.content->initHeight, 5);
     CharGrid grid(24, 8);
-    ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
+    ASSERT_TRUE(DrawFrame(*w.wrapper, grid).ok());
+    EXPECT_EQ(w.content->sampledHeight, 5);
     EXPECT_EQ(grid.ToText(), kUtc.substr(0, 24) + "\n" + kCet.substr(0, 24) + "\n" +
                                  Repeat("\u2500", 24) + "\ncontent" + std::string(17, ' ') + "\n" +
                                  std::string(24, ' ') + "\n" + std::string(24, ' ') + "\n" +
@@ -430,11 +428,10 @@ TEST(HeaderWrapper, SmallGrids) {
   }
   {
     auto w = Make(kDebian, kCetZone);
-    ASSERT_TRUE(w.wrapper->Init(1, 1).ok());
-    EXPECT_EQ(w.content->initWidth, 1);
-    EXPECT_EQ(w.content->initHeight, 0);
     CharGrid grid(1, 1);
-    ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
+    ASSERT_TRUE(DrawFrame(*w.wrapper, grid).ok());
+    EXPECT_EQ(w.content->sampledWidth, 1);
+    EXPECT_EQ(w.content->sampledHeight, 0);
     EXPECT_EQ(grid.ToText(), "M");
   }
 }
@@ -458,12 +455,11 @@ TEST(HeaderWrapper, LeftOutWhereTheScreenNeedsTheRows) {
     auto w = Make(kDebian, kUtcZone);
     w.content->fitsFrom = std::pair(20, 7);
     EXPECT_EQ(HeaderWrapper::KeepsHeader(*w.content, c.width, c.height), c.kept);
-    ASSERT_TRUE(w.wrapper->Init(c.width, c.height).ok());
     const int below = c.kept ? c.height - HeaderWrapper::kHeaderRows : c.height;
-    EXPECT_EQ(w.content->initHeight, below);
     EXPECT_EQ(w.wrapper->Fits(c.width, c.height), c.width >= 20 && below >= 7);
     CharGrid grid(c.width, c.height);
-    ASSERT_TRUE(w.wrapper->GenerateFrame(grid).ok());
+    ASSERT_TRUE(DrawFrame(*w.wrapper, grid).ok());
+    EXPECT_EQ(w.content->sampledHeight, below);
     EXPECT_EQ(Row(grid, c.kept ? HeaderWrapper::kHeaderRows : 0).substr(0, 7), "content");
     EXPECT_EQ(Row(grid, c.height - 1).substr(0, 4), "last");
     // Without the header nothing runs for it.
@@ -474,14 +470,32 @@ TEST(HeaderWrapper, LeftOutWhereTheScreenNeedsTheRows) {
   }
 }
 
+// One sample for grids that differ: the header is kept on one and left out on the other,
+// each grid laid out for itself, and `uptime` runs once for the grid that shows it.
+TEST(HeaderWrapper, OneSampleForGridsWithAndWithoutTheHeader) {
+  auto w = Make(kDebian, kUtcZone);
+  w.content->fitsFrom = std::pair(20, 7);
+  const GridSize sizes[] = {{40, 10}, {40, 9}};
+  ASSERT_TRUE(w.wrapper->Sample(sizes).ok());
+  CharGrid kept(40, 10);
+  CharGrid without(40, 9);
+  w.wrapper->Draw(kept);
+  w.wrapper->Draw(without);
+  EXPECT_EQ(Row(kept, 0).substr(40 - kUtc.size()), kUtc);
+  EXPECT_EQ(Row(kept, HeaderWrapper::kHeaderRows).substr(0, 7), "content");
+  EXPECT_EQ(Row(without, 0).substr(0, 7), "content");
+  EXPECT_EQ(Row(without, 8).substr(0, 4), "last");
+  const std::vector<std::string> calls = w.runner->Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "uptime"), 1);
+}
+
 TEST(HeaderWrapper, RealCommandsAndClock) {
   utsname u{};
   ASSERT_EQ(uname(&u), 0);
   auto content = std::make_unique<Content>();
   auto wrapper = NewHeaderWrapper(std::move(content));
-  ASSERT_TRUE(wrapper->Init(200, 6).ok());
   CharGrid grid(200, 6);
-  ASSERT_TRUE(wrapper->GenerateFrame(grid).ok());
+  ASSERT_TRUE(DrawFrame(*wrapper, grid).ok());
   const std::string row0 = Row(grid, 0);
   EXPECT_EQ(row0.rfind(std::string(u.sysname) + " " + u.nodename + " ", 0), 0u) << row0;
   EXPECT_EQ(row0.substr(row0.size() - 4), " UTC");
@@ -489,4 +503,4 @@ TEST(HeaderWrapper, RealCommandsAndClock) {
 }
 
 }  // namespace
-}  // namespace fbdraw
+}  // namespace dashboard

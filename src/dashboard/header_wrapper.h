@@ -5,15 +5,18 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/command.h"
 #include "base/result.h"
-#include "fbdraw/model/interfaces.h"
+#include "dashboard/screen.h"
+#include "fbdraw/model/grid.h"
 
-namespace fbdraw {
+namespace dashboard {
 
 // The kernel's identification: what `uname -s`, `-n`, `-r` and `-m` print.
 struct SystemIdentity {
@@ -31,7 +34,7 @@ base::Result<SystemIdentity> KernelIdentity();
 // grid where the screen shows every reading (Fits) but would lose some below the header,
 // or is too narrow for the UTC time, the header is left out and the screen has the whole
 // grid; where the screen does not fit the whole grid either, the header stays.
-class HeaderWrapper : public FrameGenerator {
+class HeaderWrapper : public Screen {
  public:
   static constexpr int kHeaderRows = 3;
   // The UTC time's 27 cells and the blank column before it.
@@ -40,7 +43,7 @@ class HeaderWrapper : public FrameGenerator {
   // Whether the header goes above the screen on a grid of that size: where the screen fits
   // below it on a grid at least kHeaderColumns wide, or where it does not fit the whole
   // grid either (leaving the header out would not make it fit).
-  static bool KeepsHeader(const FrameGenerator& screen, int width, int height);
+  static bool KeepsHeader(const Screen& screen, int width, int height);
   // The same for a screen that fits as `fits` says.
   static bool KeepsHeader(const std::function<bool(int width, int height)>& fits, int width,
                           int height);
@@ -50,29 +53,31 @@ class HeaderWrapper : public FrameGenerator {
   // that it runs while the program opens its display and takes its first sample; the first
   // frame waits for it. A run that failed (too slow on a busy boot, not installed yet) is
   // tried again on that thread once a minute, the frames going on meanwhile.
-  HeaderWrapper(std::unique_ptr<FrameGenerator> wrapped,
-                std::unique_ptr<base::CommandRunner> runner, std::unique_ptr<base::Clock> clock,
-                IdentityFn identity = nullptr);
+  HeaderWrapper(std::unique_ptr<Screen> wrapped, std::unique_ptr<base::CommandRunner> runner,
+                std::unique_ptr<base::Clock> clock, IdentityFn identity = nullptr);
   // Waits for the lsb_release run, if it still goes on.
   ~HeaderWrapper() override;
   HeaderWrapper(const HeaderWrapper&) = delete;
   HeaderWrapper& operator=(const HeaderWrapper&) = delete;
 
-  double FramesPerSecond() override { return wrapped_->FramesPerSecond(); }
-  // Keeps the size, reads the system identification once ("Unknown System" when it
-  // fails), then initialises the wrapped screen with the rows below the header (0 when the
-  // grid has fewer than three rows), or with the whole grid where the header is left out.
-  base::Status Init(int width, int height) override;
+  double FramesPerSecond() const override { return wrapped_->FramesPerSecond(); }
+  // The wrapped screen's needs, which are those of the rows below the header.
+  ScreenNeeds Needs() const override { return wrapped_->Needs(); }
   // The wrapped screen's answer, for the grid below the header where one is kept.
   bool Fits(int width, int height) const override;
-  // Lets the wrapped screen draw into a fresh content grid, runs `uptime`, then redraws the
-  // whole grid: header above, content below. When the wrapped screen fails, or the uptime
-  // run fails because the runner was cancelled (the program stops), an error is returned
-  // and the grid is left as it was.
-  base::Status GenerateFrame(CharGrid& grid) override;
+  // Takes the wrapped screen's sample (for the grids below the header), then, where some grid
+  // keeps the header, the header's: the system identification once ("Unknown System" when
+  // it fails), the clock and one `uptime` run. When the wrapped screen fails, or the uptime
+  // run fails because the runner was cancelled (the program stops), an error is returned and
+  // the last sample stays.
+  base::Status Sample(std::span<const GridSize> grids) override;
+  // Lets the wrapped screen draw into a content grid of the rows below the header (the whole
+  // grid where the header is left out), then redraws the whole grid: header above, content
+  // below.
+  void Draw(fbdraw::CharGrid& grid) const override;
 
  private:
-  void drawHeader(CharGrid& grid, std::time_t now, const base::Result<std::string>& uptime);
+  void drawHeader(fbdraw::CharGrid& grid) const;
   static constexpr std::chrono::seconds kDistributionRetry{60};
 
   // The lsb_release run; its answer lands in lsbCache_.
@@ -83,14 +88,16 @@ class HeaderWrapper : public FrameGenerator {
   // one failed at least kDistributionRetry before now.
   void refreshDistribution(std::chrono::system_clock::time_point now);
 
-  std::unique_ptr<FrameGenerator> wrapped_;
+  std::unique_ptr<Screen> wrapped_;
   std::unique_ptr<base::CommandRunner> runner_;
   std::unique_ptr<base::Clock> clock_;
-  int width_ = 0;                 // whole grid, as given to Init
-  int height_ = 0;                // whole grid, header included
-  int headerRows_ = kHeaderRows;  // 0 where the header is left out
   IdentityFn identity_;
+  bool identityRead_ = false;
   std::string unameCache_;
+  std::vector<GridSize> below_;  // the wrapped screen's grids, reused by each sample
+  // The header's last sample.
+  std::time_t now_ = 0;
+  base::Result<std::string> uptime_ = base::Error("not run");
   std::mutex lsbMu_;        // guards lsbCache_, lsbDone_ and lsbFailed_
   std::string lsbCache_;    // empty when lsb_release is unavailable; written by lsbThread_
   bool lsbDone_ = false;    // lsbCache_ holds the last run's answer
@@ -101,10 +108,10 @@ class HeaderWrapper : public FrameGenerator {
   std::thread lsbThread_;  // last: ended before the runner it uses goes
 };
 
-std::unique_ptr<HeaderWrapper> NewHeaderWrapper(std::unique_ptr<FrameGenerator> wrapped);
-std::unique_ptr<HeaderWrapper> NewHeaderWrapper(std::unique_ptr<FrameGenerator> wrapped,
+std::unique_ptr<HeaderWrapper> NewHeaderWrapper(std::unique_ptr<Screen> wrapped);
+std::unique_ptr<HeaderWrapper> NewHeaderWrapper(std::unique_ptr<Screen> wrapped,
                                                 std::unique_ptr<base::CommandRunner> runner,
                                                 std::unique_ptr<base::Clock> clock,
                                                 IdentityFn identity = nullptr);
 
-}  // namespace fbdraw
+}  // namespace dashboard
