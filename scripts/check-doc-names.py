@@ -18,7 +18,7 @@ Each inline code span is read as one kind of name, by its shape:
   word        a C++, CMake or shell identifier, or a hyphenated name (a CMake target, a
               program): a whole word of the sources (src/, programs/, tools/, tests/,
               bench/, fuzz/, cmake/, scripts/, packaging/, debian/ and the top-level build
-              files), where C++ comments and test names do not count
+              files), where C++ comments, test names and Markdown files do not count
 Skipped as no name of this tree: anything with a double quote (log texts), a man page
 such as uname(2), a number or size such as 0x5A, 1.3x or 800x600x8, a path from '/' or '~'
 (the machine's) or under out/ (the build's), a Debian package with its architecture
@@ -86,7 +86,7 @@ class Tree:
 
     def __init__(self, root):
         self.root = root
-        self.paths = set()  # every file and folder, relative, folders without a '/'
+        self.paths = set()  # every file and folder, relative, no trailing '/'
         self.words = set()
         self.targets = set()
         self.texts = []
@@ -105,6 +105,8 @@ class Tree:
 
     def _is_source(self, rel):
         if rel in OWN_FILES or any(rel.startswith(d + "/") for d in OWN_DIRS):
+            return False
+        if rel.endswith(".md"):  # other guides do not vouch for a name
             return False
         return rel in TOP_FILES or rel.split("/", 1)[0] in SOURCE_DIRS and "/" in rel
 
