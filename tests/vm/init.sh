@@ -522,7 +522,7 @@ case $SCENARIO in
     done
     usleep 1000000
     after=$(cpu_ticks $pid)
-    say "STORM 200 events, $((after - before)) ticks of CPU"
+    echo "cpu-storm: 200 change events, $((after - before)) ticks of the program's CPU ($(getconf CLK_TCK 2>/dev/null || echo 100) a second)"
     [ $((after - before)) -lt "$(getconf CLK_TCK 2>/dev/null || echo 100)" ] ||
       say "ERROR $((after - before)) ticks of CPU over the storm"
     alive $pid || say "ERROR the program ended during the storm"
