@@ -17,7 +17,7 @@ packages=(
   clang-tidy-14     # bug-prone and performance checks in CI
   procps psmisc
   lsb-release       # the header's distribution (the programs run lsb_release -ds)
-  python3           # the test's own FUSE server that never answers (dead-mount test)
+  python3           # the dead-mount test's FUSE server; the guide's names check
 )
 # The VM tests boot Debian's own kernel under QEMU with busybox as the userland.
 vm_packages=(qemu-system-x86 tiny-initramfs linux-image-amd64 busybox-static cpio kmod xz-utils)

@@ -318,10 +318,9 @@ case $SCENARIO in
   rebind)
     drv=/sys/bus/pci/drivers/bochs-drm
     pci=$(basename "$(ls -d $drv/0000:* | head -n 1)")
-    dev=/dev/fb0
-    [ -n "$NO_FBDEV" ] && dev='/dev/dri/card[0-9]+'
     echo "$pci" >$drv/unbind
-    wait_log /out/stderr "Display $dev lost" 3 || say "ERROR the loss was not logged within 3 s"
+    wait_log /out/stderr "Display /dev/(fb0|dri/card[0-9]+ [^ ]+) lost" 3 ||
+      say "ERROR the loss was not logged within 3 s"
     lost=$(wc -l </out/stderr)
     echo "$pci" >$drv/bind
     # The driver's DRM card can come before its framebuffer device: either will do.
@@ -339,7 +338,7 @@ case $SCENARIO in
     timeout 10 "$PROGRAM" </dev/tty1 >/out/stdout2 2>/out/stderr2
     second=$?
     [ "$second" = 1 ] || say "ERROR the second instance ended with status $second"
-    grep -q '/dev/fb0: another instance of the program draws on it' /out/stderr2 ||
+    grep -q ': another instance of the program draws on it' /out/stderr2 ||
       say "ERROR the second instance said: $(tr '\n' ';' </out/stderr2)"
     [ "$(wc -l </out/stderr2)" = 1 ] || say "ERROR the second instance logged $(wc -l </out/stderr2) lines"
     [ "$(/opt/vt_state /dev/tty1 2>&1)" = "$before" ] || say "ERROR the second instance changed tty1"
@@ -349,7 +348,7 @@ case $SCENARIO in
     "$PROGRAM" </dev/tty1 >/out/stdout 2>/out/stderr &
     pid=$!
     wait_log /out/stderr 'Press Ctrl\+C to exit' 10 || say "ERROR the new instance did not start"
-    wait_fb_drawn 5 || say "ERROR nothing drawn by the new instance"
+    wait_drm_enabled 5 || wait_fb_drawn 5 || say "ERROR nothing drawn by the new instance"
     snap
     ;;
   blank)
@@ -422,7 +421,8 @@ case $SCENARIO in
   replug)
     # The display device unplugged, and another one plugged in at 800x600.
     monitor '{"execute":"device_del","arguments":{"id":"disp0"}}'
-    wait_log /out/stderr 'Display /dev/fb0 lost' 5 || say "ERROR the unplug was not seen within 5 s"
+    wait_log /out/stderr 'Display /dev/(fb0|dri/card[0-9]+ [^ ]+) lost' 5 ||
+      say "ERROR the unplug was not seen within 5 s"
     monitor '{"execute":"device_add","arguments":{"driver":"bochs-display","id":"disp1","addr":"0x5","xres":800,"yres":600,"edid":true}}'
     # Its DRM card can come before its framebuffer device: either will do.
     wait_log /out/stderr 'Drawing on /dev/(fb0|dri/card[0-9]+)(, connector [^ ]+)?: 800x600' 5 ||
@@ -522,7 +522,7 @@ case $SCENARIO in
     done
     usleep 1000000
     after=$(cpu_ticks $pid)
-    say "STORM 200 events, $((after - before)) ticks of CPU"
+    echo "cpu-storm: 200 change events, $((after - before)) ticks of the program's CPU ($(getconf CLK_TCK 2>/dev/null || echo 100) a second)"
     [ $((after - before)) -lt "$(getconf CLK_TCK 2>/dev/null || echo 100)" ] ||
       say "ERROR $((after - before)) ticks of CPU over the storm"
     alive $pid || say "ERROR the program ended during the storm"

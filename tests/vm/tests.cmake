@@ -190,7 +190,7 @@ if(TARGET glancer)
     --png "size = 3840 2160" --png "count 00ff00 > 1000" --png "colours 0 292 82 1460 > 1"
     --png "colours 3690 292 150 1460 > 1" --png "colours 0 1900 3840 260 > 1")
   # 16 bits at a size where 24 points fit.
-  fbdash_vm_program_log(_glancer_log_cirrus glancer "Drawing on /dev/fb0: 1280x1024, 16 bits per pixel")
+  fbdash_vm_program_log(_glancer_log_cirrus glancer "Drawing on /dev/dri/card0, connector VGA-1: 1280x1024")
   fbdash_vm_test(glancer_cirrus_1280x1024x16 PROGRAM $<TARGET_FILE:glancer> DRIVER cirrus
     MODE 1280x1024x16 CHECKS --status 0 ${_glancer_log_cirrus}
     --stdout-line "Font size: 24, Char dimensions: 13x27 pixels"
@@ -198,8 +198,11 @@ if(TARGET glancer)
     --png "size = 1280 1024" --png "bbox 000000 0 0 1280 27 != none"
     --png "count 00ff00 > 1000" --png "colours > 8" --png "colours 1274 0 6 1024 = 1"
     --png "colours 0 999 1280 25 = 1" --png "count 4a4d4a 0 67 1274 14 >= 1200")
+  # Packed 24 bits a pixel on the DRM driver's framebuffer emulation, named by --device (its
+  # card on its own draws at 16 bits, its preferred depth).
   fbdash_vm_test(glancer_cirrus_800x600x24 PROGRAM $<TARGET_FILE:glancer> DRIVER cirrus
-    MODE 800x600x24 CHECKS --status 0 ${_glancer_log}
+    MODE 800x600x24 ARGS "--device /dev/fb0" CHECKS --status 0
+    --log "Drawing on /dev/fb0: 800x600, 24 bits per pixel" --log "glancer exited cleanly"
     --stdout-line "Font size: 15, Char dimensions: 8x18 pixels"
     --stdout-line "Display: 800x600 pixels, Grid: 100x33 chars"
     --png "size = 800 600" --png "bbox 000000 0 0 800 18 != none"
@@ -244,12 +247,12 @@ if(TARGET glancer)
     --png "size = 1280 800" --png "bbox 000000 0 0 1280 27 != none"
     --png "count 00ff00 > 1000" --png "colours > 8" --png "colours 1274 0 6 800 = 1"
     --png "colours 0 783 1280 17 = 1" --png "count 4d4d4d 0 67 1274 14 >= 1200")
-  # An upright panel on fbdev, turned by --rotate 90: laid out as 1280 x 800 and drawn as
-  # the DRM panel below is.
+  # An upright panel on bochs's card, turned by --rotate 90: laid out as 1280 x 800 and drawn
+  # as the DRM panel below is.
   fbdash_vm_test(glancer_bochs_800x1280x32_rotate_90 PROGRAM $<TARGET_FILE:glancer>
     DRIVER bochs MODE 800x1280x32 ARGS "--rotate 90"
     CHECKS --status 0
-    --log "Drawing on /dev/fb0: 800x1280, 32 bits per pixel"
+    --log "Drawing on /dev/dri/card0, connector Virtual-1: 800x1280"
     --log "Turning the picture by 90 degrees (--rotate)"
     --log "Starting glancer..." --log "Press Ctrl+C to exit" --log "Received shutdown signal"
     --log "Stopping the dashboard..." --log "glancer exited cleanly" --log-exact
@@ -330,7 +333,7 @@ endforeach()
 # again: the loss logged, and the dashboard back on the new /dev/fb0 (which the driver sets
 # up at 1024 x 768 or at its own default of 1280 x 800, whichever its probe finds first; the
 # grid follows). A second instance is refused at once without touching tty1
-# (init.sh checks it: status 1, one line naming /dev/fb0); the first is then SIGKILLed and
+# (init.sh checks it: status 1, one line naming the screen); the first is then SIGKILLed and
 # a new one started, which gives tty1 back in text mode although it found it in graphics
 # mode. A DRM card whose only connector is forced off at start: the program waits for a
 # monitor, and draws once the connector is detected again 4 s later.
@@ -340,7 +343,7 @@ if(TARGET glancer)
       --png "colours 1274 0 6 800 = 1" --png "colours 0 783 1280 17 = 1"
       --png "count 4d4d4d 0 67 1274 14 >= 1200")
   fbdash_vm_test(glancer_rebind PROGRAM $<TARGET_FILE:glancer> DRIVER bochs MODE 1024x768x32
-    SECONDS 2 SCENARIO rebind CHECKS --status 0 --log "Starting glancer..."
+    SECONDS 2 SCENARIO rebind ARGS "--device /dev/fb0" CHECKS --status 0 --log "Starting glancer..."
     --log "Display /dev/fb0 lost: ioctl FBIOGET_VSCREENINFO: No such device"
     --log "Received shutdown signal" --log "glancer exited cleanly"
     --png-file back --png "count 00ff00 > 1000" --png "colours > 8"
@@ -349,7 +352,7 @@ if(TARGET glancer)
   # follows it there.
   fbdash_vm_test(glancer_rebind_drm PROGRAM $<TARGET_FILE:glancer> DRIVER bochs-drm
     MODE 1024x768x32 SECONDS 2 SCENARIO rebind CHECKS --status 0 --log "Starting glancer..."
-    --log "Display /dev/dri/card0 lost: DRM device /dev/dri/card0: getting CRTC 35: No such device"
+    --log "Display /dev/dri/card0 Virtual-1 lost: DRM device /dev/dri/card0: getting CRTC 35: No such device"
     --log "Received shutdown signal" --log "glancer exited cleanly"
     --png-file back --png "size = 1024 768" --png "count 00ff00 > 1000" --png "colours > 8"
     --png "colours 1023 0 1 768 = 1" --vt-state "tty1 text auto active 1")
@@ -418,7 +421,7 @@ if(TARGET glancer)
   # dashboard on the new device, laid out for 800 x 600 (a screendump of that device).
   fbdash_vm_test(glancer_replug PROGRAM $<TARGET_FILE:glancer> DRIVER bochs-display
     MODE 1024x768x32 SECONDS 2 SCENARIO replug CHECKS --status 0
-    --log "Display /dev/fb0 lost: ioctl FBIOGET_VSCREENINFO: No such device"
+    --log "Display /dev/dri/card0 Virtual-1 lost: DRM device /dev/dri/card0: getting CRTC 35: No such device"
     --log "glancer exited cleanly" --stdout-line "Display: 800x600 pixels, Grid: 100x33 chars"
     --png-file plugged --png "size = 800 600" --png "count 00ff00 > 1000"
     --png "colours 0 594 800 6 = 1" --png "count 4d4d4d 0 45 800 8 >= 750"
@@ -428,7 +431,7 @@ if(TARGET glancer)
   # there with a grid for that size (QEMU's screendump of head 1).
   fbdash_vm_test(glancer_outputs PROGRAM $<TARGET_FILE:glancer> DRIVER virtio2
     MODE 1024x768x32 SECONDS 2 SCENARIO outputs CHECKS --status 0
-    --log "Display /dev/dri/card0 changed: DRM device /dev/dri/card0: connector Virtual-1 disconnected"
+    --log "Display /dev/dri/card0 Virtual-1 changed: DRM device /dev/dri/card0: connector Virtual-1 disconnected"
     --log-re "^Drawing on /dev/dri/card0, connector [^ ]+: 5120x2160$" --log "glancer exited cleanly"
     --stdout-line "Display: 5120x2160 pixels, Grid: 121x28 chars"
     --png-file head1 --png "size = 5120 2160" --png "count 00ff00 > 1000" --png "colours > 8"

@@ -12,8 +12,6 @@
 namespace fbdraw {
 namespace {
 
-constexpr int kMaxCards = 64;
-
 // Drivers whose dumb buffers lie in system memory and reach the screen only through a copy
 // or an upload that DIRTYFB starts (to the host, over USB or SPI, or into video memory that
 // the display reads): what is drawn into the buffer shown appears with the next DIRTYFB,

@@ -1,0 +1,3 @@
+#include "gauge/gauge.h"
+
+TEST(StaleSuite, FillsTheGauge) { gauge::Gauge().Fill(); }
