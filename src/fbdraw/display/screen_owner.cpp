@@ -133,9 +133,7 @@ base::Result<std::unique_ptr<ScreenOwner>> ScreenOwner::Open(std::unique_ptr<Scr
   {
     std::lock_guard lock(o->mu_);
     for (auto& [id, s] : o->screens_) {
-      if (s->state == ScreenState::kWaiting && s->logged.insert(s->waitLine).second) {
-        base::Log(s->waitLine);
-      }
+      if (s->state == ScreenState::kWaiting) o->sayWaiting(*s);
     }
   }
   o->logFailures(list);
@@ -302,7 +300,7 @@ void ScreenOwner::feed(const ScreenPtr& s, ScreenEvent event, const std::string&
           break;
         case ScreenEvent::kOpenFailed:
           s->waitLine = WaitingLine(s->id.Name(), s->id.node, *error);
-          if (!startingUp_ && s->logged.insert(s->waitLine).second) base::Log(s->waitLine);
+          if (!startingUp_) sayWaiting(*s);
           break;
         default:
           base::Log("Drawing on " + why);
@@ -341,6 +339,9 @@ base::Status ScreenOwner::open(const ScreenPtr& s) {
     s->node = d.Device();
     s->describe = d.Describe();
     s->held = true;
+    // Shown again: a later wait, its own or its card's, is said again.
+    for (const std::string& line : s->logged) logged_.erase(line);
+    logged_.erase(FailureLine({s->id.node, base::Error(base::ErrorKind::kNoMonitor, "")}));
     s->logged.clear();
     {
       std::lock_guard write(s->writeMu);
@@ -576,6 +577,12 @@ ScreenOwner::ScreenPtr ScreenOwner::find(const ScreenId& id) const {
 
 void ScreenOwner::logOnce(const std::string& line) {
   if (logged_.insert(line).second) base::Log(line);
+}
+
+void ScreenOwner::sayWaiting(Screen& s) {
+  // A card's failure in the lists may have said the same line already ("Waiting for a
+  // monitor on /dev/dri/card0").
+  if (s.logged.insert(s.waitLine).second) logOnce(s.waitLine);
 }
 
 }  // namespace fbdraw

@@ -150,6 +150,7 @@ class ScreenOwner final : public ScreenFrames, public ScreenHandover {
   bool needsList() const;
   ScreenPtr find(const ScreenId& id) const;
   void logOnce(const std::string& line);  // under mu_
+  void sayWaiting(Screen& s);             // its wait line, once per wait; under mu_
 
   const std::unique_ptr<ScreenSource> source_;
   const std::unique_ptr<DeviceEvents> events_;

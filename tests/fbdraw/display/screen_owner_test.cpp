@@ -353,6 +353,43 @@ TEST_F(ScreenOwnerTest, StartUpWithoutAScreen) {
   EXPECT_THAT(source_->Probes(), ElementsAre("/dev/dri/card0"));
 }
 
+// A card whose monitor went with its driver (unbound and bound again): the screen's own
+// waiting line and the card's failure in the lists are one line, said once while it waits,
+// whether the screen stays listed or goes and comes back; and once more for a second loss.
+TEST_F(ScreenOwnerTest, WaitingForAMonitorIsSaidOncePerWait) {
+  const base::Error noMonitor(base::ErrorKind::kNoMonitor, "no connected connector");
+  const std::string waiting = "Waiting for a monitor on /dev/dri/card0";
+  for (const bool listed : {true, false}) {
+    SCOPED_TRACE(listed ? "the screen stays listed" : "the screen goes and comes back");
+    plugged_ = {kCard0};
+    fakes_.clear();
+    ASSERT_NO_FATAL_FAILURE(OpenOk());
+    FakeScreen& a = *fakes_[0];
+    for (int loss = 0; loss < 2; ++loss) {
+      const int at = loss * 20000;
+      SetCheck(a, DisplayCheck::State::kLost, "getting CRTC 35: No such device");
+      source_->FailOpen(kCard0, noMonitor);
+      source_->SetFailures({{"/dev/dri/card0", noMonitor}});
+      if (!listed) source_->Unplug(kCard0);
+      std::string said;
+      StepAt(at + 1000);
+      said += log_;
+      if (!listed) source_->Plug(kCard0);
+      for (int ms = at + 1500; ms < at + 9000; ms += 500) {
+        StepAt(ms, {Hotplug("/dev/dri/card0")});
+        said += log_;
+      }
+      EXPECT_EQ(Count(said, waiting), 1) << said;
+      source_->FailOpen(kCard0, std::nullopt);
+      source_->SetFailures({});
+      SetCheck(a, DisplayCheck::State::kSame, "");
+      StepAt(at + 10000, {Hotplug("/dev/dri/card0")});
+      EXPECT_EQ(StateOf(kCard0), ScreenState::kShowing) << log_;
+    }
+    owner_.reset();
+  }
+}
+
 // Refused writes: that screen is busy, said once per cause, and back when a write works;
 // the other screen is written all along.
 TEST_F(ScreenOwnerTest, RefusedWritesMakeOneScreenBusy) {
