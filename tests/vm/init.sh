@@ -449,13 +449,22 @@ case $SCENARIO in
     snap head1 gpu 1
     ;;
   heads)
+    # The heads the program draws on: the one --connector names, else both.
+    heads="Virtual-1 Virtual-2"
+    case " $PROGRAM_ARGS" in
+    *" --connector"*) heads=$(echo "$PROGRAM_ARGS" | sed 's/.*--connector[= ]\([^ ]*\).*/\1/') ;;
+    esac
     n=0
-    while [ $n -lt 50 ] && ! { grep -qx enabled /sys/class/drm/card0-Virtual-1/enabled &&
-      grep -qx enabled /sys/class/drm/card0-Virtual-2/enabled; }; do
+    while [ $n -lt 50 ]; do
+      lit=1
+      for c in $heads; do
+        grep -qx enabled /sys/class/drm/card0-$c/enabled || lit=0
+      done
+      [ $lit = 1 ] && break
       usleep 100000
       n=$((n + 1))
     done
-    for c in Virtual-1 Virtual-2; do
+    for c in $heads; do
       grep -qx enabled /sys/class/drm/card0-$c/enabled || say "ERROR $c not lit within 5 s"
     done
     snap screen gpu 0
