@@ -509,12 +509,16 @@ case $SCENARIO in
       wait_log /out/stderr "Drawing on /dev/dri/card0, connector $c:" 5 || say "ERROR not drawing on $c within 5 s"
     done
     wait_connector_lit Virtual-2 3 || say "ERROR Virtual-2 not lit"
+    # A forced status sends no uevent where the driver does not poll its outputs (virtio-gpu),
+    # so each change is followed by the hotplug uevent a monitor's plug or unplug would send.
     lines=$(wc -l </out/stderr)
     echo off >/sys/class/drm/card0-Virtual-2/status
+    echo "change 00000000-0000-0000-0000-000000000001 HOTPLUG=1" >/sys/class/drm/card0/uevent
     wait_log /out/stderr 'Virtual-2' 3 "$lines" || say "ERROR the unplug of Virtual-2 was not seen within 3 s"
     snap head0-alone gpu 0
     lines=$(wc -l </out/stderr)
     echo on >/sys/class/drm/card0-Virtual-2/status
+    echo "change 00000000-0000-0000-0000-000000000002 HOTPLUG=1" >/sys/class/drm/card0/uevent
     wait_log /out/stderr 'Drawing on /dev/dri/card0, connector Virtual-2:' 3 "$lines" ||
       say "ERROR not drawing on Virtual-2 again within 3 s"
     wait_connector_lit Virtual-2 3 || say "ERROR Virtual-2 not lit again"
