@@ -424,13 +424,14 @@ base::Status ScreenOwner::Close() {
 }
 
 void ScreenOwner::SetListener(ScreenListener* listener) {
+  // Every open screen, also one released while another terminal is shown: its grid is
+  // then ready for the whole frame at the terminal's return.
   std::vector<ScreenId> showing;
   {
     std::lock_guard lock(mu_);
     listener_ = listener;
     for (const auto& [id, s] : screens_) {
-      if (s->state == ScreenState::kShowing || s->state == ScreenState::kBusy)
-        showing.push_back(id);
+      if (IsOpen(s->state)) showing.push_back(id);
     }
   }
   if (listener == nullptr || showing.empty()) return;

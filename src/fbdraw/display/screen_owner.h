@@ -101,8 +101,8 @@ class ScreenOwner final : public ScreenFrames, public ScreenHandover {
   // Stops the thread, then closes every screen; a second call does nothing.
   base::Status Close();
 
-  // A listener set once screens show (after Open, before Start) hears ScreenShown for each
-  // of them at once, then DrawNow.
+  // A listener set once screens are open (after Open, before Start) hears ScreenShown for
+  // each of them at once, released ones included, then DrawNow.
   void SetListener(ScreenListener* listener) override;
   int WriteFrame(const std::function<CharGrid*(const ScreenId&)>& gridFor) override;
   base::Status ReleaseAll() override;

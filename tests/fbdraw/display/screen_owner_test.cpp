@@ -390,6 +390,24 @@ TEST_F(ScreenOwnerTest, WaitingForAMonitorIsSaidOncePerWait) {
   }
 }
 
+// The terminal left while the program started, before the dashboard listened: the released
+// screens are announced to it too, so that each has its grid when the terminal comes back.
+TEST_F(ScreenOwnerTest, ListenerSetWhileAwayHearsOfReleasedScreens) {
+  plugged_ = {kCard0, kCard1};
+  ASSERT_NO_FATAL_FAILURE(OpenOk());
+  owner_->SetListener(nullptr);
+  (void)heard_.Take();
+  ASSERT_TRUE(owner_->ReleaseAll().ok());
+  Recorder later;
+  owner_->SetListener(&later);
+  EXPECT_THAT(later.Take(), ElementsAre("shown /dev/dri/card0 Virtual-1 640x480",
+                                        "shown /dev/dri/card1 HDMI-A-1 640x480", "draw"));
+  EXPECT_EQ(Frame(), 0);
+  ASSERT_TRUE(owner_->AcquireAll().ok());
+  EXPECT_EQ(Frame(), 2);
+  owner_->SetListener(nullptr);
+}
+
 // Refused writes: that screen is busy, said once per cause, and back when a write works;
 // the other screen is written all along.
 TEST_F(ScreenOwnerTest, RefusedWritesMakeOneScreenBusy) {
