@@ -28,16 +28,16 @@ constexpr RGBA kCyan{0, 255, 255, 255};
 
 void Text(CharGrid& g, int x, int y, const std::string& s, RGBA fg,
           const char* weight = "regular") {
-  g.WriteString(x, y, s, fg, fbdraw::Black, weight, false);
+  g.WriteString(x, y, s, fg, fbdraw::Black, weight, font::Slant::kUpright);
 }
 
 void Meter(CharGrid& g, int x, int y, double percent, RGBA colour) {
   const int filled = static_cast<int>(percent / 2);
   for (int i = 0; i < 50; ++i) {
     if (i < filled) {
-      g.SetCell(x + i, y, U'█', colour, fbdraw::Black, "regular", false);
+      g.SetCell(x + i, y, U'█', colour, fbdraw::Black, "regular", font::Slant::kUpright);
     } else {
-      g.SetCell(x + i, y, U'▒', fbdraw::Gray30, fbdraw::Black, "regular", false);
+      g.SetCell(x + i, y, U'▒', fbdraw::Gray30, fbdraw::Black, "regular", font::Slant::kUpright);
     }
   }
 }
@@ -58,21 +58,21 @@ CharGrid StatisticsFrame() {
        "                                      Wed May  1 14:00:00 CEST 2024",
        fbdraw::Gray60);
   for (int x = 0; x < kColumns; ++x)
-    g.SetCell(x, 2, U'─', fbdraw::Gray30, fbdraw::Black, "regular", false);
+    g.SetCell(x, 2, U'─', fbdraw::Gray30, fbdraw::Black, "regular", font::Slant::kUpright);
 
   const int top = 5, bottom = kRows - 3, left = 2, right = kColumns - 3;
   for (int x = left + 1; x < right; ++x) {
-    g.SetCell(x, top, U'─', fbdraw::Gray30, fbdraw::Black, "regular", false);
-    g.SetCell(x, bottom, U'─', fbdraw::Gray30, fbdraw::Black, "regular", false);
+    g.SetCell(x, top, U'─', fbdraw::Gray30, fbdraw::Black, "regular", font::Slant::kUpright);
+    g.SetCell(x, bottom, U'─', fbdraw::Gray30, fbdraw::Black, "regular", font::Slant::kUpright);
   }
   for (int y = top + 1; y < bottom; ++y) {
-    g.SetCell(left, y, U'│', fbdraw::Gray30, fbdraw::Black, "regular", false);
-    g.SetCell(right, y, U'│', fbdraw::Gray30, fbdraw::Black, "regular", false);
+    g.SetCell(left, y, U'│', fbdraw::Gray30, fbdraw::Black, "regular", font::Slant::kUpright);
+    g.SetCell(right, y, U'│', fbdraw::Gray30, fbdraw::Black, "regular", font::Slant::kUpright);
   }
-  g.SetCell(left, top, U'┌', fbdraw::Gray30, fbdraw::Black, "regular", false);
-  g.SetCell(right, top, U'┐', fbdraw::Gray30, fbdraw::Black, "regular", false);
-  g.SetCell(left, bottom, U'└', fbdraw::Gray30, fbdraw::Black, "regular", false);
-  g.SetCell(right, bottom, U'┘', fbdraw::Gray30, fbdraw::Black, "regular", false);
+  g.SetCell(left, top, U'┌', fbdraw::Gray30, fbdraw::Black, "regular", font::Slant::kUpright);
+  g.SetCell(right, top, U'┐', fbdraw::Gray30, fbdraw::Black, "regular", font::Slant::kUpright);
+  g.SetCell(left, bottom, U'└', fbdraw::Gray30, fbdraw::Black, "regular", font::Slant::kUpright);
+  g.SetCell(right, bottom, U'┘', fbdraw::Gray30, fbdraw::Black, "regular", font::Slant::kUpright);
 
   Text(g, 62, 6, "glancer-host: info", kCyan, "bold");
   Text(g, 59, 7, "Uptime: 76h05m12s", fbdraw::Gray60);

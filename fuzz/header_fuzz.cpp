@@ -57,9 +57,9 @@ class MarkScreen : public dashboard::Screen {
   base::Status Sample(std::span<const dashboard::GridSize>) override { return base::Ok(); }
   void Draw(fbdraw::CharGrid& grid) const override {
     fuzz::Check(grid.Width >= 0 && grid.Height >= 0, "negative content size");
-    grid.SetCell(0, 0, U'<', fbdraw::Red, fbdraw::Black, "regular", false);
+    grid.SetCell(0, 0, U'<', fbdraw::Red, fbdraw::Black, "regular", font::Slant::kUpright);
     grid.SetCell(grid.Width - 1, grid.Height - 1, U'>', fbdraw::Red, fbdraw::Black, "regular",
-                 false);
+                 font::Slant::kUpright);
   }
 };
 

@@ -113,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writer.MoveAbs(x, y).SetColor(fg).SetItalic(in.ConsumeBool());
     switch (op) {
       case 0: {
-        const std::size_t n = grid.WriteString(x, y, text, fg, fbdraw::Black, "bold", false);
+        const std::size_t n =
+            grid.WriteString(x, y, text, fg, fbdraw::Black, "bold", font::Slant::kUpright);
         fuzz::Check(n == base::CountCodePoints(text), "WriteString count");
         // Each cell of the row that the text covers holds its code point.
         if (y >= 0 && y < grid.Height) {

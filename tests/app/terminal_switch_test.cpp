@@ -40,8 +40,8 @@ CharGrid NewGrid(const char* text) {
   g.FontSize = 24;
   g.CharWidth = 13;
   g.CharHeight = 27;
-  g.WriteString(0, 0, text, fbdraw::White, fbdraw::Black, "regular", false);
-  g.WriteString(0, 2, "gjW", fbdraw::Green, fbdraw::Gray30, "bold", false);
+  g.WriteString(0, 0, text, fbdraw::White, fbdraw::Black, "regular", font::Slant::kUpright);
+  g.WriteString(0, 2, "gjW", fbdraw::Green, fbdraw::Gray30, "bold", font::Slant::kUpright);
   return g;
 }
 

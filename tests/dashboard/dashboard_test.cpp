@@ -63,7 +63,7 @@ class CountingScreen : public Screen {
     grid.WriteString(0, 0,
                      std::to_string(samples) + " " + std::to_string(grid.Width) + "x" +
                          std::to_string(grid.Height),
-                     fbdraw::White, fbdraw::Black, "regular", false);
+                     fbdraw::White, fbdraw::Black, "regular", font::Slant::kUpright);
   }
   int Samples() const {
     std::lock_guard lock(mu_);

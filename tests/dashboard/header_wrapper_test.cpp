@@ -63,9 +63,9 @@ class Content : public Screen {
   void Draw(CharGrid& grid) const override {
     for (const Cell& c : grid.Cells) alwaysBlank = alwaysBlank && c == Cell{};
     fontSize = grid.FontSize;
-    grid.WriteString(0, -1, "above", Red, Black, "bold", false);  // off the grid
-    grid.WriteString(0, 0, "content", Red, Black, "bold", true);
-    grid.WriteString(0, grid.Height - 1, "last", Red, Black, "regular", false);
+    grid.WriteString(0, -1, "above", Red, Black, "bold", font::Slant::kUpright);  // off the grid
+    grid.WriteString(0, 0, "content", Red, Black, "bold", font::Slant::kItalic);
+    grid.WriteString(0, grid.Height - 1, "last", Red, Black, "regular", font::Slant::kUpright);
   }
   // What Draw saw, kept across its const calls.
   mutable bool alwaysBlank = true;  // every frame found a blank content grid
@@ -366,7 +366,8 @@ TEST(HeaderWrapper, ContentLandsBelowTheHeaderAndRuleAndColours) {
 
   CharGrid grid(80, 8);
   grid.FontSize = 24;
-  grid.SetCell(5, 5, 'x', Red, Red, "bold", true);  // the previous frame's leftovers
+  grid.SetCell(5, 5, 'x', Red, Red, "bold",
+               font::Slant::kItalic);  // the previous frame's leftovers
   ASSERT_TRUE(DrawFrame(*w.wrapper, grid).ok());
   ASSERT_TRUE(DrawFrame(*w.wrapper, grid).ok());
   EXPECT_EQ(w.content->sampledWidth, 80);

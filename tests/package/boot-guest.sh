@@ -74,10 +74,17 @@ snap() {
 }
 # next_frame WHAT: waits until the framebuffer changes, that is until the program (which
 # draws its clock every second) has drawn a frame since the call.
+# What the screen shows now: the framebuffer device's memory and, for a program drawing
+# through the DRM card (whose frames flip between two buffers), the buffers the planes scan
+# out (the kernel's DRM state in debugfs).
+frame_state() {
+  md5sum </dev/fb0
+  grep -E '^[[:space:]]+fb=' /sys/kernel/debug/dri/0/state 2>/dev/null
+}
+frame_changed() { [ "$(frame_state)" != "$frame_before" ]; }
 next_frame() {
-  cat /dev/fb0 >/run/fbdash-frame
-  wait_for "$slow" "$1" sh -c '! cmp -s /dev/fb0 /run/fbdash-frame'
-  rm -f /run/fbdash-frame
+  frame_before=$(frame_state)
+  wait_for "$slow" "$1" frame_changed
 }
 # The lines a unit's program printed on its start: its font, cell and grid sizes.
 sizes() { journalctl -b -o cat -u "$1" | grep -E '^(Font size|Display):' | tail -n 2; }
@@ -193,7 +200,7 @@ case $phase in
     echo "$pci" >$drv/unbind
     wait_for 10 "rebind: the loss logged" sh -c "journalctl -b -o cat -u glancer.service --since '$since' | grep -q ' lost'"
     echo "$pci" >$drv/bind
-    wait_for "$slow" "rebind: drawing again" sh -c "journalctl -b -o cat -u glancer.service --since '$since' | grep -q '^Drawing on /dev/dri/card'"
+    wait_for "$slow" "rebind: drawing again" sh -c "journalctl -b -o cat -u glancer.service --since '$since' | grep -q 'Drawing on /dev/dri/card'"
     kill "$monitor" 2>/dev/null
     added=$(grep -m1 -E '^UDEV +\[[0-9.]+\] add +[^ ]*/drm/card[0-9]+ \(drm\)' "$state/udev.log" |
       sed -E 's/^UDEV +\[([0-9.]+)\].*/\1/')

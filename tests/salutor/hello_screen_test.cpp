@@ -49,7 +49,8 @@ TEST(HelloWorldScreen, FrameLayout) {
   auto screen = Screen();
   EXPECT_EQ(screen.FramesPerSecond(), 1.0);
   fbdraw::CharGrid g(40, 12);
-  g.WriteString(0, 5, "left over from the last frame", fbdraw::Red, fbdraw::Red, "bold", true);
+  g.WriteString(0, 5, "left over from the last frame", fbdraw::Red, fbdraw::Red, "bold",
+                font::Slant::kItalic);
   ASSERT_TRUE(dashboard::DrawFrame(screen, g).ok());
   EXPECT_EQ(g.ToText(),
             "                                        \n"

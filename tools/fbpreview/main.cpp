@@ -142,7 +142,8 @@ fbdraw::CharGrid SampleGrid(int width, int height) {
                                    fbdraw::White};
   for (int y = 0; y < height; ++y) {
     const std::string text = fmt::format("row {} of {}: The quick brown fox", y + 1, height);
-    g.WriteString(1, y, text, fbdraw::White, fbdraw::Black, y % 2 ? "bold" : "regular", y % 3 == 2);
+    g.WriteString(1, y, text, fbdraw::White, fbdraw::Black, y % 2 ? "bold" : "regular",
+                  font::SlantOf(y % 3 == 2));
     for (int x = 0; x < 14 && width - 15 + x >= 0; ++x) {
       g.At(width - 15 + x, y).Background = swatches[(x / 2 + y) % 7];
     }

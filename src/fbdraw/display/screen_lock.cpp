@@ -21,25 +21,26 @@ ScreenLock::~ScreenLock() {
 
 base::Result<ScreenLock> ScreenLock::Framebuffer(const std::string& deviceDir) {
   ScreenLock lock;
-  if (auto st = lock.add(deviceDir, true); !st) return st.error();
+  if (auto st = lock.add(deviceDir, Mode::kExclusive); !st) return st.error();
   return lock;
 }
 
 base::Result<ScreenLock> ScreenLock::Connector(const std::string& deviceDir,
                                                const std::string& connectorDir) {
   ScreenLock lock;
-  if (auto st = lock.add(deviceDir, false); !st) return st.error();
-  if (auto st = lock.add(connectorDir, true); !st) return st.error();
+  if (auto st = lock.add(deviceDir, Mode::kShared); !st) return st.error();
+  if (auto st = lock.add(connectorDir, Mode::kExclusive); !st) return st.error();
   return lock;
 }
 
-base::Status ScreenLock::add(const std::string& dir, bool exclusive) {
+base::Status ScreenLock::add(const std::string& dir, Mode mode) {
   base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) {
     return base::Error::Wrap(fmt::format("opening {} to lock it", dir),
                              base::Error::FromErrno(errno));
   }
-  if (::flock(fd.Get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+  if (::flock(fd.Get(), (mode == Mode::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 &&
+      errno == EWOULDBLOCK) {
     return HeldByAnother();
   }
   dirs_.push_back(std::move(fd));

@@ -29,10 +29,11 @@ class ScreenLock {
                                             const std::string& connectorDir);
 
  private:
+  enum class Mode { kShared, kExclusive };
   ScreenLock() = default;
   // Opens dir (O_RDONLY | O_DIRECTORY) and locks it without waiting. A lock another
   // holds fails with HeldByAnother(); a file system without locks leaves it unlocked.
-  base::Status add(const std::string& dir, bool exclusive);
+  base::Status add(const std::string& dir, Mode mode);
 
   std::vector<base::UniqueFd> dirs_;  // in the order taken
 };

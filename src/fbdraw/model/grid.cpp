@@ -54,22 +54,22 @@ std::size_t CharGrid::LoadedFonts() const {
 }
 
 void CharGrid::SetCell(int x, int y, std::int32_t rune, RGBA fg, RGBA bg,
-                       const font::FontWeight& weight, bool italic) {
+                       const font::FontWeight& weight, font::Slant slant) {
   if (!Contains(x, y)) return;
   Cell& c = At(x, y);
   c.Rune = rune;
   c.Foreground = fg;
   c.Background = bg;
   c.Weight = weight;
-  c.Italic = italic;
+  c.Italic = slant == font::Slant::kItalic;
 }
 
 std::size_t CharGrid::WriteString(int x, int y, std::string_view text, RGBA fg, RGBA bg,
-                                  const font::FontWeight& weight, bool italic) {
+                                  const font::FontWeight& weight, font::Slant slant) {
   long col = x;
   return base::ForEachCodePoint(text, [&](char32_t cp) {
     if (col >= 0 && col < Width) {
-      SetCell(static_cast<int>(col), y, static_cast<std::int32_t>(cp), fg, bg, weight, italic);
+      SetCell(static_cast<int>(col), y, static_cast<std::int32_t>(cp), fg, bg, weight, slant);
     }
     ++col;
   });

@@ -66,11 +66,11 @@ class CharGrid {
 
   // Replaces cell (x, y) when it lies within the grid; otherwise does nothing.
   void SetCell(int x, int y, std::int32_t rune, RGBA fg, RGBA bg, const font::FontWeight& weight,
-               bool italic);
+               font::Slant slant);
   // Writes text on row y from column x, one code point per cell (invalid UTF-8 bytes
   // become U+FFFD); cells outside the grid are skipped. Returns the number of code points.
   std::size_t WriteString(int x, int y, std::string_view text, RGBA fg, RGBA bg,
-                          const font::FontWeight& weight, bool italic);
+                          const font::FontWeight& weight, font::Slant slant);
   // Every cell a space, White on bg, "regular", upright. Font settings are untouched.
   void Clear(RGBA bg);
   // The characters row by row, rows joined by line feeds (none after the last).

@@ -6,7 +6,8 @@
 namespace fbdraw {
 
 GridWriter& GridWriter::WriteText(std::string_view text) {
-  const std::size_t n = Grid->WriteString(X, Y, text, Foreground, Background, Weight, Italic);
+  const std::size_t n =
+      Grid->WriteString(X, Y, text, Foreground, Background, Weight, font::SlantOf(Italic));
   // A cursor already far to the right stops at the largest column instead of wrapping
   // round to the left of the grid.
   const long long next = static_cast<long long>(X) + static_cast<long long>(n);

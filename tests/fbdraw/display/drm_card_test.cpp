@@ -77,8 +77,8 @@ class DrmCardTest : public testing::Test {
 
 CharGrid Grid(const char* text) {
   CharGrid g = NewGrid(20, 5);
-  g.WriteString(0, 0, text, White, Black, "regular", false);
-  g.SetCell(3, 2, U'\u2588', Green, Black, "bold", false);
+  g.WriteString(0, 0, text, White, Black, "regular", font::Slant::kUpright);
+  g.SetCell(3, 2, U'\u2588', Green, Black, "bold", font::Slant::kUpright);
   return g;
 }
 
@@ -100,8 +100,8 @@ TEST_F(DrmCardTest, EachConnectorAtItsModeOnItsOwnCrtcAndBuffers) {
   CharGrid b = Grid("second head");
   for (int frame = 0; frame < 3; ++frame) {
     SCOPED_TRACE(frame);
-    a.SetCell(frame, 4, 'a', Red, Black, "regular", false);
-    b.SetCell(frame, 4, 'b', Yellow, Black, "regular", false);
+    a.SetCell(frame, 4, 'a', Red, Black, "regular", font::Slant::kUpright);
+    b.SetCell(frame, 4, 'b', Yellow, Black, "regular", font::Slant::kUpright);
     ASSERT_NO_FATAL_FAILURE(WriteAndCompare(*one, a));
     ASSERT_NO_FATAL_FAILURE(WriteAndCompare(*two, b));
   }
@@ -119,7 +119,7 @@ TEST_F(DrmCardTest, EachConnectorAtItsModeOnItsOwnCrtcAndBuffers) {
   EXPECT_EQ(dev_->crtcSets.back().crtcId, 30u);
   EXPECT_EQ(dev_->closes, 0);
   EXPECT_TRUE(dev_->master);
-  b.SetCell(9, 4, 'c', Yellow, Black, "regular", false);
+  b.SetCell(9, 4, 'c', Yellow, Black, "regular", font::Slant::kUpright);
   ASSERT_NO_FATAL_FAILURE(WriteAndCompare(*two, b));
   // The connector given back can be taken again.
   auto again = Display("");
@@ -147,18 +147,18 @@ TEST_F(DrmCardTest, FlipsOfTwoCrtcsReachTheirOwnDisplays) {
 
   // The first head's flip is late: its frame fails, the flip stays pending.
   dev_->stuckCrtcs = {30};
-  a.SetCell(1, 1, 'x', Red, Black, "regular", false);
+  a.SetCell(1, 1, 'x', Red, Black, "regular", font::Slant::kUpright);
   EXPECT_FALSE(one->Write(a).ok());
   dev_->stuckCrtcs.clear();
   dev_->eventsPerRead = 1;
   // The second head's wait reads the first head's event before its own.
-  b.SetCell(1, 1, 'y', Red, Black, "regular", false);
+  b.SetCell(1, 1, 'y', Red, Black, "regular", font::Slant::kUpright);
   const int reads = dev_->flipReads;
   ASSERT_NO_FATAL_FAILURE(WriteAndCompare(*two, b));
   EXPECT_EQ(dev_->flipReads, reads + 2);
   EXPECT_TRUE(dev_->pendingFlips.empty());
   // The first head finds its flip done: its next frame draws and flips without a timeout.
-  a.SetCell(2, 1, 'z', Red, Black, "regular", false);
+  a.SetCell(2, 1, 'z', Red, Black, "regular", font::Slant::kUpright);
   ASSERT_NO_FATAL_FAILURE(WriteAndCompare(*one, a));
   EXPECT_EQ(dev_->flipReads, reads + 3) << "one read, for the new flip only";
   ASSERT_NO_FATAL_FAILURE(WriteAndCompare(*two, b));
@@ -176,7 +176,7 @@ TEST_F(DrmCardTest, FlipsFromTwoThreads) {
   CharGrid b = Grid("second head");
   auto draw = [](DrmDisplay& d, CharGrid& g, char c) {
     for (int frame = 0; frame < 40; ++frame) {
-      g.SetCell(frame % 20, 4, c + frame % 20, White, Black, "regular", false);
+      g.SetCell(frame % 20, 4, c + frame % 20, White, Black, "regular", font::Slant::kUpright);
       auto st = d.Write(g);
       ASSERT_TRUE(st.ok()) << st.error().Message();
     }
@@ -237,7 +237,7 @@ TEST_F(DrmCardTest, MasterIsDroppedOnceAllAreReleasedAndSetOnceOneReturns) {
   ASSERT_TRUE(one->ReleaseScreen().ok());
   EXPECT_EQ(dev_->masterDrops, 0);
   EXPECT_TRUE(dev_->master);
-  b.SetCell(0, 4, 'q', Red, Black, "regular", false);
+  b.SetCell(0, 4, 'q', Red, Black, "regular", font::Slant::kUpright);
   ASSERT_NO_FATAL_FAILURE(WriteAndCompare(*two, b));
   ASSERT_TRUE(two->ReleaseScreen().ok());
   ASSERT_TRUE(two->ReleaseScreen().ok()) << "a second release is nothing more";

@@ -32,9 +32,9 @@ namespace {
 using testing::HasSubstr;
 
 void DrawSome(CharGrid& g) {
-  g.WriteString(0, 0, "gjyWMQ_f drm", White, Black, "regular", false);
-  g.WriteString(0, 1, "WMgjy|/A", Gray60, Gray30, "bold", true);
-  g.SetCell(9, 1, U'\u2588', Green, Black, "regular", false);
+  g.WriteString(0, 0, "gjyWMQ_f drm", White, Black, "regular", font::Slant::kUpright);
+  g.WriteString(0, 1, "WMgjy|/A", Gray60, Gray30, "bold", font::Slant::kItalic);
+  g.SetCell(9, 1, U'\u2588', Green, Black, "regular", font::Slant::kUpright);
 }
 
 // What a framebuffer with the buffer's geometry holds after a whole frame of the grid.
@@ -180,9 +180,9 @@ TEST_F(Drm, SixteenBitsWhereTheDriverPrefersThem) {
   CharGrid g = NewGrid(15, 4);
   DrawSome(g);
   ASSERT_NO_FATAL_FAILURE(WriteAndCompare(g));
-  g.WriteString(3, 3, "changed", Red, Gray30, "bold", false);
+  g.WriteString(3, 3, "changed", Red, Gray30, "bold", font::Slant::kUpright);
   ASSERT_NO_FATAL_FAILURE(WriteAndCompare(g));
-  g.WriteString(5, 2, "again", Yellow, Black, "regular", false);
+  g.WriteString(5, 2, "again", Yellow, Black, "regular", font::Slant::kUpright);
   ASSERT_NO_FATAL_FAILURE(WriteAndCompare(g));
 }
 
@@ -265,7 +265,7 @@ TEST_F(Drm, SteadyFramesAlternateBuffersAndStayExact) {
       g.SetCell(static_cast<int>(rng() % 30), static_cast<int>(rng() % 8),
                 runes[rng() % std::size(runes)], colours[rng() % std::size(colours)],
                 colours[rng() % std::size(colours)], rng() % 2 ? "bold" : "regular",
-                rng() % 3 == 0);
+                font::SlantOf(rng() % 3 == 0));
     }
     const std::size_t dirties = dev_->dirties.size();
     // Now and then one whole frame as a shared screen gets them; the next buffer is drawn
@@ -329,10 +329,10 @@ TEST_F(Drm, OneBitDriversGetBlackAndWhite) {
     dev.driver = driver;
     ASSERT_NO_FATAL_FAILURE(Open(dev));
     CharGrid g = NewGrid(9, 4, 8, 4, 11);
-    g.WriteString(0, 0, "gjyWM", Gray30, Black, "regular", false);
-    g.WriteString(0, 1, "a1", Red, Black, "bold", false);
-    g.SetCell(3, 1, U'\u2588', Green, Black, "regular", false);
-    g.SetCell(4, 1, U'\u2592', Green, Black, "regular", false);
+    g.WriteString(0, 0, "gjyWM", Gray30, Black, "regular", font::Slant::kUpright);
+    g.WriteString(0, 1, "a1", Red, Black, "bold", font::Slant::kUpright);
+    g.SetCell(3, 1, U'\u2588', Green, Black, "regular", font::Slant::kUpright);
+    g.SetCell(4, 1, U'\u2592', Green, Black, "regular", font::Slant::kUpright);
     ASSERT_TRUE(display_->Write(g).ok());
     std::set<std::uint32_t> colours;
     const Bytes& shown = Shown();
@@ -369,7 +369,8 @@ TEST_F(Drm, UploadingDriverDrawsOneBufferInPlace) {
     for (int n = static_cast<int>(rng() % 4); n > 0; --n) {
       g.SetCell(static_cast<int>(rng() % 30), static_cast<int>(rng() % 8),
                 runes[rng() % std::size(runes)], colours[rng() % std::size(colours)],
-                colours[rng() % std::size(colours)], rng() % 2 ? "bold" : "regular", false);
+                colours[rng() % std::size(colours)], rng() % 2 ? "bold" : "regular",
+                font::Slant::kUpright);
     }
     const std::size_t dirties = dev_->dirties.size();
     const bool shared = frame % 7 == 0;
@@ -404,16 +405,16 @@ TEST_F(Drm, UploadingDriverDrawsOneBufferInPlace) {
   EXPECT_EQ(dev_->crtcSets.size(), 1u);
   ASSERT_TRUE(display_->ReleaseScreen().ok());
   ASSERT_TRUE(display_->AcquireScreen().ok());
-  g.SetCell(0, 7, 'q', White, Black, "regular", false);
+  g.SetCell(0, 7, 'q', White, Black, "regular", font::Slant::kUpright);
   ASSERT_NO_FATAL_FAILURE(WriteAndCompare(g));
   EXPECT_EQ(dev_->crtcSets.size(), 2u);
   EXPECT_EQ(display_->LastWriteBytes(), bufferBytes);
   // A failed DIRTYFB may have left the frame's changes off the screen: the next is whole.
   dev_->dirtyError = EIO;
-  g.SetCell(1, 7, 'r', White, Black, "regular", false);
+  g.SetCell(1, 7, 'r', White, Black, "regular", font::Slant::kUpright);
   EXPECT_FALSE(display_->Write(g).ok());
   dev_->dirtyError = 0;
-  g.SetCell(2, 7, 's', White, Black, "regular", false);
+  g.SetCell(2, 7, 's', White, Black, "regular", font::Slant::kUpright);
   ASSERT_NO_FATAL_FAILURE(WriteAndCompare(g));
   EXPECT_EQ(display_->LastWriteBytes(), bufferBytes);
   ASSERT_FALSE(dev_->dirties.empty());
@@ -430,7 +431,7 @@ TEST_F(Drm, SharedScreenDrawsEveryFrameWhole) {
   CharGrid g = NewGrid(15, 4);
   DrawSome(g);
   for (int frame = 0; frame < 3; ++frame) {
-    g.SetCell(frame, 3, 'x', White, Black, "regular", false);
+    g.SetCell(frame, 3, 'x', White, Black, "regular", font::Slant::kUpright);
     ASSERT_NO_FATAL_FAILURE(WriteAndCompare(g));
     EXPECT_EQ(display_->LastWriteBytes(), (frame == 0 ? 2 : 1) * display_->BufferBytes());
   }
@@ -443,7 +444,8 @@ TEST_F(Drm, DirtyClipsComeInCallsTheKernelAccepts) {
   ASSERT_NO_FATAL_FAILURE(WriteAndCompare(g));
   // Every other cell of every row: hundreds of separate rectangles.
   for (int y = 0; y < 11; ++y) {
-    for (int x = 0; x < 100; x += 2) g.SetCell(x, y, '.', White, Red, "regular", false);
+    for (int x = 0; x < 100; x += 2)
+      g.SetCell(x, y, '.', White, Red, "regular", font::Slant::kUpright);
   }
   const std::size_t dirties = dev_->dirties.size();
   ASSERT_NO_FATAL_FAILURE(WriteAndCompare(g));
@@ -462,7 +464,7 @@ TEST_F(Drm, DriverWithoutDirtyFbIsAskedOnce) {
   ASSERT_NO_FATAL_FAILURE(Open(dev));
   CharGrid g = NewGrid(15, 4);
   for (int frame = 0; frame < 4; ++frame) {
-    g.SetCell(frame, 0, 'W', White, Black, "regular", false);
+    g.SetCell(frame, 0, 'W', White, Black, "regular", font::Slant::kUpright);
     ASSERT_NO_FATAL_FAILURE(WriteAndCompare(g));
   }
   EXPECT_EQ(dev_->dirtyCalls, 1);
@@ -494,30 +496,30 @@ TEST_F(Drm, FailedFramesRecover) {
   EXPECT_EQ(dev_->Shown(30), nullptr);
   dev_->setCrtcError = 0;
   ASSERT_NO_FATAL_FAILURE(WriteAndCompare(g));
-  g.SetCell(1, 1, 'Q', Red, Black, "bold", false);
+  g.SetCell(1, 1, 'Q', Red, Black, "bold", font::Slant::kUpright);
   ASSERT_NO_FATAL_FAILURE(WriteAndCompare(g));
 
   // A flip that never completes: an error, and the next frame draws nothing until it has.
   dev_->flipTimesOut = true;
-  g.SetCell(2, 2, 'R', Red, Black, "bold", false);
+  g.SetCell(2, 2, 'R', Red, Black, "bold", font::Slant::kUpright);
   st = display_->Write(g);
   ASSERT_FALSE(st.ok());
   EXPECT_THAT(st.error().Message(), HasSubstr("waiting for page flip on CRTC 30: no completion"));
   const int flips = dev_->flips;
-  g.SetCell(3, 2, 'S', Red, Black, "bold", false);
+  g.SetCell(3, 2, 'S', Red, Black, "bold", font::Slant::kUpright);
   ASSERT_FALSE(display_->Write(g).ok());
   EXPECT_EQ(dev_->flips, flips);
   dev_->flipTimesOut = false;
-  g.SetCell(4, 2, 'T', Red, Black, "bold", false);
+  g.SetCell(4, 2, 'T', Red, Black, "bold", font::Slant::kUpright);
   ASSERT_NO_FATAL_FAILURE(WriteAndCompare(g));
-  g.SetCell(5, 2, 'U', Red, Black, "bold", false);
+  g.SetCell(5, 2, 'U', Red, Black, "bold", font::Slant::kUpright);
   ASSERT_NO_FATAL_FAILURE(WriteAndCompare(g));
 
   // A driver that cannot flip gets its frames by SetCrtc.
   dev_->pageFlipError = EINVAL;
   const std::size_t sets = dev_->crtcSets.size();
   for (int frame = 0; frame < 3; ++frame) {
-    g.SetCell(6 + frame, 3, 'V', Green, Black, "bold", false);
+    g.SetCell(6 + frame, 3, 'V', Green, Black, "bold", font::Slant::kUpright);
     ASSERT_NO_FATAL_FAILURE(WriteAndCompare(g));
   }
   EXPECT_EQ(dev_->crtcSets.size(), sets + 3);
@@ -535,7 +537,7 @@ TEST_F(Drm, ReleasedScreenIsLeftAloneAndComesBackWhole) {
   dev_->crtcs[0].fbId = 0;
   const int flips = dev_->flips;
   const std::size_t sets = dev_->crtcSets.size();
-  g.SetCell(0, 3, 'Z', Red, Black, "regular", false);
+  g.SetCell(0, 3, 'Z', Red, Black, "regular", font::Slant::kUpright);
   ASSERT_TRUE(display_->Write(g).ok());
   EXPECT_EQ(display_->LastWriteBytes(), 0u);
   EXPECT_EQ(dev_->flips, flips);
@@ -555,7 +557,7 @@ TEST_F(Drm, ReleasedScreenIsLeftAloneAndComesBackWhole) {
   // into the first, which a mode set may have cleared.
   EXPECT_EQ(display_->LastWriteBytes(), 3 * display_->BufferBytes()) << "three whole frames";
   EXPECT_EQ(dev_->crtcSets.size(), sets + 1) << "the CRTC is set up again";
-  g.SetCell(1, 3, 'Y', Red, Black, "regular", false);
+  g.SetCell(1, 3, 'Y', Red, Black, "regular", font::Slant::kUpright);
   ASSERT_NO_FATAL_FAILURE(WriteAndCompare(g));
 }
 
@@ -575,11 +577,11 @@ TEST_F(Drm, SwitchesWhileFramesAreWritten) {
     stop = true;
   });
   for (int frame = 0; !stop || frame < 5; ++frame) {
-    g.SetCell(frame % 15, 3, 'a' + frame % 26, White, Black, "regular", false);
+    g.SetCell(frame % 15, 3, 'a' + frame % 26, White, Black, "regular", font::Slant::kUpright);
     ASSERT_TRUE(display_->Write(g).ok());
   }
   switcher.join();
-  g.SetCell(0, 0, 'Z', Red, Black, "bold", false);
+  g.SetCell(0, 0, 'Z', Red, Black, "bold", font::Slant::kUpright);
   ASSERT_NO_FATAL_FAILURE(WriteAndCompare(g));
   EXPECT_TRUE(dev_->master);
 }

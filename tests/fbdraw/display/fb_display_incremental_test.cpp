@@ -25,14 +25,14 @@ constexpr RGBA kDim{0, 0, 90, 200};       // a translucent background
 // Glyphs that reach out of their cells next to one another: descenders above other text,
 // overhanging W and M, italics, a block, box drawing and translucent colours.
 void DrawNeighbours(CharGrid& g) {
-  g.WriteString(0, 0, "gjyWMQ_f", White, Black, "regular", false);
-  g.WriteString(0, 1, "WMgjy|/A", Gray60, Gray30, "bold", false);
-  g.WriteString(1, 2, "fjWg", kCyan, Black, "regular", true);
-  g.WriteString(5, 2, "Wy", Yellow, Red, "bold", true);
-  g.SetCell(8, 0, U'\u2588', Green, Black, "regular", false);
-  g.SetCell(8, 1, U'\u2502', Gray30, Black, "regular", false);
-  g.SetCell(9, 1, U'\u2500', kGlass, kDim, "regular", false);
-  g.SetCell(9, 2, 'g', kGlass, Black, "regular", true);
+  g.WriteString(0, 0, "gjyWMQ_f", White, Black, "regular", font::Slant::kUpright);
+  g.WriteString(0, 1, "WMgjy|/A", Gray60, Gray30, "bold", font::Slant::kUpright);
+  g.WriteString(1, 2, "fjWg", kCyan, Black, "regular", font::Slant::kItalic);
+  g.WriteString(5, 2, "Wy", Yellow, Red, "bold", font::Slant::kItalic);
+  g.SetCell(8, 0, U'\u2588', Green, Black, "regular", font::Slant::kUpright);
+  g.SetCell(8, 1, U'\u2502', Gray30, Black, "regular", font::Slant::kUpright);
+  g.SetCell(9, 1, U'\u2500', kGlass, kDim, "regular", font::Slant::kUpright);
+  g.SetCell(9, 2, 'g', kGlass, Black, "regular", font::Slant::kItalic);
 }
 
 // Two devices of the same geometry: an exclusive display on one writes only what
@@ -75,28 +75,31 @@ TEST_F(Incremental, SingleChangesBesideOverhangsAndDescenders) {
     std::int32_t rune;
     RGBA fg, bg;
     const char* weight;
-    bool italic;
+    font::Slant slant;
   };
   const Change changes[] = {
-      {"below a g: a new background", 0, 1, 'W', Gray60, Red, "bold", false},
-      {"below a j: a space", 1, 1, ' ', Gray60, Gray30, "bold", false},
-      {"right of a W: its neighbour goes", 4, 0, ' ', White, Black, "regular", false},
-      {"the W itself becomes an M", 3, 0, 'M', White, Black, "regular", false},
+      {"below a g: a new background", 0, 1, 'W', Gray60, Red, "bold", font::Slant::kUpright},
+      {"below a j: a space", 1, 1, ' ', Gray60, Gray30, "bold", font::Slant::kUpright},
+      {"right of a W: its neighbour goes", 4, 0, ' ', White, Black, "regular",
+       font::Slant::kUpright},
+      {"the W itself becomes an M", 3, 0, 'M', White, Black, "regular", font::Slant::kUpright},
       {"an italic f leaning into its neighbours turns upright", 1, 2, 'f', kCyan, Black, "regular",
-       false},
-      {"upright again to italic, in bold", 1, 2, 'f', kCyan, Black, "bold", true},
-      {"a block becomes a space", 8, 0, ' ', Green, Black, "regular", false},
-      {"a space becomes a block", 7, 2, U'\u2588', Red, Gray60, "regular", false},
-      {"above a descender: only the colour", 5, 1, '|', Yellow, Gray30, "bold", false},
+       font::Slant::kUpright},
+      {"upright again to italic, in bold", 1, 2, 'f', kCyan, Black, "bold", font::Slant::kItalic},
+      {"a block becomes a space", 8, 0, ' ', Green, Black, "regular", font::Slant::kUpright},
+      {"a space becomes a block", 7, 2, U'\u2588', Red, Gray60, "regular", font::Slant::kUpright},
+      {"above a descender: only the colour", 5, 1, '|', Yellow, Gray30, "bold",
+       font::Slant::kUpright},
       {"a translucent glyph over a translucent background", 9, 1, 'y', kGlass, kDim, "regular",
-       true},
-      {"a weight the family lacks: background only", 2, 0, 'y', White, Black, "black", false},
-      {"the last cell", 9, 2, 'j', White, Gray30, "regular", false},
-      {"the first cell", 0, 0, 'q', Yellow, kDim, "bold", true},
+       font::Slant::kItalic},
+      {"a weight the family lacks: background only", 2, 0, 'y', White, Black, "black",
+       font::Slant::kUpright},
+      {"the last cell", 9, 2, 'j', White, Gray30, "regular", font::Slant::kUpright},
+      {"the first cell", 0, 0, 'q', Yellow, kDim, "bold", font::Slant::kItalic},
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.what);
-    g.SetCell(c.x, c.y, c.rune, c.fg, c.bg, c.weight, c.italic);
+    g.SetCell(c.x, c.y, c.rune, c.fg, c.bg, c.weight, c.slant);
     ASSERT_NO_FATAL_FAILURE(WriteBoth(g));
     EXPECT_GT(part_->LastWriteBytes(), 0u);
     EXPECT_LT(part_->LastWriteBytes(), partDev_->memory.size() / 4);
@@ -115,7 +118,7 @@ TEST_F(Incremental, AnotherGridWithTheSameSettingsDrawsOnlyTheDifference) {
   }
   CharGrid second = NewGrid(10, 3);
   DrawNeighbours(second);
-  second.WriteString(2, 0, "ab", Yellow, Black, "bold", true);
+  second.WriteString(2, 0, "ab", Yellow, Black, "bold", font::Slant::kItalic);
   ASSERT_TRUE(part_->Write(second).ok());
   EXPECT_EQ(second.LoadedFonts(), 1u) << "the changed cells (bold italic), through this grid";
   EXPECT_GT(part_->LastWriteBytes(), 0u);
@@ -170,7 +173,7 @@ TEST_F(Incremental, RandomFramesOnEveryGeometry) {
       }
       for (int n = static_cast<int>(rng() % 12); n >= 0; --n) {
         g.SetCell(static_cast<int>(rng() % 30), static_cast<int>(rng() % 8), pick(runes),
-                  pick(colours), pick(colours), pick(weights), rng() % 3 == 0);
+                  pick(colours), pick(colours), pick(weights), font::SlantOf(rng() % 3 == 0));
       }
       ASSERT_NO_FATAL_FAILURE(WriteBoth(g));
     }
@@ -206,7 +209,7 @@ TEST_F(Incremental, ChangedSettingsDrawWholeFrames) {
     CharGrid next = NewGrid(s.width, s.height, s.size, s.cw, s.ch);
     next.FontFamily = s.family;
     DrawNeighbours(next);
-    next.SetCell(0, 0, 'M', Red, Gray60, "bold", s.whole);
+    next.SetCell(0, 0, 'M', Red, Gray60, "bold", font::SlantOf(s.whole));
     g = std::move(next);  // the last grid's glyph cache is gone
     ASSERT_NO_FATAL_FAILURE(WriteBoth(g));
     if (s.whole) {
@@ -222,21 +225,21 @@ TEST_F(Incremental, ChangedSettingsDrawWholeFrames) {
   g.FontSize = 20;
   ASSERT_NO_FATAL_FAILURE(WriteBoth(g));
   EXPECT_EQ(part_->LastWriteBytes(), 0u);
-  g.SetCell(1, 1, 'g', White, Black, "regular", true);
+  g.SetCell(1, 1, 'g', White, Black, "regular", font::Slant::kItalic);
   ASSERT_NO_FATAL_FAILURE(WriteBoth(g));
   EXPECT_GT(part_->LastWriteBytes(), 0u);
 
   // A new grid (an empty glyph cache) whose first frame changes weights: the last frame's
   // cells are planned in the new cache, then the changed ones in their new weights.
-  g.SetCell(0, 0, 'W', White, Black, "bold", false);
+  g.SetCell(0, 0, 'W', White, Black, "bold", font::Slant::kUpright);
   ASSERT_NO_FATAL_FAILURE(WriteBoth(g));
   CharGrid again = NewGrid(g.Width, g.Height, g.FontSize, g.CharWidth, g.CharHeight);
   again.FontFamily = g.FontFamily;
   again.Cells = g.Cells;
   g = std::move(again);
-  g.SetCell(0, 0, 'W', White, Black, "regular", false);
-  g.SetCell(1, 0, 'g', White, Black, "bold", true);
-  g.SetCell(2, 0, 'M', White, Black, "regular", false);
+  g.SetCell(0, 0, 'W', White, Black, "regular", font::Slant::kUpright);
+  g.SetCell(1, 0, 'g', White, Black, "bold", font::Slant::kItalic);
+  g.SetCell(2, 0, 'M', White, Black, "regular", font::Slant::kUpright);
   ASSERT_NO_FATAL_FAILURE(WriteBoth(g));
 }
 
@@ -253,11 +256,11 @@ TEST_F(Incremental, WritesOnlyWhatChangedWhenExclusive) {
 
   // A cell of a 3 x 3 block of cells with glyphs: its rectangle at least, and no more than
   // the block, since no glyph reaches further than one cell.
-  g.WriteString(10, 3, "gWg", White, Black, "regular", true);
-  g.WriteString(10, 4, "WgW", White, Black, "regular", true);
-  g.WriteString(10, 5, "gWg", White, Black, "regular", true);
+  g.WriteString(10, 3, "gWg", White, Black, "regular", font::Slant::kItalic);
+  g.WriteString(10, 4, "WgW", White, Black, "regular", font::Slant::kItalic);
+  g.WriteString(10, 5, "gWg", White, Black, "regular", font::Slant::kItalic);
   ASSERT_NO_FATAL_FAILURE(WriteBoth(g));
-  g.SetCell(11, 4, 'M', Yellow, Black, "bold", false);
+  g.SetCell(11, 4, 'M', Yellow, Black, "bold", font::Slant::kUpright);
   ASSERT_NO_FATAL_FAILURE(WriteBoth(g));
   EXPECT_GE(part_->LastWriteBytes(), 13u * 27 * 4);
   EXPECT_LE(part_->LastWriteBytes(), 9u * 13 * 27 * 4);

@@ -30,11 +30,11 @@ constexpr Rotation kRotations[] = {Rotation::k0, Rotation::k90, Rotation::k180, 
 // Glyphs that reach out of their cells, in every corner of the grid.
 void DrawCorners(CharGrid& g) {
   const int r = g.Width - 1, b = g.Height - 1;
-  g.WriteString(0, 0, "gjW", White, Black, "regular", false);
-  g.WriteString(r - 2, 0, "yMQ", Yellow, Gray30, "bold", true);
-  g.WriteString(0, b, "_fA", Gray60, Red, "regular", true);
-  g.WriteString(r - 2, b, "Wg\u2588", Green, Black, "bold", false);
-  g.SetCell(r / 2, b / 2, U'\u2502', White, Gray30, "regular", false);
+  g.WriteString(0, 0, "gjW", White, Black, "regular", font::Slant::kUpright);
+  g.WriteString(r - 2, 0, "yMQ", Yellow, Gray30, "bold", font::Slant::kItalic);
+  g.WriteString(0, b, "_fA", Gray60, Red, "regular", font::Slant::kItalic);
+  g.WriteString(r - 2, b, "Wg\u2588", Green, Black, "bold", font::Slant::kUpright);
+  g.SetCell(r / 2, b / 2, U'\u2502', White, Gray30, "regular", font::Slant::kUpright);
 }
 
 // Rows of other backgrounds between the first and the last: a turned tile then spans bands
@@ -44,7 +44,7 @@ void DrawBackgrounds(CharGrid& g) {
   for (int y = 1; y < g.Height - 1; ++y) {
     for (int x = 0; x < g.Width; ++x) {
       const RGBA bg = y % 2 == 1 && x < g.Width / 3 ? Yellow : backgrounds[y % 3];
-      g.SetCell(x, y, ' ', White, bg, "regular", false);
+      g.SetCell(x, y, ' ', White, bg, "regular", font::Slant::kUpright);
     }
   }
 }
@@ -178,7 +178,7 @@ TEST(TurnedScreen, FramesAreTheUprightFrameTurned) {
           for (int n = 0; n < 3; ++n) {
             g.SetCell(xs[rng() % 4], ys[rng() % 4], runes[rng() % std::size(runes)],
                       colours[rng() % std::size(colours)], colours[rng() % std::size(colours)],
-                      rng() % 2 ? "bold" : "regular", rng() % 3 == 0);
+                      rng() % 2 ? "bold" : "regular", font::SlantOf(rng() % 3 == 0));
           }
           ASSERT_TRUE(d.Write(g).ok());
           EXPECT_LT(d.LastWriteBytes(), mem->memory.size() / 2);
@@ -307,7 +307,7 @@ TEST(TurnedScreen, DrmFramesAndTheirClips) {
             SCOPED_TRACE(frame);
             g.SetCell(frame % 2 ? 0 : g.Width - 1, frame % 3 ? 0 : g.Height - 1, "gWM_"[rng() % 4],
                       frame % 2 ? Red : White, frame % 2 ? Black : Gray30, "regular",
-                      rng() % 2 == 0);
+                      font::SlantOf(rng() % 2 == 0));
             const std::size_t dirties = dev->dirties.size();
             ASSERT_TRUE(d.Write(g).ok());
             const Bytes& after = *dev->Shown(d.CrtcId());
@@ -376,7 +376,7 @@ TEST(TurnedScreen, DrmPlaneSetAtEachModeSetAndBackOnClose) {
   dev->pageFlipError = EINVAL;
   const std::size_t sets = dev->plane.sets.size();
   for (int i = 0; i < 3; ++i) {
-    g.SetCell(i, 1, 'W', Red, Black, "regular", false);
+    g.SetCell(i, 1, 'W', Red, Black, "regular", font::Slant::kUpright);
     ASSERT_TRUE((*d)->Write(g).ok());
   }
   EXPECT_EQ(dev->plane.sets.size(), sets);

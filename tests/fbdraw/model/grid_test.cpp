@@ -33,19 +33,19 @@ TEST(CharGrid, SetCellOutsideIsIgnored) {
   CharGrid g(4, 3);
   const std::string before = g.ToText();
   for (auto [x, y] : {std::pair{-1, 0}, {4, 0}, {0, -1}, {0, 3}}) {
-    g.SetCell(x, y, 'X', Red, Red, "bold", true);
+    g.SetCell(x, y, 'X', Red, Red, "bold", font::Slant::kItalic);
   }
   EXPECT_EQ(g.ToText(), before);
-  g.SetCell(3, 2, 'X', Red, Green, "bold", true);
+  g.SetCell(3, 2, 'X', Red, Green, "bold", font::Slant::kItalic);
   EXPECT_EQ(g.At(3, 2), (Cell{'X', Red, Green, "bold", true}));
 }
 
 TEST(CharGrid, WriteStringClipsAndDecodes) {
   CharGrid g(4, 1);
-  g.WriteString(-2, 0, "abcd", White, Black, "regular", false);
+  g.WriteString(-2, 0, "abcd", White, Black, "regular", font::Slant::kUpright);
   EXPECT_EQ(g.ToText(), "cd  ");
   CharGrid h(4, 1);
-  h.WriteString(0, 0, "\xC3\xA9\xFFz\n", Red, Black, "regular", false);
+  h.WriteString(0, 0, "\xC3\xA9\xFFz\n", Red, Black, "regular", font::Slant::kUpright);
   EXPECT_EQ(h.At(0, 0).Rune, 0xE9);
   EXPECT_EQ(h.At(1, 0).Rune, 0xFFFD);
   EXPECT_EQ(h.At(2, 0).Rune, 'z');
@@ -56,7 +56,7 @@ TEST(CharGrid, ClearKeepsFontSettings) {
   CharGrid g(2, 2);
   g.FontSize = 24;
   g.CharWidth = 13;
-  g.WriteString(0, 0, "ab", Green, Green, "bold", true);
+  g.WriteString(0, 0, "ab", Green, Green, "bold", font::Slant::kItalic);
   g.Clear(Red);
   for (const Cell& c : g.Cells) EXPECT_EQ(c, (Cell{' ', White, Red, "regular", false}));
   EXPECT_EQ(g.FontSize, 24);

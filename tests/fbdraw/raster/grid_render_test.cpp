@@ -43,8 +43,8 @@ CharGrid SizedGrid(int w, int h, const char* family, double size, int cw, int ch
 
 TEST(Render, HyphenStaysInItsCell) {
   CharGrid g = SizedGrid(2, 1, "ibmplexmono", 24, 13, 27);
-  g.SetCell(0, 0, '-', White, Black, "regular", false);
-  g.SetCell(1, 0, ' ', White, Red, "regular", false);
+  g.SetCell(0, 0, '-', White, Black, "regular", font::Slant::kUpright);
+  g.SetCell(1, 0, ' ', White, Red, "regular", font::Slant::kUpright);
   auto img = RenderGrid(g);
   ASSERT_TRUE(img.ok()) << img.error().Message();
   ASSERT_EQ(img->Width, 26);
@@ -66,8 +66,8 @@ TEST(Render, HyphenStaysInItsCell) {
 
 TEST(Render, SpacesAreBackgroundsAndLoadNoFont) {
   CharGrid g = SizedGrid(3, 2, "ibmplexmono", 24, 5, 4);
-  g.SetCell(1, 0, ' ', Yellow, Red, "bold", true);
-  g.SetCell(2, 1, ' ', White, Gray30, "black", false);
+  g.SetCell(1, 0, ' ', Yellow, Red, "bold", font::Slant::kItalic);
+  g.SetCell(2, 1, ' ', White, Gray30, "black", font::Slant::kUpright);
   auto img = RenderGrid(g);
   ASSERT_TRUE(img.ok());
   EXPECT_EQ(img->Pix, BackgroundsOnly(g).Pix);
@@ -120,7 +120,7 @@ TEST(Render, UnsupportedFamily) {
 
   // With the cell size set the family is only needed for glyphs: backgrounds only.
   CharGrid sized = SizedGrid(2, 1, "nosuchfamily", 24, 13, 27);
-  sized.SetCell(0, 0, 'A', White, Green, "regular", false);
+  sized.SetCell(0, 0, 'A', White, Green, "regular", font::Slant::kUpright);
   auto bg = RenderGrid(sized);
   ASSERT_TRUE(bg.ok());
   EXPECT_EQ(bg->Pix, BackgroundsOnly(sized).Pix);
@@ -128,14 +128,14 @@ TEST(Render, UnsupportedFamily) {
 
 TEST(Render, WeightMissingFromFamilyKeepsBackground) {
   CharGrid plex = SizedGrid(2, 1, "ibmplexmono", 24, 13, 27);
-  plex.WriteString(0, 0, "Wg", White, Black, "black", false);
+  plex.WriteString(0, 0, "Wg", White, Black, "black", font::Slant::kUpright);
   auto img = RenderGrid(plex);
   ASSERT_TRUE(img.ok());
   EXPECT_EQ(img->Pix, BackgroundsOnly(plex).Pix);
   EXPECT_EQ(plex.LoadedFonts(), 0u) << "a failed load stores nothing";
 
   CharGrid scp = SizedGrid(2, 1, "sourcecodepro", 24, 13, 27);
-  scp.WriteString(0, 0, "Wg", White, Black, "black", false);
+  scp.WriteString(0, 0, "Wg", White, Black, "black", font::Slant::kUpright);
   auto drawn = RenderGrid(scp);
   ASSERT_TRUE(drawn.ok());
   EXPECT_NE(drawn->Pix, BackgroundsOnly(scp).Pix);
@@ -146,8 +146,8 @@ TEST(Render, WeightMissingFromFamilyKeepsBackground) {
 
 TEST(Render, TwiceGivesTheSameImageAndParsesNoMoreFonts) {
   CharGrid g = SizedGrid(6, 2, "ibmplexmono", 24, 13, 27);
-  g.WriteString(0, 0, "Hello", White, Black, "regular", false);
-  g.WriteString(0, 1, "World!", Gray60, Gray30, "bold", false);
+  g.WriteString(0, 0, "Hello", White, Black, "regular", font::Slant::kUpright);
+  g.WriteString(0, 1, "World!", Gray60, Gray30, "bold", font::Slant::kUpright);
   GridImageRenderer renderer;
   auto first = renderer.Render(g);
   ASSERT_TRUE(first.ok());
@@ -196,8 +196,8 @@ TEST(Render, ConcurrentGetFontLoadsOnce) {
 // Other threads may reach the font cache while the owner renders; the frames stay the same.
 TEST(Render, LookupsFromOtherThreadsDuringRender) {
   CharGrid g = SizedGrid(8, 2, "ibmplexmono", 24, 13, 27);
-  g.WriteString(0, 0, "Abc 123", White, Black, "regular", false);
-  g.WriteString(0, 1, "bold", Yellow, Black, "bold", true);
+  g.WriteString(0, 0, "Abc 123", White, Black, "regular", font::Slant::kUpright);
+  g.WriteString(0, 1, "bold", Yellow, Black, "bold", font::Slant::kItalic);
   CharGrid single = SizedGrid(8, 2, "ibmplexmono", 24, 13, 27);
   single.Cells = g.Cells;
   auto want = RenderGrid(single);

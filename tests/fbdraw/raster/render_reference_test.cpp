@@ -35,16 +35,16 @@ CharGrid MixedGrid(const char* family, double size, int cw, int ch) {
   g.CharHeight = ch;
   for (int y = 0, n = 0; y < g.Height; ++y) {
     const char* weight = kWeights[y / 2];
-    const bool italic = y % 2 == 1;
+    const font::Slant slant = font::SlantOf(y % 2 == 1);
     for (int x = 0; x < kWidth; ++x, ++n) {
       std::int32_t r = runes[static_cast<std::size_t>(n * 7) % runes.size()];
       if (y == 0 && x < 2) r = runes[static_cast<std::size_t>(x)];
       if (y == g.Height - 1 && x >= kWidth - 3) r = 'g';
       g.SetCell(x, y, r, foregrounds[n % std::size(foregrounds)],
-                backgrounds[(n / 3) % std::size(backgrounds)], weight, italic);
+                backgrounds[(n / 3) % std::size(backgrounds)], weight, slant);
     }
   }
-  g.SetCell(kWidth - 1, 1, 'W', White, Black, "regular", true);
+  g.SetCell(kWidth - 1, 1, 'W', White, Black, "regular", font::Slant::kItalic);
   return g;
 }
 
