@@ -458,14 +458,14 @@ case $SCENARIO in
     while [ $n -lt 50 ]; do
       lit=1
       for c in $heads; do
-        grep -qx enabled /sys/class/drm/card0-$c/enabled || lit=0
+        grep -qx enabled "/sys/class/drm/card0-$c/enabled" || lit=0
       done
       [ $lit = 1 ] && break
       usleep 100000
       n=$((n + 1))
     done
     for c in $heads; do
-      grep -qx enabled /sys/class/drm/card0-$c/enabled || say "ERROR $c not lit within 5 s"
+      grep -qx enabled "/sys/class/drm/card0-$c/enabled" || say "ERROR $c not lit within 5 s"
     done
     snap screen gpu 0
     snap head1 gpu 1
