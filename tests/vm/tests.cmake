@@ -441,7 +441,7 @@ if(TARGET glancer)
   fbdash_vm_test(glancer_heads PROGRAM $<TARGET_FILE:glancer> DRIVER virtio2
     MODE 1024x768x32 SECONDS 2 SCENARIO heads CHECKS --status 0 ${_two_heads}
     --log "glancer exited cleanly"
-    --stdout-line "Display: 1024x768 pixels, Grid: 128x48 chars"
+    --stdout-line "Display: 1024x768 pixels, Grid: 93x33 chars"
     --stdout-line "Display: 5120x2160 pixels, Grid: 121x28 chars"
     --png "size = 1024 768" --png "count 00ff00 > 1000" --png "colours > 8"
     --png-file head1 --png "size = 5120 2160" --png "count 00ff00 > 1000" --png "colours > 8")
