@@ -445,9 +445,9 @@ void ScreenOwner::SetListener(ScreenListener* listener) {
   {
     std::lock_guard lock(mu_);
     listener_ = listener;
+    // A released screen too: its grid must be there when the console comes back.
     for (const auto& [id, s] : screens_) {
-      if (s->state == ScreenState::kShowing || s->state == ScreenState::kBusy)
-        showing.push_back(id);
+      if (IsOpen(s->state)) showing.push_back(id);
     }
   }
   if (listener == nullptr || showing.empty()) return;

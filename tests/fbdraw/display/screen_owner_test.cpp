@@ -434,6 +434,23 @@ TEST_F(ScreenOwnerTest, ConsoleReleasedAndAcquiredForEveryScreen) {
   EXPECT_EQ(fb->activates, 1) << "set once";
 }
 
+// Started on another VT: the console is released before the dashboard listens, and the
+// screens it hears of then include the released ones, so that their grids are laid out
+// before the console comes back.
+TEST_F(ScreenOwnerTest, ScreensReleasedBeforeTheListenerAreShownToIt) {
+  plugged_ = {kCard0, kCard1};
+  ASSERT_NO_FATAL_FAILURE(OpenOk());
+  owner_->SetListener(nullptr);
+  (void)heard_.Take();
+  ASSERT_TRUE(owner_->ReleaseAll().ok());
+  owner_->SetListener(&heard_);
+  EXPECT_THAT(heard_.Take(), ElementsAre("shown /dev/dri/card0 Virtual-1 640x480",
+                                         "shown /dev/dri/card1 HDMI-A-1 640x480", "draw"));
+  EXPECT_EQ(Frame(), 0);
+  ASSERT_TRUE(owner_->AcquireAll().ok());
+  EXPECT_EQ(Frame(), 2);
+}
+
 // The thread: waiting for the first screen ends on cancel; once started, an event brings a
 // screen in within a deadline, and Close ends the wait at once.
 TEST_F(ScreenOwnerTest, ThreadOpensOnEventsAndStopsAtOnce) {
