@@ -493,6 +493,7 @@ int ScreenOwner::WriteFrame(const std::function<CharGrid*(const ScreenId&)>& gri
 base::Status ScreenOwner::ReleaseAll() {
   std::lock_guard lock(mu_);
   released_ = true;
+  source_->SetAway(true);
   base::Status result;
   for (auto& [id, s] : screens_) {
     const Transition t = Next(s->state, ScreenEvent::kVtRelease);
@@ -507,6 +508,7 @@ base::Status ScreenOwner::ReleaseAll() {
 base::Status ScreenOwner::AcquireAll() {
   std::lock_guard lock(mu_);
   released_ = false;
+  source_->SetAway(false);
   base::Status result;
   for (auto& [id, s] : screens_) {
     const Transition t = Next(s->state, ScreenEvent::kVtAcquire);

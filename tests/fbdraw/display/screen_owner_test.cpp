@@ -416,6 +416,7 @@ TEST_F(ScreenOwnerTest, ConsoleReleasedAndAcquiredForEveryScreen) {
   plugged_ = {kCard0, kCard1};
   ASSERT_NO_FATAL_FAILURE(OpenOk());
   ASSERT_TRUE(owner_->ReleaseAll().ok());
+  EXPECT_TRUE(source_->Away()) << "screens it opens meanwhile take nothing";
   EXPECT_EQ(StateOf(kCard0), ScreenState::kReleased);
   EXPECT_EQ(StateOf(kCard1), ScreenState::kReleased);
   EXPECT_EQ(Frame(), 0);
@@ -427,6 +428,7 @@ TEST_F(ScreenOwnerTest, ConsoleReleasedAndAcquiredForEveryScreen) {
   EXPECT_EQ(fb->activates, 0);
   EXPECT_EQ(Frame(), 0);
   ASSERT_TRUE(owner_->AcquireAll().ok());
+  EXPECT_FALSE(source_->Away());
   EXPECT_EQ(fb->activates, 1);
   for (const auto& f : fakes_) EXPECT_EQ(f->acquires, 1);
   EXPECT_EQ(Frame(), 3);
