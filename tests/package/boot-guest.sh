@@ -204,8 +204,10 @@ case $phase in
     kill "$monitor" 2>/dev/null
     added=$(grep -m1 -E '^UDEV +\[[0-9.]+\] add +[^ ]*/drm/card[0-9]+ \(drm\)' "$state/udev.log" |
       sed -E 's/^UDEV +\[([0-9.]+)\].*/\1/')
+    # The first line drawing again after the loss's (the service's start may share its second).
     drawn=$(journalctl -b -o short-monotonic -u glancer.service --since "$since" |
-      grep -m1 'Drawing on /dev/dri/card' | sed -E 's/^\[ *([0-9.]+)\].*/\1/')
+      awk '/ lost/ { lost = 1 } lost && /Drawing on \/dev\/dri\/card/ { print; exit }' |
+      sed -E 's/^\[ *([0-9.]+)\].*/\1/')
     echo "FBDASH: info rebind: udev's add event at ${added:-?}, drawing at ${drawn:-?}"
     if [ -n "$added" ] && [ -n "$drawn" ] && awk "BEGIN { exit !($drawn - $added <= 0.5) }"; then
       ok "rebind: drawing $(awk "BEGIN { printf \"%.0f\", ($drawn - $added) * 1000 }") ms after udev's event"

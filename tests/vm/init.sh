@@ -216,7 +216,7 @@ if [ "$SCENARIO" = monitor-off ]; then
   for c in /sys/class/drm/card0-*/status; do echo off >"$c"; done
 fi
 case $SCENARIO in
-  heads | head-replug) echo on >/sys/class/drm/card0-Virtual-2/status ;;
+  heads | head-replug | one-head) echo on >/sys/class/drm/card0-Virtual-2/status ;;
 esac
 # Waits up to $2 s until connector $1 of card0 shows something.
 wait_connector_lit() {
@@ -449,25 +449,22 @@ case $SCENARIO in
     snap head1 gpu 1
     ;;
   heads)
-    # The heads the program draws on: the one --connector names, else both.
-    heads="Virtual-1 Virtual-2"
-    case " $PROGRAM_ARGS" in
-    *" --connector"*) heads=$(echo "$PROGRAM_ARGS" | sed 's/.*--connector[= ]\([^ ]*\).*/\1/') ;;
-    esac
     n=0
-    while [ $n -lt 50 ]; do
-      lit=1
-      for c in $heads; do
-        grep -qx enabled "/sys/class/drm/card0-$c/enabled" || lit=0
-      done
-      [ $lit = 1 ] && break
+    while [ $n -lt 50 ] && ! { grep -qx enabled /sys/class/drm/card0-Virtual-1/enabled &&
+      grep -qx enabled /sys/class/drm/card0-Virtual-2/enabled; }; do
       usleep 100000
       n=$((n + 1))
     done
-    for c in $heads; do
-      grep -qx enabled "/sys/class/drm/card0-$c/enabled" || say "ERROR $c not lit within 5 s"
+    for c in Virtual-1 Virtual-2; do
+      grep -qx enabled /sys/class/drm/card0-$c/enabled || say "ERROR $c not lit within 5 s"
     done
     snap screen gpu 0
+    snap head1 gpu 1
+    ;;
+  one-head)
+    # --connector Virtual-2: that head lit, the other left dark.
+    wait_connector_lit Virtual-2 5 || say "ERROR Virtual-2 not lit within 5 s"
+    grep -qx enabled /sys/class/drm/card0-Virtual-1/enabled && say "ERROR Virtual-1 lit"
     snap head1 gpu 1
     ;;
   monitor-off)

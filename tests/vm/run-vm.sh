@@ -101,7 +101,7 @@ esac
 [[ $seconds =~ ^[0-9]+$ ]] || die "--seconds takes whole seconds"
 case $scenario in
   "" | tty1 | switch | away-stop | rebind | instances | monitor-off | mode-change | blank | outputs | heads | \
-    head-replug | replug | emulation-mode | screen-lock | storm | cpu-storm | one-device) ;;
+    head-replug | one-head | replug | emulation-mode | screen-lock | storm | cpu-storm | one-device) ;;
   *) die "unknown scenario $scenario" ;;
 esac
 for helper in ${helpers[@]+"${helpers[@]}"}; do

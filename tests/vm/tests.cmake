@@ -457,7 +457,7 @@ if(TARGET glancer)
     --png-file head1-back --png "size = 5120 2160" --png "count 00ff00 > 1000")
   # --connector: the one named, the other left alone.
   fbdash_vm_test(glancer_connector PROGRAM $<TARGET_FILE:glancer> DRIVER virtio2
-    MODE 1024x768x32 SECONDS 2 SCENARIO heads ARGS "--connector Virtual-2" CHECKS --status 0
+    MODE 1024x768x32 SECONDS 2 SCENARIO one-head ARGS "--connector Virtual-2" CHECKS --status 0
     --log-re "^Drawing on /dev/dri/card0, connector Virtual-2: 5120x2160$"
     --stderr-no-match "connector Virtual-1:" --log "glancer exited cleanly"
     --png-file head1 --png "size = 5120 2160" --png "count 00ff00 > 1000")

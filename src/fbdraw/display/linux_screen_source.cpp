@@ -238,6 +238,7 @@ base::Result<std::shared_ptr<DrmCard>> LinuxScreenSource::card(const std::string
   if (std::shared_ptr<DrmCard> open = cards_[node].lock()) return open;
   auto open = DrmCard::Open(node, drmOps_);
   if (!open) return open.error();
+  (*open)->SetAway(away_);
   cards_[node] = *open;
   return *open;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -48,6 +49,8 @@ class LinuxScreenSource final : public ScreenSource {
   // "DRM device %s, connector %s: another instance ..." (kHeldByAnother), then those of
   // NewFBDisplay and NewDrmDisplay.
   base::Result<OpenScreen> Open(const ScreenId& id) override;
+  // A card opened while away starts away (DrmCard::SetAway).
+  void SetAway(bool away) override { away_ = away; }
 
  private:
   struct Card;
@@ -75,6 +78,7 @@ class LinuxScreenSource final : public ScreenSource {
   std::set<std::string> probedOnce_;  // cards probed because sysfs knew nothing of them
   // The cards the displays opened share, by node; one descriptor (and DRM master) a card.
   mutable std::map<std::string, std::weak_ptr<DrmCard>> cards_;
+  std::atomic<bool> away_{false};
 };
 
 // Exactly the device at path, nothing else: a DRM card when the node is one (a character

@@ -22,6 +22,7 @@ struct ScreenOwner::Screen {
   std::string waitLine;          // why it waits, logged once the start-up decided to wait
   bool held = false;             // shown just now: no frame until the listener set it up
   bool activatePending = false;  // opened while released: Activate at the next acquire
+  bool noMonitor = false;        // its last open found no monitor on its connector
   std::set<std::string> logged;  // the lines logged for it since it last opened
   // Replaced by the loop's thread holding mu_ and writeMu; used under either lock there,
   // under writeMu by the others.
@@ -69,6 +70,14 @@ std::string WaitingLine(const std::string& name, const std::string& node,
     return fmt::format("Waiting for {}: {}", who, kLockedByAnother);
   }
   return fmt::format("Waiting for {}: {}", who, DescribeDisplayError(error));
+}
+
+// Whether the list names the device opened at node: a screen of it, or its failure.
+bool Lists(const ScreenList& list, const std::string& node) {
+  return std::any_of(list.screens.begin(), list.screens.end(),
+                     [&](const ScreenId& id) { return id.node == node; }) ||
+         std::any_of(list.failures.begin(), list.failures.end(),
+                     [&](const DeviceFailure& f) { return f.node == node; });
 }
 
 std::string FailureLine(const DeviceFailure& f) {
@@ -267,9 +276,17 @@ void ScreenOwner::reconcile(const ScreenList& list, const std::string& device) {
   }
   for (const ScreenPtr& s : snapshot()) {
     if (!device.empty() && s->id.node != device) continue;
-    if (std::find(list.screens.begin(), list.screens.end(), s->id) == list.screens.end()) {
-      feed(s, ScreenEvent::kVanished, "no longer connected");
+    if (std::find(list.screens.begin(), list.screens.end(), s->id) != list.screens.end()) continue;
+    // A connector waiting for its monitor on a card still there keeps waiting: the cheap
+    // lists while it waits find the monitor back (a status forced through sysfs sends no
+    // hotplug event).
+    bool waitsForMonitor = false;
+    {
+      std::lock_guard lock(mu_);
+      waitsForMonitor = s->state == ScreenState::kWaiting && s->noMonitor;
     }
+    if (waitsForMonitor && Lists(list, s->id.node)) continue;
+    feed(s, ScreenEvent::kVanished, "no longer connected");
   }
 }
 
@@ -299,6 +316,7 @@ void ScreenOwner::feed(const ScreenPtr& s, ScreenEvent event, const std::string&
           base::Log(fmt::format("Display {} changed: {}", s->name, why));
           break;
         case ScreenEvent::kOpenFailed:
+          s->noMonitor = error->Is(base::ErrorKind::kNoMonitor);
           s->waitLine = WaitingLine(s->id.Name(), s->id.node, *error);
           if (!startingUp_) sayWaiting(*s);
           break;
@@ -430,6 +448,7 @@ void ScreenOwner::SetListener(ScreenListener* listener) {
   {
     std::lock_guard lock(mu_);
     listener_ = listener;
+    // A released screen too: its grid must be there when the console comes back.
     for (const auto& [id, s] : screens_) {
       if (IsOpen(s->state)) showing.push_back(id);
     }
@@ -477,6 +496,7 @@ int ScreenOwner::WriteFrame(const std::function<CharGrid*(const ScreenId&)>& gri
 base::Status ScreenOwner::ReleaseAll() {
   std::lock_guard lock(mu_);
   released_ = true;
+  source_->SetAway(true);
   base::Status result;
   for (auto& [id, s] : screens_) {
     const Transition t = Next(s->state, ScreenEvent::kVtRelease);
@@ -491,6 +511,7 @@ base::Status ScreenOwner::ReleaseAll() {
 base::Status ScreenOwner::AcquireAll() {
   std::lock_guard lock(mu_);
   released_ = false;
+  source_->SetAway(false);
   base::Status result;
   for (auto& [id, s] : screens_) {
     const Transition t = Next(s->state, ScreenEvent::kVtAcquire);

@@ -66,6 +66,9 @@ class ScreenSource {
   // instance draws on that screen), kNoMonitor (its monitor went), kNoDevice; others carry
   // the errno (EACCES: the node's group not set yet, or a user outside the video group).
   virtual base::Result<OpenScreen> Open(const ScreenId& id) = 0;
+  // The console's terminal left the screens (true) or came back: a screen opened meanwhile
+  // takes nothing a terminal switch hands over (DRM master) until it is acquired. Any thread.
+  virtual void SetAway(bool /*away*/) {}
 };
 
 }  // namespace fbdraw

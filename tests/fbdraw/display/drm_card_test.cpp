@@ -252,6 +252,38 @@ TEST_F(DrmCardTest, MasterIsDroppedOnceAllAreReleasedAndSetOnceOneReturns) {
   ASSERT_NO_FATAL_FAILURE(WriteAndCompare(*two, b));
 }
 
+// A head that opens while the terminal is on another VT (its card's displays released):
+// it takes neither master nor a CRTC until the terminal is back, then draws a whole frame.
+TEST_F(DrmCardTest, DisplayOpenedWhileReleasedWaitsForTheAcquire) {
+  ASSERT_NO_FATAL_FAILURE(OpenCard(TwoHeads()));
+  auto one = Display("Virtual-1");
+  ASSERT_TRUE(one);
+  CharGrid a = Grid("first head");
+  ASSERT_NO_FATAL_FAILURE(WriteAndCompare(*one, a));
+  ASSERT_TRUE(one->ReleaseScreen().ok());
+  ASSERT_EQ(dev_->masterDrops, 1);
+  const std::size_t sets = dev_->crtcSets.size();
+
+  auto two = Display("Virtual-2");
+  ASSERT_TRUE(two);
+  EXPECT_EQ(dev_->masterSets, 1);
+  EXPECT_FALSE(dev_->master);
+  ASSERT_TRUE(two->ReleaseScreen().ok());
+  CharGrid b = Grid("second head");
+  ASSERT_TRUE(two->Write(b).ok());
+  EXPECT_EQ(dev_->crtcSets.size(), sets) << "nothing shown while away";
+  EXPECT_FALSE(dev_->master);
+
+  ASSERT_TRUE(one->AcquireScreen().ok());
+  ASSERT_TRUE(two->AcquireScreen().ok());
+  EXPECT_EQ(dev_->masterSets, 2);
+  ASSERT_NO_FATAL_FAILURE(WriteAndCompare(*two, b));
+  ASSERT_NO_FATAL_FAILURE(WriteAndCompare(*one, a));
+  ASSERT_TRUE(two->ReleaseScreen().ok());
+  ASSERT_TRUE(one->ReleaseScreen().ok());
+  EXPECT_EQ(dev_->masterDrops, 2) << "each hold given back";
+}
+
 TEST_F(DrmCardTest, NamedConnector) {
   struct Case {
     const char* name;

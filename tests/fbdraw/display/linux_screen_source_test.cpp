@@ -358,6 +358,22 @@ TEST(LinuxScreenSource, OpenTakesTheScreensLock) {
   EXPECT_TRUE(cardWhileFb.error().Is(base::ErrorKind::kHeldByAnother));
 }
 
+// A card first opened while the terminal is on another VT: its display takes DRM master
+// only when the terminal is back.
+TEST(LinuxScreenSource, ACardOpenedAwayTakesNoMasterUntilAcquired) {
+  Machine m;
+  m.sys.Card(kGpu, "card0", {{"Virtual-1", "connected"}});
+  auto dev = m.drmOps.Add("/dev/dri/card0", NewMemoryDrmDevice(1024, 768));
+  LinuxScreenSource source({}, m.sys.Root(), m.fbOps, m.drmOps);
+  source.SetAway(true);
+  auto opened = source.Open(source.List(CheckDepth::kCheap).screens.at(0));
+  ASSERT_TRUE(opened.ok()) << opened.error().Message();
+  EXPECT_EQ(dev->masterSets, 0);
+  source.SetAway(false);
+  ASSERT_TRUE(opened->display->AcquireScreen().ok());
+  EXPECT_TRUE(dev->master);
+}
+
 TEST(LinuxScreenSource, AFramebufferWithoutSysfsOpensUnderItsNodesLockOnly) {
   Machine m;
   m.fbOps.Add("/dev/fb0", NewMemoryFbDevice(640, 480, 32));

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -221,6 +222,35 @@ TEST_F(ScreenOwnerTest, ScreenUnpluggedGoesAndReturns) {
   EXPECT_EQ(StateOf(kCard0), ScreenState::kShowing);
   EXPECT_EQ(Frame(), 2);
   EXPECT_THAT(source_->Probes(), ElementsAre("/dev/dri/card0", "/dev/dri/card0"));
+}
+
+// One head of a card forced off and on through sysfs, which sends no event: the check finds
+// it disconnected, it waits for its monitor while the card's other head is still listed, and
+// the cheap list while it waits finds it connected again.
+TEST_F(ScreenOwnerTest, HeadForcedOffWaitsOnItsCardAndReturns) {
+  const ScreenId head2{kCard0.device, "Virtual-2", kCard0.node};
+  plugged_ = {kCard0, head2};
+  ASSERT_NO_FATAL_FAILURE(OpenOk());
+  FakeScreen& b = *fakes_[1];
+  SetCheck(b, DisplayCheck::State::kChanged, "connector Virtual-2 disconnected");
+  source_->FailOpen(head2, base::Error::Wrap("DRM device /dev/dri/card0",
+                                             base::Error(base::ErrorKind::kNoMonitor,
+                                                         "connector Virtual-2 disconnected")));
+  StepAt(1000);
+  EXPECT_EQ(Count(log_, "Waiting for a monitor on /dev/dri/card0"), 1) << log_;
+  EXPECT_EQ(StateOf(head2), ScreenState::kWaiting);
+  source_->Unplug(head2);
+  StepAt(2000);
+  EXPECT_EQ(StateOf(head2), ScreenState::kWaiting) << "still waiting for its monitor: " << log_;
+  EXPECT_EQ(Frame(), 1);
+  SetCheck(b, DisplayCheck::State::kSame, "");
+  source_->FailOpen(head2, std::nullopt);
+  source_->Plug(head2);
+  StepAt(4000);
+  EXPECT_EQ(StateOf(head2), ScreenState::kShowing);
+  EXPECT_EQ(Count(log_, "Drawing on /dev/dri/card0: 640x480"), 1) << log_;
+  EXPECT_EQ(Frame(), 2);
+  EXPECT_TRUE(source_->Probes().empty()) << "no connector probed on a timer";
 }
 
 // A thousand hotplug events for one card over a second: at most one deep look at it per
@@ -441,6 +471,7 @@ TEST_F(ScreenOwnerTest, ConsoleReleasedAndAcquiredForEveryScreen) {
   plugged_ = {kCard0, kCard1};
   ASSERT_NO_FATAL_FAILURE(OpenOk());
   ASSERT_TRUE(owner_->ReleaseAll().ok());
+  EXPECT_TRUE(source_->Away()) << "screens it opens meanwhile take nothing";
   EXPECT_EQ(StateOf(kCard0), ScreenState::kReleased);
   EXPECT_EQ(StateOf(kCard1), ScreenState::kReleased);
   EXPECT_EQ(Frame(), 0);
@@ -452,11 +483,29 @@ TEST_F(ScreenOwnerTest, ConsoleReleasedAndAcquiredForEveryScreen) {
   EXPECT_EQ(fb->activates, 0);
   EXPECT_EQ(Frame(), 0);
   ASSERT_TRUE(owner_->AcquireAll().ok());
+  EXPECT_FALSE(source_->Away());
   EXPECT_EQ(fb->activates, 1);
   for (const auto& f : fakes_) EXPECT_EQ(f->acquires, 1);
   EXPECT_EQ(Frame(), 3);
   ASSERT_TRUE(owner_->AcquireAll().ok());
   EXPECT_EQ(fb->activates, 1) << "set once";
+}
+
+// Started on another VT: the console is released before the dashboard listens, and the
+// screens it hears of then include the released ones, so that their grids are laid out
+// before the console comes back.
+TEST_F(ScreenOwnerTest, ScreensReleasedBeforeTheListenerAreShownToIt) {
+  plugged_ = {kCard0, kCard1};
+  ASSERT_NO_FATAL_FAILURE(OpenOk());
+  owner_->SetListener(nullptr);
+  (void)heard_.Take();
+  ASSERT_TRUE(owner_->ReleaseAll().ok());
+  owner_->SetListener(&heard_);
+  EXPECT_THAT(heard_.Take(), ElementsAre("shown /dev/dri/card0 Virtual-1 640x480",
+                                         "shown /dev/dri/card1 HDMI-A-1 640x480", "draw"));
+  EXPECT_EQ(Frame(), 0);
+  ASSERT_TRUE(owner_->AcquireAll().ok());
+  EXPECT_EQ(Frame(), 2);
 }
 
 // The thread: waiting for the first screen ends on cancel; once started, an event brings a

@@ -160,4 +160,14 @@ base::Result<OpenScreen> MemoryScreenSource::Open(const ScreenId& id) {
   return screen;
 }
 
+bool MemoryScreenSource::Away() const {
+  std::lock_guard lock(mu_);
+  return away_;
+}
+
+void MemoryScreenSource::SetAway(bool away) {
+  std::lock_guard lock(mu_);
+  away_ = away;
+}
+
 }  // namespace fbdraw

@@ -49,9 +49,12 @@ class MemoryScreenSource final : public ScreenSource {
   std::vector<std::string> Probes() const;
   int CheapLists() const;
   int Opens() const;
+  // What SetAway was told last.
+  bool Away() const;
 
   ScreenList List(CheckDepth depth, const std::vector<std::string>& cards = {}) override;
   base::Result<OpenScreen> Open(const ScreenId& id) override;
+  void SetAway(bool away) override;
 
  private:
   struct Entry {
@@ -66,6 +69,7 @@ class MemoryScreenSource final : public ScreenSource {
   std::vector<std::string> probes_;
   int cheapLists_ = 0;
   int opens_ = 0;
+  bool away_ = false;
 };
 
 }  // namespace fbdraw

@@ -158,6 +158,16 @@ base::Status DrmCard::EnsureMaster() {
   return base::Ok();
 }
 
+void DrmCard::SetAway(bool away) {
+  std::lock_guard lock(mu_);
+  away_ = away;
+}
+
+bool DrmCard::Away() const {
+  std::lock_guard lock(mu_);
+  return away_;
+}
+
 bool DrmCard::pendingLocked(std::uint32_t crtcId) const { return Contains(pendingFlips_, crtcId); }
 
 base::Status DrmCard::PageFlip(std::uint32_t crtcId, std::uint32_t fbId) {

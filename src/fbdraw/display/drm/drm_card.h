@@ -80,6 +80,10 @@ class DrmCard {
   void Abandoned();
   // Master is set where a display draws and it is not held (a failed Hold).
   base::Status EnsureMaster();
+  // The console's terminal left the card's screens (a display released its screen) or came
+  // back (one acquired it). A display opened while away starts released: no master, no mode.
+  void SetAway(bool away);
+  bool Away() const;
 
   // Flips CRTC crtcId to framebuffer fbId; the completion is waited for by WaitFlip.
   base::Status PageFlip(std::uint32_t crtcId, std::uint32_t fbId);
@@ -106,6 +110,7 @@ class DrmCard {
   std::vector<std::uint32_t> claimedConnectors_;
   int drawing_ = 0;  // displays that hold the screen (Hold less Unhold)
   bool master_ = false;
+  bool away_ = false;
   bool closed_ = false;
   base::Status closeResult_;
 

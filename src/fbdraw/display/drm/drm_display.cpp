@@ -25,9 +25,13 @@ DrmDisplay::~DrmDisplay() {
 }
 
 base::Status DrmDisplay::open() {
-  holds_ = true;
-  if (auto st = card_->Hold(); !st) {
-    return card_->Fail("not DRM master, another program holds the display", st.error());
+  // While another terminal has the card's screens, master is taken at AcquireScreen.
+  released_ = card_->Away();
+  holds_ = !released_;
+  if (holds_) {
+    if (auto st = card_->Hold(); !st) {
+      return card_->Fail("not DRM master, another program holds the display", st.error());
+    }
   }
   DrmDevice& dev = card_->Device();
   // Small panels prefer 16 bits; everything else gets the common 32-bit layout.
@@ -151,6 +155,7 @@ base::Status DrmDisplay::ReleaseScreen() {
   std::lock_guard lock(writeMu_);
   if (released_) return base::Ok();
   released_ = true;
+  if (card_) card_->SetAway(true);
   if (!card_ || !std::exchange(holds_, false)) return base::Ok();
   if (auto st = card_->Unhold(); !st) return card_->Fail("dropping DRM master", st.error());
   return base::Ok();
@@ -161,6 +166,7 @@ base::Status DrmDisplay::AcquireScreen() {
   released_ = false;
   renderer_.ForgetScreen();
   needSetCrtc_ = true;
+  if (card_) card_->SetAway(false);
   if (!card_ || std::exchange(holds_, true)) return base::Ok();
   if (auto st = card_->Hold(); !st) {
     needMaster_ = true;
