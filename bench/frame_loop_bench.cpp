@@ -71,7 +71,6 @@ struct Output {
     grid.FontSize = size;
     grid.CharWidth = cell->Width;
     grid.CharHeight = cell->Height;
-    display->SetCharSize(cell->Width, cell->Height);
   }
 };
 

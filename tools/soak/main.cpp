@@ -109,7 +109,6 @@ class OneDisplay : public fbdraw::ScreenFrames {
       const std::function<fbdraw::CharGrid*(const fbdraw::ScreenId&)>& gridFor) override {
     fbdraw::CharGrid* grid = gridFor(kId);
     if (grid == nullptr) return 0;
-    display_.SetCharSize(grid->CharWidth, grid->CharHeight);
     return display_.Write(*grid).ok() ? 1 : 0;
   }
   void Show() {

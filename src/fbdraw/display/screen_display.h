@@ -29,7 +29,7 @@ enum class CheckDepth {
 // A display on a real screen, as the programs drive it: the Linux framebuffer display and the
 // DRM/KMS display. Frames are written on one thread; ReleaseScreen and AcquireScreen come
 // from another (the one that takes the console's switch signals).
-class ScreenDisplay : public FramebufferDisplay, public CharSizeReceiver {
+class ScreenDisplay : public FramebufferDisplay {
  public:
   // Whether Write can draw on this device, for reporting once at start-up; the error is the
   // one Write returns.

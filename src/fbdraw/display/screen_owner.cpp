@@ -551,20 +551,6 @@ std::pair<int, int> ScreenOwner::PixelSize(const ScreenId& id) const {
   return s->open.display ? s->open.display->PixelSize() : std::pair<int, int>{0, 0};
 }
 
-std::pair<int, int> ScreenOwner::Size(const ScreenId& id) const {
-  const ScreenPtr s = find(id);
-  if (!s) return {0, 0};
-  std::lock_guard write(s->writeMu);
-  return s->open.display ? s->open.display->Size() : std::pair<int, int>{0, 0};
-}
-
-void ScreenOwner::SetCharSize(const ScreenId& id, int charWidth, int charHeight) {
-  const ScreenPtr s = find(id);
-  if (!s) return;
-  std::lock_guard write(s->writeMu);
-  if (s->open.display) s->open.display->SetCharSize(charWidth, charHeight);
-}
-
 OwnerCounters ScreenOwner::Counters() const {
   std::lock_guard lock(mu_);
   return counters_;

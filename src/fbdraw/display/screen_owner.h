@@ -112,11 +112,8 @@ class ScreenOwner final : public ScreenFrames, public ScreenHandover {
 
   // The screens known now, in order, with their states.
   std::vector<std::pair<ScreenId, ScreenState>> Screens() const;
-  // An open screen's (turned) pixel size and cell grid; 0 x 0 when it is not open.
+  // An open screen's (turned) pixel size; 0 x 0 when it is not open.
   std::pair<int, int> PixelSize(const ScreenId& id) const;
-  std::pair<int, int> Size(const ScreenId& id) const;
-  // The cell size the screen's grid was laid out with (CharSizeReceiver).
-  void SetCharSize(const ScreenId& id, int charWidth, int charHeight);
   OwnerCounters Counters() const;
 
  private:

@@ -17,18 +17,8 @@ class FramebufferDisplay {
   virtual base::Status Close() = 0;
   // Visible resolution in pixels.
   virtual std::pair<int, int> PixelSize() = 0;
-  // Size in character cells.
-  virtual std::pair<int, int> Size() = 0;
   // Renders the grid and shows it, synchronously.
   virtual base::Status Write(CharGrid& grid) = 0;
-};
-
-// A display that keeps the character cell size of the grids it is given (the framebuffer
-// display does); whoever chooses the size hands it over.
-class CharSizeReceiver {
- public:
-  virtual ~CharSizeReceiver() = default;
-  virtual void SetCharSize(int charWidth, int charHeight) = 0;
 };
 
 }  // namespace fbdraw

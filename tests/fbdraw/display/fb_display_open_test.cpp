@@ -107,7 +107,6 @@ TEST(NewFBDisplay, ReadsTheDeviceOnce) {
   EXPECT_EQ((*d)->Device(), "/dev/fb1");
   EXPECT_EQ((*d)->PixelSize(), std::pair(1920, 1080));
   EXPECT_EQ((*d)->FixInfo().line_length, 7936u);
-  EXPECT_EQ((*d)->CharSize(), std::pair(8, 16));
   EXPECT_EQ(state->maps, 1);
   EXPECT_EQ(state->memory.size(), dev.fixInfo.smem_len);
   state->info.xres = 800;  // a later mode change is not noticed
@@ -285,24 +284,6 @@ TEST(NewFBDisplayAuto, ReleasesTheDevicesItPassesOver) {
   ExpectReleased(*first);
   EXPECT_EQ(second->opens, 1);
   EXPECT_EQ(third->opens, 0);
-}
-
-TEST(FBDisplay, SizeInCells) {
-  MemoryFbDeviceOps ops;
-  ops.Add("/dev/fb0", NewMemoryFbDevice(1920, 1080, 32));
-  auto d = NewFBDisplay("/dev/fb0", ops);
-  ASSERT_TRUE(d.ok());
-  EXPECT_EQ((*d)->Size(), std::pair(240, 67));  // 8 x 16 until a cell size is stored
-  struct Case {
-    int w, h;
-    std::pair<int, int> size;
-  };
-  for (const Case& c : {Case{13, 27, {147, 40}}, Case{0, 27, {0, 40}}, Case{13, -1, {147, 0}},
-                        Case{-5, 0, {0, 0}}, Case{4000, 2000, {0, 0}}}) {
-    (*d)->SetCharSize(c.w, c.h);
-    EXPECT_EQ((*d)->CharSize(), std::pair(c.w, c.h));
-    EXPECT_EQ((*d)->Size(), c.size) << c.w << "x" << c.h;
-  }
 }
 
 class DisplayClose : public testing::Test {

@@ -27,10 +27,6 @@ class FakeDisplay final : public ScreenDisplay {
     if (rotation_ == Rotation::k90 || rotation_ == Rotation::k270) std::swap(w, h);
     return {w, h};
   }
-  std::pair<int, int> Size() override {
-    const auto [w, h] = PixelSize();
-    return {charWidth_ > 0 ? w / charWidth_ : 0, charHeight_ > 0 ? h / charHeight_ : 0};
-  }
   base::Status Write(CharGrid& grid) override {
     (void)grid;
     std::lock_guard lock(fake_->mu);
@@ -38,10 +34,6 @@ class FakeDisplay final : public ScreenDisplay {
     if (fake_->writeError) return *fake_->writeError;
     ++fake_->writes;
     return base::Ok();
-  }
-  void SetCharSize(int charWidth, int charHeight) override {
-    charWidth_ = charWidth;
-    charHeight_ = charHeight;
   }
   base::Status CheckPixelFormat() const override { return base::Ok(); }
   void SetExclusive(bool exclusive) override {
@@ -86,8 +78,6 @@ class FakeDisplay final : public ScreenDisplay {
   std::shared_ptr<FakeScreen> fake_;
   std::string node_;
   Rotation rotation_ = Rotation::k0;
-  int charWidth_ = 0;
-  int charHeight_ = 0;
 };
 
 }  // namespace

@@ -131,16 +131,6 @@ std::pair<int, int> DrmDisplay::PixelSize() {
   return {out_.mode.hdisplay, out_.mode.vdisplay};
 }
 
-std::pair<int, int> DrmDisplay::Size() {
-  const auto [w, h] = PixelSize();
-  return {charWidth_ > 0 ? w / charWidth_ : 0, charHeight_ > 0 ? h / charHeight_ : 0};
-}
-
-void DrmDisplay::SetCharSize(int charWidth, int charHeight) {
-  charWidth_ = charWidth;
-  charHeight_ = charHeight;
-}
-
 void DrmDisplay::SetExclusive(bool exclusive) {
   std::lock_guard lock(writeMu_);
   exclusive_ = exclusive;

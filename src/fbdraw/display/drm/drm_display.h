@@ -60,9 +60,6 @@ class DrmDisplay final : public ScreenDisplay {
   // The mode's visible size, its sides swapped when the rotation turns the picture by 90 or
   // 270 degrees.
   std::pair<int, int> PixelSize() override;
-  // The pixel size in whole cells of the stored cell size; 0 where a cell dimension is 0
-  // or less.
-  std::pair<int, int> Size() override;
   // Renders the grid into the buffer that is not shown and shows it: the image at the top
   // left, black everywhere else. The first frame, and the first after AcquireScreen, set the
   // CRTC up and are then drawn again into the other buffer, as setting the CRTC up can clear
@@ -75,7 +72,6 @@ class DrmDisplay final : public ScreenDisplay {
   // With one buffer (OneBuffer) the frame is drawn into it once and put on the screen by
   // DIRTYFB, after a SetCrtc where the CRTC is set up; there are no flips.
   base::Status Write(CharGrid& grid) override;
-  void SetCharSize(int charWidth, int charHeight) override;
 
   // Only an exclusive display draws frames that change little; otherwise every frame is
   // drawn whole, as on a framebuffer shared with the console.
@@ -170,8 +166,6 @@ class DrmDisplay final : public ScreenDisplay {
   DrmOutput out_;
   std::optional<DrmBuffers> buffers_;  // none after Close
   std::uint32_t fourcc_ = 0;
-  int charWidth_ = 8;
-  int charHeight_ = 16;
   base::Result<PixelFormat> format_ = base::Error("display not open");
   Rotation rotation_ = Rotation::k0;  // guarded by writeMu_
   // The primary plane's rotation property as read at open (offered less the angles it

@@ -80,16 +80,6 @@ void FBDisplay::SetRotation(Rotation rotation) {
   renderer_.ForgetScreen();
 }
 
-std::pair<int, int> FBDisplay::Size() {
-  const auto [w, h] = PixelSize();
-  return {charWidth_ > 0 ? w / charWidth_ : 0, charHeight_ > 0 ? h / charHeight_ : 0};
-}
-
-void FBDisplay::SetCharSize(int charWidth, int charHeight) {
-  charWidth_ = charWidth;
-  charHeight_ = charHeight;
-}
-
 base::Status FBDisplay::CheckPixelFormat() const {
   if (!format_) return format_.error();
   return base::Ok();

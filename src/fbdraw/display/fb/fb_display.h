@@ -60,9 +60,6 @@ class FBDisplay final : public ScreenDisplay {
   // swapped when the rotation turns the picture by 90 or 270 degrees: the grid is sized
   // from it, so that no frame is larger than the device memory or a sane screen.
   std::pair<int, int> PixelSize() override;
-  // The pixel size in whole cells of the stored cell size; 0 where a cell dimension is 0
-  // or less.
-  std::pair<int, int> Size() override;
   // Renders the grid and shows it: afterwards the mapping holds the image at the top left
   // of the visible screen and zero bytes everywhere else. A whole frame writes every byte
   // of the mapping once; otherwise only the pixels that can differ from the last frame's
@@ -74,7 +71,6 @@ class FBDisplay final : public ScreenDisplay {
   // "rendering grid: %w", the device untouched, when rendering fails. After Close it only
   // renders.
   base::Status Write(CharGrid& grid) override;
-  void SetCharSize(int charWidth, int charHeight) override;
 
   // Whether this display is the only writer of the device memory. Only then can a frame
   // leave the pixels that did not change as the last frame left them; otherwise (the
@@ -117,7 +113,6 @@ class FBDisplay final : public ScreenDisplay {
   // The colour map the screen shows in an indexed format (set by the display, or the fixed
   // one read from the device); empty otherwise.
   const std::vector<RGBA>& Palette() const { return palette_; }
-  std::pair<int, int> CharSize() const { return {charWidth_, charHeight_}; }
 
  private:
   friend base::Result<std::unique_ptr<FBDisplay>> NewFBDisplay(const std::string& device,
@@ -149,8 +144,6 @@ class FBDisplay final : public ScreenDisplay {
   fb_fix_screeninfo fixInfo_{};
   std::pair<int, int> showable_{0, 0};  // ShowableSize of the two above
   std::unique_ptr<FbMapping> data_;     // smem_len bytes from offset 0; none after Close
-  int charWidth_ = 8;
-  int charHeight_ = 16;
   base::Result<PixelFormat> format_ = base::Error("display not open");
   std::vector<RGBA> palette_;  // what an indexed format's values show
   bool ownPalette_ = false;    // palette_ is the display's own, set on the device
