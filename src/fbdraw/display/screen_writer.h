@@ -59,6 +59,14 @@ class ScreenWriter {
   PixelOrder Input() const { return input_; }
   // Whether every pixel is on or off: glyphs are then rendered for 1 bit.
   bool Monochrome() const { return packer_.Format().tone == PixelFormat::Tone::kMonochrome; }
+  // How the renderer draws a frame for this screen: clipped to the image, in Input's order,
+  // 1-bit glyphs where Monochrome.
+  FrameOptions Options() const {
+    return {.clipWidth = ImageWidth(),
+            .clipHeight = ImageHeight(),
+            .order = Input(),
+            .monochrome = Monochrome()};
+  }
 
   // Whether the screen rows of an image of this width use disjoint bytes of the mapping
   // (the line length holds a row of the image), so that a pixel can be rewritten without

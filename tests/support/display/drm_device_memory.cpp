@@ -368,27 +368,10 @@ MemoryDrmDevice NewMemoryDrmDevice(std::uint32_t width, std::uint32_t height,
   return d;
 }
 
-std::shared_ptr<MemoryDrmDevice> MemoryDrmDeviceOps::Add(const std::string& path,
-                                                         MemoryDrmDevice device) {
-  auto dev = std::make_shared<MemoryDrmDevice>(std::move(device));
-  devices_[path] = dev;
-  return dev;
-}
-
-base::Status MemoryDrmDeviceOps::Stat(const std::string& path) {
-  if (!devices_.contains(path)) return base::Error::FromErrno(ENOENT);
-  return base::Ok();
-}
-
 base::Result<std::unique_ptr<DrmDevice>> MemoryDrmDeviceOps::Open(const std::string& path) {
-  auto it = devices_.find(path);
-  if (it == devices_.end()) return base::Error::FromErrno(ENOENT);
-  if (it->second->openError != 0) return base::Error::FromErrno(it->second->openError);
-  if (it->second->lockedByAnother) {
-    return HeldByAnother();
-  }
-  ++it->second->opens;
-  return std::unique_ptr<DrmDevice>(std::make_unique<MemoryDevice>(it->second));
+  auto record = devices_.Open(path);
+  if (!record) return record.error();
+  return std::unique_ptr<DrmDevice>(std::make_unique<MemoryDevice>(*record));
 }
 
 }  // namespace fbdraw

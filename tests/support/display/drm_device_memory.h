@@ -7,9 +7,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fbdraw/display/drm/drm_device.h"
+#include "support/display/memory_device_table.h"
 
 namespace fbdraw {
 
@@ -133,16 +135,19 @@ drmModeModeInfo NewDrmMode(std::uint32_t width, std::uint32_t height, bool prefe
 // Device paths backed by MemoryDrmDevice records, for tests, benchmarks and previews.
 class MemoryDrmDeviceOps final : public DrmDeviceOps {
  public:
-  // Places a device at path. The returned record is shared with everything opened from it.
-  std::shared_ptr<MemoryDrmDevice> Add(const std::string& path, MemoryDrmDevice device);
+  // Places a device at path. The returned record is shared with everything opened from it,
+  // so it can be inspected and changed while the device is in use.
+  std::shared_ptr<MemoryDrmDevice> Add(const std::string& path, MemoryDrmDevice device) {
+    return devices_.Add(path, std::move(device));
+  }
   // Takes the node away, as when the device is unregistered; what is open of it stays.
-  void Remove(const std::string& path) { devices_.erase(path); }
+  void Remove(const std::string& path) { devices_.Remove(path); }
 
-  base::Status Stat(const std::string& path) override;
+  base::Status Stat(const std::string& path) override { return devices_.Stat(path); }
   base::Result<std::unique_ptr<DrmDevice>> Open(const std::string& path) override;
 
  private:
-  std::map<std::string, std::shared_ptr<MemoryDrmDevice>> devices_;
+  MemoryDeviceTable<MemoryDrmDevice> devices_;
 };
 
 }  // namespace fbdraw

@@ -147,27 +147,10 @@ MemoryFbDevice NewMemoryValuesFbDevice(std::uint32_t xres, std::uint32_t yres,
   return d;
 }
 
-std::shared_ptr<MemoryFbDevice> MemoryFbDeviceOps::Add(const std::string& path,
-                                                       MemoryFbDevice device) {
-  auto dev = std::make_shared<MemoryFbDevice>(std::move(device));
-  devices_[path] = dev;
-  return dev;
-}
-
-base::Status MemoryFbDeviceOps::Stat(const std::string& path) {
-  if (!devices_.contains(path)) return base::Error::FromErrno(ENOENT);
-  return base::Ok();
-}
-
 base::Result<std::unique_ptr<FbDevice>> MemoryFbDeviceOps::Open(const std::string& path) {
-  auto it = devices_.find(path);
-  if (it == devices_.end()) return base::Error::FromErrno(ENOENT);
-  if (it->second->openError != 0) return base::Error::FromErrno(it->second->openError);
-  if (it->second->lockedByAnother) {
-    return HeldByAnother();
-  }
-  ++it->second->opens;
-  return std::unique_ptr<FbDevice>(std::make_unique<MemoryDevice>(it->second));
+  auto record = devices_.Open(path);
+  if (!record) return record.error();
+  return std::unique_ptr<FbDevice>(std::make_unique<MemoryDevice>(*record));
 }
 
 }  // namespace fbdraw

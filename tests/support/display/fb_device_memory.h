@@ -3,9 +3,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fbdraw/display/fb/fb_device.h"
+#include "support/display/memory_device_table.h"
 
 namespace fbdraw {
 
@@ -60,15 +62,17 @@ class MemoryFbDeviceOps final : public FbDeviceOps {
  public:
   // Places a device at path. The returned record is shared with everything opened from it,
   // so it can be inspected and changed while the device is in use.
-  std::shared_ptr<MemoryFbDevice> Add(const std::string& path, MemoryFbDevice device);
+  std::shared_ptr<MemoryFbDevice> Add(const std::string& path, MemoryFbDevice device) {
+    return devices_.Add(path, std::move(device));
+  }
   // Takes the node away, as when the device is unregistered; what is open of it stays.
-  void Remove(const std::string& path) { devices_.erase(path); }
+  void Remove(const std::string& path) { devices_.Remove(path); }
 
-  base::Status Stat(const std::string& path) override;
+  base::Status Stat(const std::string& path) override { return devices_.Stat(path); }
   base::Result<std::unique_ptr<FbDevice>> Open(const std::string& path) override;
 
  private:
-  std::map<std::string, std::shared_ptr<MemoryFbDevice>> devices_;
+  MemoryDeviceTable<MemoryFbDevice> devices_;
 };
 
 }  // namespace fbdraw

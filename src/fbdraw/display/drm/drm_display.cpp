@@ -251,10 +251,7 @@ base::Status DrmDisplay::drawInPlace(CharGrid& grid) {
   damage_.clear();
   DrmBuffers::Buffer& b = (*buffers_)[0];
   DrmDamageTarget target(&*screen_, b.mapping->Bytes(), band_, damage_);
-  const FrameOptions options{.clipWidth = screen_->ImageWidth(),
-                             .clipHeight = screen_->ImageHeight(),
-                             .order = screen_->Input(),
-                             .monochrome = screen_->Monochrome()};
+  const FrameOptions options = screen_->Options();
   if (auto st = renderer_.Render(grid, options, target); !st) {
     return base::Error::Wrap("rendering grid", st.error());
   }
@@ -290,10 +287,7 @@ base::Status DrmDisplay::drawAndShow(CharGrid& grid, HiddenBuffer hidden) {
   if (!exclusive_ || shown_ < 0 || hiddenStale_) renderer_.ForgetScreen();
   damage_.clear();
   DrmDamageTarget target(&*screen_, (*buffers_)[back].mapping->Bytes(), band_, damage_);
-  const FrameOptions options{.clipWidth = screen_->ImageWidth(),
-                             .clipHeight = screen_->ImageHeight(),
-                             .order = screen_->Input(),
-                             .monochrome = screen_->Monochrome()};
+  const FrameOptions options = screen_->Options();
   if (auto st = renderer_.Render(grid, options, target, lastDamage_, &changed_); !st) {
     return base::Error::Wrap("rendering grid", st.error());
   }

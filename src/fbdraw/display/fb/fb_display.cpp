@@ -167,10 +167,7 @@ base::Status FBDisplay::Write(CharGrid& grid) {
     renderer_.ForgetScreen();
   }
   ScreenTarget target(&*screen_, data_->Bytes(), band_);
-  const FrameOptions options{.clipWidth = screen_->ImageWidth(),
-                             .clipHeight = screen_->ImageHeight(),
-                             .order = screen_->Input(),
-                             .monochrome = screen_->Monochrome()};
+  const FrameOptions options = screen_->Options();
   if (auto st = renderer_.Render(grid, options, target); !st) {
     return base::Error::Wrap("rendering grid", st.error());
   }
