@@ -188,7 +188,9 @@ TEST(Dashboard, ScreenGoneMidRun) {
   ASSERT_TRUE(frames.WaitForFrames(2));
   frames.Remove(kRight);
   EXPECT_FALSE(loop.GridOf(kRight));
-  const std::size_t before = frames.Frames().size();
+  // The first frame not yet written may have begun before the removal; those after it
+  // begin once the removal is done.
+  const std::size_t before = frames.Frames().size() + 1;
   ASSERT_TRUE(frames.WaitForFrames(before + 3));
   loop.Stop();
   const auto written = frames.Frames();
