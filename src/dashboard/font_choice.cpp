@@ -15,26 +15,32 @@ bool standardFitsAt(const ScreenNeeds& needs, int pixelWidth, int pixelHeight, d
   return grid.ok() && StandardFits(needs, grid->first, grid->second - HeaderWrapper::kHeaderRows);
 }
 
-}  // namespace
-
-double LargestFittingFontSize(int pixelWidth, int pixelHeight, int cols, int rows,
-                              fbdraw::Leading leading, int largest, int smallest) {
+// The largest whole size from largest down to above smallest whose cell `accepts` and makes
+// a grid of at least cols x rows on the display; smallest when none does.
+template <typename Accept>
+double LargestSizeWhere(int pixelWidth, int pixelHeight, int cols, int rows,
+                        fbdraw::Leading leading, int largest, int smallest, Accept accepts) {
   for (int size = largest; size > smallest; --size) {
     auto cell = fbdraw::MeasureCharDimensions(kFontFamily, size, leading);
-    if (!cell.ok() || cell->Width <= 0 || cell->Height <= 0) continue;
+    if (!cell.ok() || cell->Width <= 0 || cell->Height <= 0 || !accepts(*cell, size)) continue;
     if (pixelWidth / cell->Width >= cols && pixelHeight / cell->Height >= rows) return size;
   }
   return smallest;
 }
 
+}  // namespace
+
+double LargestFittingFontSize(int pixelWidth, int pixelHeight, int cols, int rows,
+                              fbdraw::Leading leading, int largest, int smallest) {
+  return LargestSizeWhere(pixelWidth, pixelHeight, cols, rows, leading, largest, smallest,
+                          [](const auto&, int) { return true; });
+}
+
 double LargestLegibleFontSize(int pixelWidth, int pixelHeight, int cols, int rows,
                               fbdraw::Leading leading, int largest) {
-  for (int size = largest; size > kSmallestLegibleFontSize; --size) {
-    auto cell = fbdraw::MeasureCharDimensions(kFontFamily, size, leading);
-    if (!cell.ok() || cell->Width <= 0 || cell->Height <= 0 || 2 * cell->Width < size) continue;
-    if (pixelWidth / cell->Width >= cols && pixelHeight / cell->Height >= rows) return size;
-  }
-  return kSmallestLegibleFontSize;
+  return LargestSizeWhere(pixelWidth, pixelHeight, cols, rows, leading, largest,
+                          kSmallestLegibleFontSize,
+                          [](const auto& cell, int size) { return 2 * cell.Width >= size; });
 }
 
 int LargestFontSizeFor(int pixelWidth, int pixelHeight) {

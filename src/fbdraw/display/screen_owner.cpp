@@ -448,7 +448,6 @@ void ScreenOwner::SetListener(ScreenListener* listener) {
   {
     std::lock_guard lock(mu_);
     listener_ = listener;
-    // A released screen too: its grid must be there when the console comes back.
     for (const auto& [id, s] : screens_) {
       if (IsOpen(s->state)) showing.push_back(id);
     }
